@@ -1,0 +1,540 @@
+// The canvas library's implementation: SDL set-up and the window, the event stream, the
+// view operations with their inverse kept beside them, mouse navigation, mesh upload,
+// drawing and the viewing loop. It creates no OpenGL objects: the mesh is drawn from
+// client-side arrays on every frame.
+//
+// Sections: canvas and window; event stream; view operations; mouse navigation;
+// mesh upload; drawing; viewing loop.
+#include "OpenGL_lib.h"
+
+#include <SDL.h>
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace ovra {
+
+GLcanvas& glout = GLcanvas::instance();
+
+namespace {
+
+SDL_TimerID timer_id = nullptr;
+
+// Units for the hidden-line view's polygon offset. One unit is the smallest resolvable depth
+// step, so with a deeper buffer than the 16 bits requested it shrinks; scaling it keeps the
+// fill pushed back by one 16-bit step, which is what keeps the edges in front of their faces.
+float polygon_offset_units = 1.0f;
+
+constexpr double pi = 3.141592653589793;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Canvas and window
+
+GLcanvas& GLcanvas::instance() {
+  // The language registers the destruction of this object as an exit handler right after it
+  // is constructed, so it runs before SDL_Quit, which the constructor registered earlier.
+  static GLcanvas single_inst;
+  return single_inst;
+}
+
+GLcanvas::GLcanvas()
+    : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
+      RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false) {
+  setup_sdl();
+  timer_id = nullptr;
+}
+
+void GLcanvas::setup_sdl() {
+  if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) {
+    std::fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
+    std::exit(1);
+  }
+  std::atexit(SDL_Quit);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 5);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 5);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 5);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+}
+
+void GLcanvas::open(int width, int height) {
+  Width = width;
+  Height = height;
+  // A window without area has no aspect ratio and no pixel size; refuse it here rather than
+  // let infinities reach the projection.
+  if (Width <= 0 || Height <= 0) {
+    std::fprintf(stderr, "Couldn't set video mode: the window size must be positive, not %d x %d\n", Width, Height);
+    std::exit(1);
+  }
+  const SDL_VideoInfo* video = SDL_GetVideoInfo();
+  if (video == nullptr) {
+    std::fprintf(stderr, "Couldn't get video information: %s\n", SDL_GetError());
+    std::exit(1);
+  }
+  if (SDL_SetVideoMode(Width, Height, video->vfmt->BitsPerPixel, SDL_OPENGL) == nullptr) {
+    std::fprintf(stderr, "Couldn't set video mode: %s\n", SDL_GetError());
+    std::exit(1);
+  }
+  setup_opengl();
+}
+
+void GLcanvas::setup_opengl() {
+  const float aspect = static_cast<float>(static_cast<double>(Width) / Height);
+  glViewport(0, 0, Width, Height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  fovy = 45;
+  fovx = static_cast<float>(std::atan(std::tan(fovy / 180.0 * pi) * Width / Height) * 180.0 / pi);
+  gluPerspective(fovy, aspect, 0.1, 1000.0);
+  DistancePerPixel = static_cast<float>(2 * std::tan((fovy / 180.0 * pi) / 2) / Height);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glGetFloatv(GL_MODELVIEW_MATRIX, InvProjMat);
+  glShadeModel(GL_SMOOTH);
+  glClearColor(0, 0, 0, 0);
+  glClearDepth(1.0);
+  glEnable(GL_DEPTH_TEST);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_BACK);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  const GLfloat LightPosition[4] = {2, 0, 2, 0};
+  const GLfloat LightAmbient[4] = {0.2f, 0.2f, 0.2f, 1};
+  const GLfloat LightDiffuse[4] = {1, 1, 1, 0};
+  glLightfv(GL_LIGHT1, GL_POSITION, LightPosition);
+  glLightfv(GL_LIGHT1, GL_AMBIENT, LightAmbient);
+  glLightfv(GL_LIGHT1, GL_DIFFUSE, LightDiffuse);
+  glEnable(GL_LIGHT1);
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+
+  GLint depth_bits = 0;
+  glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
+  polygon_offset_units = depth_bits > 16 ? std::ldexp(1.0f, depth_bits - 16) : 1.0f;
+}
+
+// ---------------------------------------------------------------------------------------
+// Event stream
+
+namespace {
+
+Uint32 timer_event(Uint32 interval, void*) {
+  SDL_Event tick{};
+  tick.type = SDL_USEREVENT;
+  tick.user.code = static_cast<int>(SDL_GetTicks());
+  tick.user.data1 = nullptr;
+  tick.user.data2 = nullptr;
+  SDL_PushEvent(&tick);
+  return interval;
+}
+
+} // namespace
+
+GLcanvas& GLcanvas::wait_event(event& ev) {
+  static const event nullev = {};
+  ev = nullev;
+  if (quit)
+    return *this;
+  for (;;) {
+    SDL_Event sdl;
+    if (SDL_WaitEvent(&sdl) == 0) {
+      quit = true;
+      return *this;
+    }
+    switch (sdl.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      ev.type = ev_key;
+      ev.keycode = static_cast<int>(sdl.key.keysym.sym);
+      if (sdl.type == SDL_KEYUP)
+        ev.keycode = -ev.keycode;
+      if (ev.keycode != 0)
+        return *this;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      ev.type = ev_mouse;
+      ev.button = sdl.button.button;
+      if (sdl.button.state == SDL_RELEASED)
+        ev.button = -ev.button;
+      ev.pos_x = sdl.button.x;
+      ev.pos_y = sdl.button.y;
+      return *this;
+    case SDL_MOUSEMOTION:
+      ev.type = ev_mouse;
+      ev.pos_x = sdl.motion.x;
+      ev.pos_y = sdl.motion.y;
+      ev.rel_x = sdl.motion.xrel;
+      ev.rel_y = sdl.motion.yrel;
+      return *this;
+    case SDL_USEREVENT:
+      ev.type = ev_timer;
+      ev.time = sdl.user.code;
+      return *this;
+    case SDL_QUIT: quit = true; return *this;
+    default: break;
+    }
+  }
+}
+
+GLcanvas::operator const void*() const { return quit ? nullptr : this; }
+
+void GLcanvas::timer(int wait) {
+  if (timer_id != nullptr) {
+    SDL_RemoveTimer(timer_id);
+    timer_id = nullptr;
+  }
+  if (wait > 0) {
+    timer_id = SDL_AddTimer(static_cast<Uint32>(wait), timer_event, nullptr);
+    if (timer_id == nullptr)
+      std::cout << "err:" << std::endl << SDL_GetError() << std::endl << std::endl;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// View operations
+//
+// Each operation multiplies its steps onto the context's model-view matrix and then brings
+// InvProjMat up to date by applying the inverse steps, in reverse order, in front of it.
+
+namespace {
+
+// Runs `inverse_steps` on a scratch level of the model-view stack to form
+// (inverse steps) * InvProjMat, and stores that product as the new inverse.
+template <class InverseSteps> void update_inverse(float* InvProjMat, InverseSteps inverse_steps) {
+  glPushMatrix();
+  glLoadIdentity();
+  inverse_steps();
+  glMultMatrixf(InvProjMat);
+  glGetFloatv(GL_MODELVIEW_MATRIX, InvProjMat);
+  glPopMatrix();
+}
+
+struct Axis {
+  float x, y, z;
+};
+
+// Column `column` of a column-major matrix, as an axis: 0 is the viewer's x, 1 its y, 2 its z.
+Axis column_axis(const float* m, int column) { return {m[4 * column], m[4 * column + 1], m[4 * column + 2]}; }
+
+void rotate_about(float angle, Axis a) { glRotatef(angle, a.x, a.y, a.z); }
+void translate_along(float distance, Axis a) { glTranslatef(distance * a.x, distance * a.y, distance * a.z); }
+
+} // namespace
+
+void GLcanvas::rotate_abs_OC(float x, float y, float z) {
+  const Axis c0 = column_axis(InvProjMat, 0);
+  const Axis c1 = column_axis(InvProjMat, 1);
+  const Axis c2 = column_axis(InvProjMat, 2);
+  rotate_about(x, c0);
+  rotate_about(y, c1);
+  rotate_about(z, c2);
+  update_inverse(InvProjMat, [&] {
+    rotate_about(-z, c2);
+    rotate_about(-y, c1);
+    rotate_about(-x, c0);
+  });
+}
+
+void GLcanvas::rotate_abs_Viewer(float x, float y, float z) {
+  const float dx = InvProjMat[12];
+  const float dy = InvProjMat[13];
+  const float dz = InvProjMat[14];
+  glTranslatef(dx, dy, dz);
+  update_inverse(InvProjMat, [&] { glTranslatef(-dx, -dy, -dz); });
+  rotate_abs_OC(x, y, z);
+  glTranslatef(-dx, -dy, -dz);
+  update_inverse(InvProjMat, [&] { glTranslatef(dx, dy, dz); });
+}
+
+void GLcanvas::rotate_abs_Viewer_pixel(float x, float y) {
+  rotate_abs_Viewer(x / static_cast<float>(Height) * fovy * 2, y / static_cast<float>(Width) * fovx * 2, 0);
+}
+
+void GLcanvas::rotate_rel_OC(float x, float y, float z) {
+  glRotatef(x, 1, 0, 0);
+  glRotatef(y, 0, 1, 0);
+  glRotatef(z, 0, 0, 1);
+  update_inverse(InvProjMat, [&] {
+    glRotatef(-z, 0, 0, 1);
+    glRotatef(-y, 0, 1, 0);
+    glRotatef(-x, 1, 0, 0);
+  });
+}
+
+void GLcanvas::translate_rel(float x, float y, float z) {
+  glTranslatef(x, y, z);
+  update_inverse(InvProjMat, [&] { glTranslatef(-x, -y, -z); });
+}
+
+void GLcanvas::translate_abs(float x, float y, float z) {
+  const Axis c0 = column_axis(InvProjMat, 0);
+  const Axis c1 = column_axis(InvProjMat, 1);
+  const Axis c2 = column_axis(InvProjMat, 2);
+  translate_along(x, c0);
+  translate_along(y, c1);
+  translate_along(z, c2);
+  update_inverse(InvProjMat, [&] {
+    translate_along(-z, c2);
+    translate_along(-y, c1);
+    translate_along(-x, c0);
+  });
+}
+
+void GLcanvas::translate_abs_pixel(float x, float y) {
+  float M[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, M);
+  const float ZDistance = -M[14];
+  const float* I = InvProjMat;
+  const double x_axis_length = std::sqrt(static_cast<double>(I[0] * I[0] + I[1] * I[1] + I[2] * I[2]));
+  const double y_axis_length = std::sqrt(static_cast<double>(I[4] * I[4] + I[5] * I[5] + I[6] * I[6]));
+  const float X = static_cast<float>(x * ZDistance * DistancePerPixel / x_axis_length);
+  const float Y = static_cast<float>(y * ZDistance * DistancePerPixel / y_axis_length);
+  translate_abs(X, Y, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Mouse navigation
+
+void GLcanvas::mouseEventHandler(const event& ev) {
+  if (ev.type != ev_mouse)
+    return;
+  if (ev.button > 0) {
+    switch (ev.button) {
+    case btn_left: LeftButtonHeldDown = true; break;
+    case btn_middle: MiddleButtonHeldDown = true; break;
+    case btn_right: RightButtonHeldDown = true; break;
+    case btn_wheelup: translate_abs(0, 0, 1); break;
+    case btn_wheeldown: translate_abs(0, 0, -1); break;
+    default: break;
+    }
+  } else if (ev.button < 0) {
+    switch (-ev.button) {
+    case btn_left: LeftButtonHeldDown = false; break;
+    case btn_middle: MiddleButtonHeldDown = false; break;
+    case btn_right: RightButtonHeldDown = false; break;
+    default: break;
+    }
+  } else if (LeftButtonHeldDown && RightButtonHeldDown) {
+    rotate_abs_Viewer_pixel(static_cast<float>(-ev.rel_y * 0.5), static_cast<float>(-ev.rel_x * 0.5));
+  } else {
+    if (LeftButtonHeldDown)
+      rotate_abs_OC(static_cast<float>(ev.rel_y * 0.5), static_cast<float>(ev.rel_x * 0.5), 0);
+    if (MiddleButtonHeldDown)
+      rotate_abs_OC(0, 0, static_cast<float>(-ev.rel_x * 0.5));
+    if (RightButtonHeldDown)
+      translate_abs_pixel(static_cast<float>(ev.rel_x), static_cast<float>(-ev.rel_y));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Mesh upload
+
+namespace {
+
+// Sizes `v` to exactly `n` elements for overwriting. A vector that already has the room keeps
+// its storage (and, at the same size, is not filled first); one without it is emptied before
+// it grows, so the old contents are never copied and the capacity is exactly `n`.
+void size_for_overwrite(std::vector<float>& v, std::size_t n) {
+  if (v.capacity() < n) {
+    v.clear();
+    v.reserve(n);
+  }
+  v.resize(n);
+}
+
+float* put3(float* out, float a, float b, float c) {
+  out[0] = a;
+  out[1] = b;
+  out[2] = c;
+  return out + 3;
+}
+
+} // namespace
+
+void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
+                           std::vector<unsigned int> InputIndices, DrawMode InputMode) {
+  Mode = InputMode;
+  // Vertices that have both a whole position and a whole colour; no other index is read.
+  const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
+
+  if (Mode == DRAW_LINES) {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    Vertices = std::move(InputVertices);
+    Colors = std::move(InputColors);
+    Indices.clear();
+    Indices.reserve(InputIndices.size());
+    for (std::size_t i = 0; i < InputIndices.size(); i += 2) {
+      const bool whole_pair = i + 1 < InputIndices.size();
+      const bool first_ok = InputIndices[i] < usable;
+      const bool second_ok = !whole_pair || InputIndices[i + 1] < usable;
+      if (!first_ok || !second_ok)
+        continue;
+      Indices.push_back(InputIndices[i]);
+      if (whole_pair)
+        Indices.push_back(InputIndices[i + 1]);
+    }
+    return;
+  }
+
+  if (Mode == DRAW_TRIANGLES || Mode == DRAW_WIREFRAME) {
+    glEnable(GL_CULL_FACE);
+    if (Mode == DRAW_TRIANGLES && Lighting)
+      glEnable(GL_LIGHTING);
+    else
+      glDisable(GL_LIGHTING);
+
+    const std::size_t T = InputIndices.size() / 3;
+    size_for_overwrite(Normals, 18 * T);
+    size_for_overwrite(Vertices, 18 * T);
+    size_for_overwrite(Colors, 18 * T);
+    float* vert = Vertices.data();
+    float* col = Colors.data();
+    float* norm = Normals.data();
+    const float* P = InputVertices.data();
+    const float* C = InputColors.data();
+    auto Ind = InputIndices.cbegin();
+    for (std::size_t t = 0; t < T; ++t, Ind += 3) {
+      const std::size_t k1 = Ind[0], k2 = Ind[1], k3 = Ind[2];
+      if (k1 >= usable || k2 >= usable || k3 >= usable)
+        continue;
+      const float *p1 = P + 3 * k1, *p2 = P + 3 * k2, *p3 = P + 3 * k3;
+      const float *c1 = C + 3 * k1, *c2 = C + 3 * k2, *c3 = C + 3 * k3;
+
+      vert = put3(vert, p1[0], p1[1], p1[2]);
+      vert = put3(vert, p2[0], p2[1], p2[2]);
+      vert = put3(vert, p3[0], p3[1], p3[2]);
+      vert = put3(vert, p2[0], p2[1], p2[2]);
+      vert = put3(vert, p1[0], p1[1], p1[2]);
+      vert = put3(vert, p3[0], p3[1], p3[2]);
+      col = put3(col, c1[0], c1[1], c1[2]);
+      col = put3(col, c2[0], c2[1], c2[2]);
+      col = put3(col, c3[0], c3[1], c3[2]);
+      col = put3(col, c2[0], c2[1], c2[2]);
+      col = put3(col, c1[0], c1[1], c1[2]);
+      col = put3(col, c3[0], c3[1], c3[2]);
+
+      float Nx = (p2[1] - p1[1]) * (p3[2] - p2[2]) - (p2[2] - p1[2]) * (p3[1] - p2[1]);
+      float Ny = (p2[2] - p1[2]) * (p3[0] - p2[0]) - (p2[0] - p1[0]) * (p3[2] - p2[2]);
+      float Nz = (p2[0] - p1[0]) * (p3[1] - p2[1]) - (p2[1] - p1[1]) * (p3[0] - p2[0]);
+      float len = std::sqrt(Nx * Nx + Ny * Ny + Nz * Nz);
+      if (len == 0)
+        len = 1;
+      Nx /= len;
+      Ny /= len;
+      Nz /= len;
+      for (int i = 0; i < 3; ++i)
+        norm = put3(norm, Nx, Ny, Nz);
+      for (int i = 0; i < 3; ++i)
+        norm = put3(norm, -Nx, -Ny, -Nz);
+    }
+    // Skipped triangles leave the arrays shorter than reserved.
+    const std::size_t written = static_cast<std::size_t>(vert - Vertices.data());
+    Vertices.resize(written);
+    Colors.resize(written);
+    Normals.resize(written);
+    return;
+  }
+
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  Vertices = std::move(InputVertices);
+  Colors = std::move(InputColors);
+  Indices.resize(usable);
+  for (std::size_t k = 0; k < usable; ++k)
+    Indices[k] = static_cast<unsigned int>(k);
+}
+
+// ---------------------------------------------------------------------------------------
+// Drawing
+
+void GLcanvas::refresh() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, Vertices.data());
+  glColorPointer(3, GL_FLOAT, 0, Colors.data());
+  const GLsizei triangle_vertices = static_cast<GLsizei>(Vertices.size() / 9 * 3);
+  switch (Mode) {
+  case DRAW_TRIANGLES:
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, Normals.data());
+    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    break;
+  case DRAW_WIREFRAME:
+    glDisableClientState(GL_COLOR_ARRAY);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.0f, polygon_offset_units);
+    glColor3f(0, 0, 0);
+    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    break;
+  case DRAW_LINES:
+    glDrawElements(GL_LINES, static_cast<GLsizei>(Indices.size() / 2 * 2), GL_UNSIGNED_INT, Indices.data());
+    break;
+  default: glDrawElements(GL_POINTS, static_cast<GLsizei>(Indices.size()), GL_UNSIGNED_INT, Indices.data()); break;
+  }
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  SDL_GL_SwapBuffers();
+}
+
+void GLcanvas::lighting(bool on) {
+  Lighting = on;
+  if (Mode != DRAW_TRIANGLES)
+    return;
+  if (Lighting)
+    glEnable(GL_LIGHTING);
+  else
+    glDisable(GL_LIGHTING);
+}
+
+// ---------------------------------------------------------------------------------------
+// Viewing loop
+
+void GLcanvas::show() {
+  glout.translate_abs(0, 0, -6);
+  glout.rotate_abs_OC(0, 0, 0);
+  glout.refresh();
+  bool light = true;
+  glout.lighting(light);
+  event ev;
+  while (glout >> ev) {
+    if (ev.type == ev_mouse)
+      glout.mouseEventHandler(ev);
+    if (ev.type == ev_key) {
+      if (ev.keycode == SDLK_l) {
+        light = !light;
+        glout.lighting(light);
+      } else if (ev.keycode == SDLK_w) {
+        if (Mode == DRAW_WIREFRAME) {
+          Mode = DRAW_TRIANGLES;
+          if (Lighting)
+            glEnable(GL_LIGHTING);
+          else
+            glDisable(GL_LIGHTING);
+        } else if (Mode == DRAW_TRIANGLES) {
+          Mode = DRAW_WIREFRAME;
+          glDisable(GL_LIGHTING);
+        }
+      }
+    }
+    glout.refresh();
+  }
+}
+
+} // namespace ovra

@@ -1,0 +1,146 @@
+// The canvas library: one SDL 1.2 window with a fixed-function OpenGL context, its input
+// as a stream of events, a mouse-driven view transform, and a mesh drawn as points, lines,
+// lit or unlit double-sided triangles, or a hidden-line wireframe.
+//
+// Everything lives in one canvas object, reached through the reference `glout`. It exists,
+// with SDL initialised, before `main` runs. A program opens the window, hands over a mesh
+// and runs the viewer:
+//
+//   ovra::glout.open(640, 480);
+//   ovra::glout.setVertices(vertices, colors, indices, ovra::DRAW_TRIANGLES);
+//   ovra::glout.show();
+//
+// or reads the events itself with `while (ovra::glout >> ev) { ... }`. All calls belong on
+// the main thread. Nothing here throws; the fatal set-up failures print one line on the
+// standard error stream and end the process with status 1.
+#pragma once
+
+#include <vector>
+
+namespace ovra {
+
+// How `refresh` draws the mesh; any other value stored in a canvas draws like DRAW_POINTS.
+enum DrawModeType : int {
+  DRAW_POINTS = 0,    // every vertex as a point
+  DRAW_LINES = 1,     // segments between consecutive pairs of the index list
+  DRAW_TRIANGLES = 2, // filled double-sided triangles with flat normals, lit when lighting is on
+  DRAW_WIREFRAME = 3  // hidden-line outlines of the triangles, never lit
+};
+typedef DrawModeType DrawMode;
+
+// One input event as the stream delivers it. Fields that do not apply to the kind are 0.
+struct event {
+  int keycode; // key events: the SDL key symbol, positive on press, negated on release
+  int pos_x;   // mouse events: pointer x in window pixels, never negative
+  int pos_y;   // mouse events: pointer y in window pixels, never negative
+  int button;  // mouse button events: button number (button_t), negated on release; 0 for motion
+  int time;    // timer events: SDL's millisecond tick count when the timer fired
+  int type;    // an event_type value; 0 when the read ended because the window was closed
+  int rel_x;   // mouse motion: pixels moved right since the last motion (negative: left)
+  int rel_y;   // mouse motion: pixels moved down since the last motion (negative: up)
+};
+
+class GLcanvas {
+public:
+  // The one canvas; the first call creates it and initialises SDL (timer and video).
+  // Ends the process with "Couldn't initialize SDL: ..." when SDL cannot start.
+  static GLcanvas& instance();
+
+  // Opens the window of the given size with a double-buffered, depth-tested OpenGL context,
+  // sets the 45 degree perspective, an identity view and light 1. Call once, before anything
+  // that draws or moves the view. Ends the process with status 1 when there is no video
+  // information, no video mode, or a size that is not positive.
+  void open(int Width, int Height);
+
+  // Replaces the mesh with copies of the arrays, prepared for the given mode: points and lines
+  // keep the indexed layout; triangles are expanded into two oppositely wound copies, each
+  // with its own face normal. Indices naming a vertex or colour that the arrays do not hold
+  // are left out. Needs an open window; draws nothing by itself.
+  void setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
+                   std::vector<unsigned int> InputIndices, DrawMode InputMode);
+
+  // Turns mouse events into view changes: left drag turns the object, middle drag rolls it,
+  // right drag slides it, left and right together turn the scene about the eye, and the wheel
+  // moves it nearer or farther. Other events are ignored. Draws nothing.
+  void mouseEventHandler(const event& ev);
+
+  // Clears, draws the mesh in the current mode under the current view and presents the frame.
+  void refresh();
+
+  // Runs the viewer until the window is closed: places the mesh 6 units in front of the eye,
+  // navigates with the mouse, toggles lighting with L and the hidden-line view with W, and
+  // redraws after every event.
+  void show();
+
+  // Starts a timer that delivers ev_timer events every `wait` milliseconds, replacing any
+  // running one; 0 or less only stops it. A timer that fails to start is reported on the
+  // standard output.
+  void timer(int wait);
+
+  // Switches lighting of the filled triangles; takes effect in DRAW_TRIANGLES at once and in
+  // the other modes when the mode next becomes DRAW_TRIANGLES. Shows at the next refresh.
+  void lighting(bool on);
+
+  // Null once input has ended (the window was closed), so `while (glout >> ev)` ends there.
+  operator const void*() const;
+
+  // View operations. `_abs` works along the viewer's axes (screen right, screen up, toward the
+  // viewer), `_rel` along the object's own; `_OC` turns about the object origin, `Viewer`
+  // about the eye; `_pixel` takes window pixels. Angles in degrees, distances in world units.
+  // They change the view only; the caller redraws. Need an open window.
+  void rotate_abs_OC(float x, float y, float z);
+  void rotate_abs_Viewer(float x, float y, float z);
+  // x is a vertical distance in pixels (turn about the viewer's x axis), y a horizontal one
+  // (turn about the viewer's y axis); the full window height turns by twice the vertical angle.
+  void rotate_abs_Viewer_pixel(float x, float y);
+  void rotate_rel_OC(float x, float y, float z);
+  void translate_rel(float x, float y, float z);
+  void translate_abs(float x, float y, float z);
+  // Slides the object so that the image of its origin moves x pixels right and y pixels up.
+  void translate_abs_pixel(float x, float y);
+
+  // Waits for the next key, mouse or timer event and fills `ev`; other SDL events are skipped.
+  // When the window is closed, `ev` is all zero and the canvas tests false from then on.
+  GLcanvas& wait_event(event& ev);
+
+  GLcanvas(const GLcanvas&) = delete;
+  GLcanvas& operator=(const GLcanvas&) = delete;
+
+private:
+  GLcanvas();
+  void setup_sdl();
+  void setup_opengl();
+
+  friend struct GLcanvasTestAccess; // lets the tests read the private state
+
+  float fovx;              // horizontal view angle in degrees
+  float fovy;              // vertical view angle in degrees
+  float DistancePerPixel;  // world size of one pixel at distance 1 from the eye
+  float InvProjMat[16];    // inverse of the model-view matrix, column-major
+  bool LeftButtonHeldDown; // mouse button state kept by mouseEventHandler
+  bool MiddleButtonHeldDown;
+  bool RightButtonHeldDown;
+  bool Lighting; // whether DRAW_TRIANGLES is drawn lit
+  int Width;     // window size in pixels
+  int Height;
+  std::vector<float> Colors;         // red, green, blue per vertex of Vertices
+  std::vector<float> Vertices;       // x, y, z per vertex, as drawn
+  std::vector<unsigned int> Indices; // vertex numbers drawn in the point and line modes
+  std::vector<float> Normals;        // x, y, z per vertex in the triangle modes
+  DrawMode Mode;                     // draw mode of the mesh now held
+  bool quit;                         // input has ended; never cleared
+};
+
+// The one canvas, bound before main runs.
+extern GLcanvas& glout;
+
+// Reads one event: `glout >> ev` waits for it and returns the canvas.
+inline GLcanvas& operator>>(GLcanvas& inp, event& ev) { return inp.wait_event(ev); }
+
+// SDL 1.2's mouse button numbers, passed through unchanged in event::button.
+enum button_t : int { btn_left = 1, btn_middle = 2, btn_right = 3, btn_wheelup = 4, btn_wheeldown = 5 };
+
+// The values of event::type.
+enum event_type : int { ev_key = 1, ev_mouse = 2, ev_timer = 3 };
+
+} // namespace ovra

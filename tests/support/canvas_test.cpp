@@ -1,0 +1,310 @@
+#include "canvas_test.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+// Last: Xlib defines macros such as None that clash with names in the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+int swap_count = 0;
+bool capture_on = true;
+testing_support::Image captured;
+
+testing_support::Image read_back_buffer() {
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  testing_support::Image image;
+  image.width = viewport[2];
+  image.height = viewport[3];
+  std::vector<std::uint8_t> bottom_up(3 * static_cast<std::size_t>(image.width) * image.height);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+  image.rgb.resize(bottom_up.size());
+  const std::size_t row = 3 * static_cast<std::size_t>(image.width);
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(&image.rgb[y * row], &bottom_up[(image.height - 1 - y) * row], row);
+  return image;
+}
+
+} // namespace
+
+// The test executables link with --wrap=SDL_GL_SwapBuffers, so the canvas's swaps come here.
+extern "C" void __real_SDL_GL_SwapBuffers();
+extern "C" void __wrap_SDL_GL_SwapBuffers() {
+  ++swap_count;
+  if (capture_on)
+    captured = read_back_buffer();
+  __real_SDL_GL_SwapBuffers();
+}
+
+namespace testing_support {
+
+void open_canvas(int width, int height) {
+  static bool opened = false;
+  if (opened)
+    return;
+  opened = true;
+  ovra::glout.open(width, height);
+  drain_sdl_queue();
+}
+
+Matrix modelview_matrix() {
+  Matrix m{};
+  glGetFloatv(GL_MODELVIEW_MATRIX, m.data());
+  return m;
+}
+
+Matrix inverse_matrix() {
+  Matrix m{};
+  std::memcpy(m.data(), Access::InvProjMat(), sizeof(float) * 16);
+  return m;
+}
+
+int Image::count_grey_between(int lo, int hi) const {
+  int n = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (rgb[i] >= lo && rgb[i] <= hi && rgb[i + 1] >= lo && rgb[i + 1] <= hi && rgb[i + 2] >= lo && rgb[i + 2] <= hi)
+      ++n;
+  return n;
+}
+
+int Image::count_not_black() const {
+  int n = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (rgb[i] | rgb[i + 1] | rgb[i + 2])
+      ++n;
+  return n;
+}
+
+int Image::distinct_levels() const {
+  std::set<int> levels;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    if (rgb[i] | rgb[i + 1] | rgb[i + 2])
+      levels.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+  return static_cast<int>(levels.size());
+}
+
+Image::Box Image::bounding_box_not_black() const {
+  Box box{width, height, -1, -1};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = at(x, y);
+      if (!(p[0] | p[1] | p[2]))
+        continue;
+      box.x0 = std::min(box.x0, x);
+      box.y0 = std::min(box.y0, y);
+      box.x1 = std::max(box.x1, x);
+      box.y1 = std::max(box.y1, y);
+    }
+  if (box.x1 < 0)
+    return Box{};
+  return box;
+}
+
+bool save_png(const Image& image, const std::string& path) {
+  if (image.empty())
+    return false;
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file)
+    return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+}
+
+int frames_presented() { return swap_count; }
+const Image& last_frame() { return captured; }
+void set_frame_capture(bool on) { capture_on = on; }
+
+void save_last_frame_if_failed() {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (!info || !testing::Test::HasFailure() || captured.empty())
+    return;
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/')
+      c = '_';
+  mkdir("test-frames", 0755);
+  const std::string file = "test-frames/" + name + ".png";
+  if (save_png(captured, file))
+    std::fprintf(stderr, "saved the last frame as %s\n", file.c_str());
+}
+
+void drain_sdl_queue() {
+  SDL_PumpEvents();
+  SDL_Event ignored;
+  while (SDL_PollEvent(&ignored)) {
+  }
+}
+
+void push_sdl_event(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 0) << SDL_GetError(); }
+
+SDL_Event key_event(Uint8 type, SDLKey sym) {
+  SDL_Event e{};
+  e.type = type;
+  e.key.type = type;
+  e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.sym = sym;
+  return e;
+}
+
+SDL_Event button_event(Uint8 type, Uint8 button, Uint16 x, Uint16 y) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.type = type;
+  e.button.button = button;
+  e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+
+SDL_Event motion_event(Uint16 x, Uint16 y, Sint16 xrel, Sint16 yrel) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  e.motion.xrel = xrel;
+  e.motion.yrel = yrel;
+  return e;
+}
+
+SDL_Event quit_event() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  return e;
+}
+
+namespace {
+
+void read_available(int fd, std::string& into, bool& open) {
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0)
+    into.append(buffer, static_cast<std::size_t>(n));
+  else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+    open = false;
+}
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                          int timeout_seconds) {
+  ProcessResult result;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    for (const auto& [name, value] : environment)
+      setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  bool out_open = true, err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, 2, left) <= 0)
+      continue;
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP)))
+      read_available(out_pipe[0], result.out, out_open);
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP)))
+      read_available(err_pipe[0], result.err, err_open);
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status))
+    result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  return result;
+}
+
+CanvasWindows canvas_windows() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  CanvasWindows windows;
+  if (SDL_GetWMInfo(&info) > 0) {
+    windows.window = info.info.x11.window;
+    windows.wmwindow = info.info.x11.wmwindow;
+  }
+  return windows;
+}
+
+void send_close_request(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr) << "cannot open the X display";
+  XEvent message{};
+  message.xclient.type = ClientMessage;
+  message.xclient.window = window;
+  message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  message.xclient.format = 32;
+  message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  message.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &message);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+int xdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const ProcessResult r = run_process(argv);
+  if (r.exit_status != 0)
+    ADD_FAILURE() << "xdotool failed (" << r.exit_status << "): " << r.err;
+  return r.exit_status;
+}
+
+} // namespace testing_support

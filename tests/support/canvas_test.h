@@ -1,0 +1,127 @@
+// Shared help for the canvas tests: read access to the canvas's private state, the frames the
+// canvas presents (captured before each buffer swap, since the front buffer does not read back
+// under the software renderer), SDL queue helpers, child processes and a few X requests.
+#pragma once
+
+#include "OpenGL_lib.h"
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ovra {
+
+// Friend of GLcanvas: the tests read and set private members through it.
+struct GLcanvasTestAccess {
+  static GLcanvas& canvas() { return GLcanvas::instance(); }
+  static float& fovx() { return canvas().fovx; }
+  static float& fovy() { return canvas().fovy; }
+  static float& DistancePerPixel() { return canvas().DistancePerPixel; }
+  static float* InvProjMat() { return canvas().InvProjMat; }
+  static bool& LeftButtonHeldDown() { return canvas().LeftButtonHeldDown; }
+  static bool& MiddleButtonHeldDown() { return canvas().MiddleButtonHeldDown; }
+  static bool& RightButtonHeldDown() { return canvas().RightButtonHeldDown; }
+  static bool& Lighting() { return canvas().Lighting; }
+  static int& Width() { return canvas().Width; }
+  static int& Height() { return canvas().Height; }
+  static std::vector<float>& Colors() { return canvas().Colors; }
+  static std::vector<float>& Vertices() { return canvas().Vertices; }
+  static std::vector<unsigned int>& Indices() { return canvas().Indices; }
+  static std::vector<float>& Normals() { return canvas().Normals; }
+  static DrawMode& Mode() { return canvas().Mode; }
+  static bool& quit() { return canvas().quit; }
+};
+
+} // namespace ovra
+
+namespace testing_support {
+
+using Access = ovra::GLcanvasTestAccess;
+using Matrix = std::array<float, 16>; // column-major, element 4 * column + row
+
+// Opens the canvas at the given size the first time it is called in this process.
+void open_canvas(int width = 640, int height = 480);
+
+Matrix modelview_matrix();
+Matrix inverse_matrix(); // the canvas's InvProjMat
+
+// ---- Frames --------------------------------------------------------------------------------
+
+// An RGB picture with rows from the top, as the window shows it.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+
+  bool empty() const { return rgb.empty(); }
+  const std::uint8_t* at(int x, int y) const { return &rgb[3 * (static_cast<std::size_t>(y) * width + x)]; }
+  // Pixels whose three channels all lie within [lo, hi].
+  int count_grey_between(int lo, int hi) const;
+  int count_not_black() const;
+  // Distinct grey levels among the non-black pixels.
+  int distinct_levels() const;
+  struct Box {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1; // inclusive; empty when x1 < x0
+    bool empty() const { return x1 < x0; }
+    double centre_x() const { return (x0 + x1) / 2.0; }
+    double centre_y() const { return (y0 + y1) / 2.0; }
+    int width() const { return x1 - x0 + 1; }
+    int height() const { return y1 - y0 + 1; }
+  };
+  Box bounding_box_not_black() const;
+};
+
+bool save_png(const Image& image, const std::string& path);
+
+// Number of frames presented through SDL_GL_SwapBuffers so far, and the last one, read from
+// the back buffer just before the swap. Capturing can be turned off for long runs.
+int frames_presented();
+const Image& last_frame();
+void set_frame_capture(bool on);
+
+// Saves the last frame under test-frames/ in the working directory when the running test has
+// failed, and says where.
+void save_last_frame_if_failed();
+
+// ---- SDL queue -----------------------------------------------------------------------------
+
+void drain_sdl_queue();
+void push_sdl_event(SDL_Event event);
+SDL_Event key_event(Uint8 type, SDLKey sym);
+SDL_Event button_event(Uint8 type, Uint8 button, Uint16 x, Uint16 y);
+SDL_Event motion_event(Uint16 x, Uint16 y, Sint16 xrel, Sint16 yrel);
+SDL_Event quit_event();
+
+// ---- Processes -----------------------------------------------------------------------------
+
+struct ProcessResult {
+  int exit_status = -1; // -1 when the process did not exit normally
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the given arguments and extra environment, collecting its output.
+ProcessResult run_process(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60);
+
+// ---- X -------------------------------------------------------------------------------------
+
+struct CanvasWindows {
+  unsigned long window = 0;   // where the picture is drawn and input arrives
+  unsigned long wmwindow = 0; // the managed top-level window; 0 where SDL has none of its own
+};
+CanvasWindows canvas_windows();
+
+// Sends the close request that a window manager sends when the user clicks the close button.
+void send_close_request(unsigned long window);
+
+// Runs xdotool with the given arguments; returns its exit status.
+int xdotool(const std::vector<std::string>& arguments);
+
+} // namespace testing_support
