@@ -27,6 +27,7 @@ namespace {
 int swap_count = 0;
 bool capture_on = true;
 testing_support::Image captured;
+std::function<void()> frame_observer;
 
 testing_support::Image read_back_buffer() {
   GLint viewport[4] = {0, 0, 0, 0};
@@ -53,6 +54,8 @@ extern "C" void __wrap_SDL_GL_SwapBuffers() {
   ++swap_count;
   if (capture_on)
     captured = read_back_buffer();
+  if (frame_observer)
+    frame_observer();
   __real_SDL_GL_SwapBuffers();
 }
 
@@ -147,6 +150,7 @@ bool save_png(const Image& image, const std::string& path) {
 int frames_presented() { return swap_count; }
 const Image& last_frame() { return captured; }
 void set_frame_capture(bool on) { capture_on = on; }
+void set_frame_observer(std::function<void()> observer) { frame_observer = std::move(observer); }
 
 void save_last_frame_if_failed() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();

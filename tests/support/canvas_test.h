@@ -83,6 +83,8 @@ bool save_png(const Image& image, const std::string& path);
 int frames_presented();
 const Image& last_frame();
 void set_frame_capture(bool on);
+// Called just before every swap, after the frame has been captured.
+void set_frame_observer(std::function<void()> observer);
 
 // Saves the last frame under test-frames/ in the working directory when the running test has
 // failed, and says where.

@@ -1,0 +1,179 @@
+// Frame drawing, checked on the pixels of the frame the canvas presents (read back just
+// before the swap): colours unlit and lit, both sides of a face, the hidden-line view, points,
+// lines, an empty mesh, and the lighting switch.
+#include "canvas_test.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace testing_support;
+using namespace ovra;
+
+namespace {
+
+using Floats = std::vector<float>;
+using Uints = std::vector<unsigned int>;
+
+constexpr float kGrey = 0.8f;
+
+bool gl_enabled(GLenum capability) { return glIsEnabled(capability) == GL_TRUE; }
+
+class Drawing : public testing::Test {
+protected:
+  void SetUp() override {
+    open_canvas();
+    glout.translate_abs(0, 0, -3);
+  }
+  void TearDown() override { save_last_frame_if_failed(); }
+
+  // A triangle across the middle of the window, counter-clockwise seen from the viewer.
+  void upload_facing_triangle(DrawMode mode) {
+    glout.setVertices({-1, -1, 0, 1, -1, 0, 0, 1, 0}, Floats(9, kGrey), {0, 1, 2}, mode);
+  }
+  const Image& draw() {
+    glout.refresh();
+    return last_frame();
+  }
+  static int centre_level(const Image& image) { return image.at(320, 240)[0]; }
+};
+
+// The fixed-function lighting equation for a surface of colour kGrey facing the viewer, lit by
+// light 1 alone: global ambient and light ambient on the ambient material, plus the diffuse
+// term along the light's eye-space direction (1, 0, 1). Light 1 has no specular colour.
+int lit_level_facing_the_viewer() {
+  GLfloat global_ambient[4], ambient[4], diffuse[4], position[4];
+  glGetFloatv(GL_LIGHT_MODEL_AMBIENT, global_ambient);
+  glGetLightfv(GL_LIGHT1, GL_AMBIENT, ambient);
+  glGetLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
+  glGetLightfv(GL_LIGHT1, GL_POSITION, position);
+  const double length = std::sqrt(position[0] * position[0] + position[1] * position[1] + position[2] * position[2]);
+  const double n_dot_l = std::max(0.0, position[2] / length); // the normal is (0, 0, 1)
+  const double red = kGrey * (global_ambient[0] + ambient[0]) + kGrey * diffuse[0] * n_dot_l;
+  return static_cast<int>(std::lround(std::min(1.0, red) * 255));
+}
+
+} // namespace
+
+TEST_F(Drawing, UnlitTriangleShowsItsVertexColour) {
+  upload_facing_triangle(DRAW_TRIANGLES);
+  const Image& frame = draw();
+  EXPECT_NEAR(centre_level(frame), 204, 1);
+  EXPECT_EQ(frame.distinct_levels(), 1) << "unlit and flat: one colour";
+}
+
+TEST_F(Drawing, LitTriangleFollowsTheLightingEquation) {
+  upload_facing_triangle(DRAW_TRIANGLES);
+  glout.lighting(true);
+  const int expected = lit_level_facing_the_viewer();
+  EXPECT_NEAR(expected, 226, 1) << "sanity of the equation itself";
+  EXPECT_NEAR(centre_level(draw()), expected, 1);
+}
+
+TEST_F(Drawing, TriangleSeenFromBehindIsDrawnAndLitFromTheViewersSide) {
+  upload_facing_triangle(DRAW_TRIANGLES);
+  glout.rotate_abs_OC(0, 180, 0);
+  EXPECT_NEAR(centre_level(draw()), 204, 1) << "unlit back side";
+  glout.lighting(true);
+  EXPECT_NEAR(centre_level(draw()), lit_level_facing_the_viewer(), 1) << "lit back side uses the flipped normal";
+}
+
+TEST_F(Drawing, HiddenLineViewShowsTheNearEdgesOfAFaceOnCube) {
+  // A unit cube centred on the origin, seen face on: its back square projects inside the front.
+  Floats v;
+  for (int corner = 0; corner < 8; ++corner)
+    v.insert(v.end(), {corner & 4 ? 0.5f : -0.5f, corner & 2 ? 0.5f : -0.5f, corner & 1 ? 0.5f : -0.5f});
+  const Uints faces{0, 1, 3, 0, 2, 3, 0, 1, 5, 0, 4, 5, 0, 2, 6, 0, 4, 6,
+                    7, 3, 1, 7, 5, 1, 7, 3, 2, 7, 6, 2, 7, 5, 4, 7, 6, 4};
+  glout.setVertices(v, Floats(24, kGrey), faces, DRAW_WIREFRAME);
+  const Image& frame = draw();
+  // Front square at 2.5 units: half side 0.5 / 2.5 / tan(22.5 deg) * 240 = 116 pixels.
+  // Back square at 3.5 units: 83 pixels.
+  const int front = static_cast<int>(std::lround(0.2 / std::tan(22.5 * 3.141592653589793 / 180) * 240));
+  const int back = static_cast<int>(std::lround(0.5 / 3.5 / std::tan(22.5 * 3.141592653589793 / 180) * 240));
+  int front_rows_with_edge = 0, back_edge_pixels = 0;
+  for (int y = 240 - 60; y < 240 - 20; ++y) {
+    bool edge = false;
+    for (int x = 320 + front - 3; x <= 320 + front + 3; ++x)
+      edge |= frame.at(x, y)[0] > 100;
+    front_rows_with_edge += edge;
+    for (int x = 320 + back - 3; x <= 320 + back + 3; ++x)
+      back_edge_pixels += frame.at(x, y)[0] != 0;
+  }
+  EXPECT_EQ(front_rows_with_edge, 40) << "the front face's right edge is drawn in every row";
+  EXPECT_EQ(back_edge_pixels, 0) << "the back face's right edge is hidden behind the black front face";
+  EXPECT_EQ(frame.at(320 + 60, 240 - 30)[0], 0) << "faces are filled black";
+  // Four sides of about 232 pixels and one diagonal: the edges must not vanish into their fill.
+  EXPECT_GT(frame.count_grey_between(150, 255), 4 * 2 * front);
+  EXPECT_FALSE(gl_enabled(GL_LIGHTING));
+  GLint polygon_mode[2];
+  glGetIntegerv(GL_POLYGON_MODE, polygon_mode);
+  EXPECT_EQ(polygon_mode[0], GL_FILL) << "the fill mode is restored after the frame";
+  EXPECT_FALSE(gl_enabled(GL_POLYGON_OFFSET_FILL));
+}
+
+TEST_F(Drawing, PointModeDrawsOnePointPerVertex) {
+  Floats v;
+  for (int i = 0; i < 5; ++i)
+    v.insert(v.end(), {-0.8f + 0.4f * static_cast<float>(i), 0.3f * static_cast<float>(i % 2), 0});
+  for (int mode : {int(DRAW_POINTS), 7, -2}) {
+    glout.setVertices(v, Floats(15, kGrey), {}, static_cast<DrawMode>(mode));
+    const Image& frame = draw();
+    EXPECT_EQ(frame.count_not_black(), 5) << "mode " << mode;
+    EXPECT_EQ(frame.count_grey_between(203, 205), 5) << "mode " << mode;
+  }
+}
+
+TEST_F(Drawing, FiveLineIndicesDrawTwoSegments) {
+  const Floats v{-1, 0.5f, 0, 1, 0.5f, 0, -1, -0.5f, 0, 1, -0.5f, 0, 0, 0, 0};
+  glout.setVertices(v, Floats(15, kGrey), {0, 1, 2, 3, 4}, DRAW_LINES);
+  const Image& frame = draw();
+  // Each segment spans 2 units at distance 3: 2 / 3 / tan(22.5 deg) * 240 = about 386 pixels.
+  const Image::Box box = frame.bounding_box_not_black();
+  ASSERT_FALSE(box.empty());
+  EXPECT_NEAR(box.width(), 386, 3);
+  EXPECT_NEAR(frame.count_not_black(), 2 * 386, 8) << "two segments and nothing else";
+  EXPECT_EQ(frame.at(320, 240)[0], 0) << "the fifth vertex is not drawn";
+}
+
+TEST_F(Drawing, EmptyMeshShowsTheClearColourAndStillPresents) {
+  upload_facing_triangle(DRAW_TRIANGLES);
+  draw();
+  for (int mode : {DRAW_POINTS, DRAW_LINES, DRAW_TRIANGLES, DRAW_WIREFRAME}) {
+    glout.setVertices({}, {}, {}, static_cast<DrawMode>(mode));
+    const int frames = frames_presented();
+    const Image& frame = draw();
+    EXPECT_EQ(frames_presented(), frames + 1) << "mode " << mode;
+    EXPECT_EQ(frame.count_not_black(), 0) << "mode " << mode;
+  }
+}
+
+TEST_F(Drawing, RefreshLeavesNoClientArrayEnabled) {
+  for (int mode : {DRAW_POINTS, DRAW_LINES, DRAW_TRIANGLES, DRAW_WIREFRAME}) {
+    glout.setVertices({-1, -1, 0, 1, -1, 0, 0, 1, 0}, Floats(9, kGrey), {0, 1, 2}, static_cast<DrawMode>(mode));
+    draw();
+    EXPECT_FALSE(gl_enabled(GL_VERTEX_ARRAY)) << "mode " << mode;
+    EXPECT_FALSE(gl_enabled(GL_COLOR_ARRAY)) << "mode " << mode;
+    EXPECT_FALSE(gl_enabled(GL_NORMAL_ARRAY)) << "mode " << mode;
+  }
+}
+
+TEST_F(Drawing, LightingSwitchActsAtOnceOnlyOnFilledTriangles) {
+  upload_facing_triangle(DRAW_TRIANGLES);
+  glout.lighting(true);
+  EXPECT_TRUE(gl_enabled(GL_LIGHTING));
+  glout.lighting(false);
+  EXPECT_FALSE(gl_enabled(GL_LIGHTING));
+  for (int mode : {DRAW_WIREFRAME, DRAW_POINTS, DRAW_LINES}) {
+    glout.setVertices({-1, -1, 0, 1, -1, 0, 0, 1, 0}, Floats(9, kGrey), {0, 1, 2}, static_cast<DrawMode>(mode));
+    glout.lighting(true);
+    EXPECT_TRUE(Access::Lighting());
+    EXPECT_FALSE(gl_enabled(GL_LIGHTING)) << "mode " << mode;
+  }
+  // The stored flag takes effect on entering the filled mode, and never in the wireframe.
+  upload_facing_triangle(DRAW_WIREFRAME);
+  EXPECT_EQ(centre_level(draw()), 0);
+  upload_facing_triangle(DRAW_TRIANGLES);
+  EXPECT_NEAR(centre_level(draw()), lit_level_facing_the_viewer(), 1);
+}

@@ -1,0 +1,174 @@
+// The viewing loop driven by a scripted queue of real SDL events: one frame at the start and
+// one per delivered event, none for the read that ends it; the L and W keys in every mode;
+// mouse events reaching the navigation; the first frame drawn before lighting is turned on.
+#include "canvas_test.h"
+#include "matrix4.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace testing_support;
+using namespace ovra;
+
+namespace {
+
+using Floats = std::vector<float>;
+
+struct FrameState {
+  int mode;
+  bool gl_lighting;
+  bool lighting_flag;
+  int centre_level;
+  float origin_z;
+};
+
+class Show : public testing::Test {
+protected:
+  void SetUp() override {
+    open_canvas();
+    drain_sdl_queue();
+    set_frame_observer([this] {
+      frames_.push_back({static_cast<int>(Access::Mode()), glIsEnabled(GL_LIGHTING) == GL_TRUE, Access::Lighting(),
+                         last_frame().at(320, 240)[0], modelview_matrix()[14]});
+    });
+  }
+  void TearDown() override {
+    set_frame_observer(nullptr);
+    save_last_frame_if_failed();
+  }
+
+  // A triangle in front of the window's centre once show has moved it 6 units away.
+  static void upload(int mode) {
+    glout.setVertices({-2, -2, 0, 2, -2, 0, 0, 2, 0}, Floats(9, 0.8f), {0, 1, 2}, static_cast<DrawMode>(mode));
+  }
+  static void run(const std::vector<SDL_Event>& events) {
+    for (const SDL_Event& e : events)
+      push_sdl_event(e);
+    glout.show();
+  }
+
+  std::vector<FrameState> frames_;
+};
+
+SDL_Event press(SDLKey key) { return key_event(SDL_KEYDOWN, key); }
+SDL_Event release(SDLKey key) { return key_event(SDL_KEYUP, key); }
+
+} // namespace
+
+TEST_F(Show, DrawsOneFrameAtTheStartAndOnePerDeliveredEvent) {
+  upload(DRAW_TRIANGLES);
+  SDL_Event tick{}, expose{};
+  tick.type = SDL_USEREVENT;
+  expose.type = SDL_VIDEOEXPOSE;
+  run({motion_event(10, 10, 3, 4), press(SDLK_a), release(SDLK_a), tick, expose,
+       button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELUP, 5, 5), quit_event(), press(SDLK_l)});
+  EXPECT_EQ(frames_.size(), 6u) << "the start, then five delivered events; the exposure and the close draw nothing";
+  EXPECT_FLOAT_EQ(frames_.front().origin_z, -6) << "the mesh is placed 6 units in front of the eye";
+  EXPECT_FLOAT_EQ(frames_.back().origin_z, -5) << "the wheel notch brought it one unit nearer";
+  EXPECT_FALSE(glout);
+  SDL_Event left;
+  EXPECT_EQ(SDL_PollEvent(&left), 1) << "nothing is read after the close";
+}
+
+TEST_F(Show, FirstFrameUsesTheUploadsLightingThenTurnsLightingOn) {
+  Access::Lighting() = false;
+  upload(DRAW_TRIANGLES);
+  run({motion_event(1, 1, 0, 0), quit_event()});
+  ASSERT_EQ(frames_.size(), 2u);
+  EXPECT_FALSE(frames_[0].gl_lighting);
+  EXPECT_NEAR(frames_[0].centre_level, 204, 1) << "unlit first frame";
+  EXPECT_TRUE(frames_[1].gl_lighting);
+  EXPECT_GT(frames_[1].centre_level, 210) << "lit from the first event on";
+}
+
+TEST_F(Show, MouseEventsReachTheNavigation) {
+  upload(DRAW_TRIANGLES);
+  run({button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 50, 50), motion_event(60, 50, 10, 0),
+       button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 60, 50), motion_event(70, 50, 10, 0), quit_event()});
+  EXPECT_EQ(frames_.size(), 5u);
+  // Placed at T(0, 0, -6), then a left drag of 10 pixels turns by 5 degrees about the origin.
+  const M4 expected = T(0, 0, -6) * Ry(5);
+  EXPECT_LT(max_abs_difference(M4::from(modelview_matrix()), expected), 2e-5);
+  EXPECT_FALSE(Access::LeftButtonHeldDown());
+}
+
+struct KeyCase {
+  int mode_before;
+  SDLKey key;
+  int mode_after;
+  bool gl_lighting_after;
+  bool lighting_after;
+  friend void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << "mode " << c.mode_before << " key " << static_cast<int>(c.key);
+  }
+};
+
+class ShowKeys : public Show, public testing::WithParamInterface<KeyCase> {};
+
+// Lighting is on after the start, so L turns it off and W leaves the flag alone.
+INSTANTIATE_TEST_SUITE_P(Table, ShowKeys,
+                         testing::Values(KeyCase{DRAW_TRIANGLES, SDLK_l, DRAW_TRIANGLES, false, false},
+                                         KeyCase{DRAW_WIREFRAME, SDLK_l, DRAW_WIREFRAME, false, false},
+                                         KeyCase{DRAW_POINTS, SDLK_l, DRAW_POINTS, false, false},
+                                         KeyCase{DRAW_LINES, SDLK_l, DRAW_LINES, false, false},
+                                         KeyCase{7, SDLK_l, 7, false, false},
+                                         KeyCase{DRAW_TRIANGLES, SDLK_w, DRAW_WIREFRAME, false, true},
+                                         KeyCase{DRAW_WIREFRAME, SDLK_w, DRAW_TRIANGLES, true, true},
+                                         KeyCase{DRAW_POINTS, SDLK_w, DRAW_POINTS, false, true},
+                                         KeyCase{DRAW_LINES, SDLK_w, DRAW_LINES, false, true},
+                                         KeyCase{7, SDLK_w, 7, false, true}),
+                         [](const testing::TestParamInfo<KeyCase>& row) { return "row" + std::to_string(row.index); });
+
+TEST_P(ShowKeys, PressActsAndReleaseOnlyRedraws) {
+  const KeyCase& c = GetParam();
+  upload(c.mode_before);
+  run({press(c.key), release(c.key), quit_event()});
+  ASSERT_EQ(frames_.size(), 3u);
+  for (std::size_t i : {std::size_t{1}, std::size_t{2}}) {
+    EXPECT_EQ(frames_[i].mode, c.mode_after) << "frame " << i;
+    EXPECT_EQ(frames_[i].gl_lighting, c.gl_lighting_after) << "frame " << i;
+    EXPECT_EQ(frames_[i].lighting_flag, c.lighting_after) << "frame " << i;
+  }
+}
+
+TEST_F(Show, LightingKeyInTheWireframeDecidesHowTheNextWDraws) {
+  upload(DRAW_WIREFRAME);
+  run({press(SDLK_l), press(SDLK_w), press(SDLK_l), press(SDLK_w), press(SDLK_w), quit_event()});
+  ASSERT_EQ(frames_.size(), 6u);
+  EXPECT_EQ(frames_[1].mode, DRAW_WIREFRAME);
+  EXPECT_EQ(frames_[2].mode, DRAW_TRIANGLES);
+  EXPECT_FALSE(frames_[2].gl_lighting) << "L turned lighting off while in the wireframe";
+  EXPECT_NEAR(frames_[2].centre_level, 204, 1);
+  EXPECT_TRUE(frames_[3].gl_lighting) << "L in the filled mode acts at once";
+  EXPECT_EQ(frames_[4].mode, DRAW_WIREFRAME);
+  EXPECT_FALSE(frames_[4].gl_lighting);
+  EXPECT_EQ(frames_[4].centre_level, 0) << "black faces";
+  EXPECT_EQ(frames_[5].mode, DRAW_TRIANGLES);
+  EXPECT_TRUE(frames_[5].gl_lighting);
+}
+
+TEST_F(Show, CloseRequestWhileWaitingEndsTheLoop) {
+  upload(DRAW_TRIANGLES);
+  const CanvasWindows windows = canvas_windows();
+  const unsigned long target = windows.wmwindow ? windows.wmwindow : windows.window;
+  std::thread closer([target] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_close_request(target);
+  });
+  glout.show();
+  closer.join();
+  EXPECT_EQ(frames_.size(), 1u);
+  EXPECT_FALSE(glout);
+}
+
+TEST_F(Show, AlreadyClosedStillPlacesAndDrawsOnce) {
+  upload(DRAW_TRIANGLES);
+  Access::quit() = true;
+  glout.show();
+  ASSERT_EQ(frames_.size(), 1u);
+  EXPECT_FLOAT_EQ(frames_[0].origin_z, -6);
+  EXPECT_TRUE(Access::Lighting());
+}
