@@ -86,7 +86,7 @@ TEST_F(RealInput, CloseRequestWhileReadingEndsTheStream) {
 }
 
 TEST_F(RealInput, KeyPressAndReleaseArriveWithTheirSymbols) {
-  ASSERT_EQ(xdotool({"key", "--window", window_, "l", "w"}), 0);
+  ASSERT_EQ(xdotool({"key", "l", "w"}), 0);
   for (int expected : {108, -108, 119, -119}) {
     const event ev = next();
     EXPECT_EQ(ev, key_record(expected)) << "got: " << ev;

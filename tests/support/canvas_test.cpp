@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,9 +17,9 @@
 #include <thread>
 #include <unistd.h>
 
-// Last: Xlib defines macros such as None that clash with names in the headers above.
+// Last: these bring in Xlib, whose macros (None among them) clash with names in gtest.
 #include <SDL_syswm.h>
-#include <X11/Xlib.h>
+#include "window_capture.h"
 
 namespace {
 
@@ -124,27 +123,7 @@ Image::Box Image::bounding_box_not_black() const {
 }
 
 bool save_png(const Image& image, const std::string& path) {
-  if (image.empty())
-    return false;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file)
-    return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(image.at(0, y)));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0;
+  return window_capture::write_png({image.width, image.height, image.rgb}, path);
 }
 
 int frames_presented() { return swap_count; }
@@ -288,18 +267,41 @@ CanvasWindows canvas_windows() {
 }
 
 void send_close_request(unsigned long window) {
+  const ProcessResult r = run_process({OVRA_CLOSE_TOOL_PATH, std::to_string(window)});
+  EXPECT_EQ(r.exit_status, 0) << "the close request was not sent: " << r.err;
+}
+
+std::vector<unsigned long> visible_top_level_windows(int width, int height) {
+  std::vector<unsigned long> found;
   Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr) << "cannot open the X display";
-  XEvent message{};
-  message.xclient.type = ClientMessage;
-  message.xclient.window = window;
-  message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  message.xclient.format = 32;
-  message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  message.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &message);
-  XSync(display, False);
+  if (display == nullptr)
+    return found;
+  Window root_return, parent_return, *children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) {
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+          attributes.width == width && attributes.height == height)
+        found.push_back(children[i]);
+    }
+    XFree(children);
+  }
   XCloseDisplay(display);
+  return found;
+}
+
+Image grab_window(unsigned long window) {
+  Image image;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr)
+    return image;
+  window_capture::Rgb rgb = window_capture::grab(display, window);
+  XCloseDisplay(display);
+  image.width = rgb.width;
+  image.height = rgb.height;
+  image.rgb = std::move(rgb.pixels);
+  return image;
 }
 
 int xdotool(const std::vector<std::string>& arguments) {

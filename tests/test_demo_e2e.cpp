@@ -1,0 +1,268 @@
+// The real demo program driven the way a person uses it: real X input from xdotool, checked
+// on screenshots of its window taken through the X server.
+#include "canvas_test.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Demo {
+public:
+  explicit Demo(const std::vector<std::string>& extra_arguments = {}) {
+    char dir[] = "/tmp/ovra-demo.XXXXXX";
+    dir_ = mkdtemp(dir);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<std::string> argv{OVRA_DEMO_PATH};
+      argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
+      std::vector<char*> args;
+      for (std::string& a : argv)
+        args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Demo() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::remove((dir_ + "/out").c_str());
+    std::remove((dir_ + "/err").c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Waits for the window and its first frame.
+  bool wait_for_first_picture() {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      const std::vector<unsigned long> windows = visible_top_level_windows(640, 480);
+      if (windows.size() == 1) {
+        window_ = windows[0];
+        const Image image = grab_window(window_);
+        if (image.count_not_black() > 0) {
+          picture_ = stable_picture();
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::string window() const { return std::to_string(window_); }
+  const Image& picture() const { return picture_; }
+
+  // Sends real input, then waits until the picture has changed and settled.
+  const Image& act(const std::vector<std::string>& xdotool_arguments) {
+    const Image before = grab_window(window_);
+    EXPECT_EQ(xdotool(xdotool_arguments), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline && grab_window(window_).rgb == before.rgb)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    picture_ = stable_picture();
+    return picture_;
+  }
+
+  // Sends the close request and waits up to `seconds` for the process to end.
+  bool close_and_wait(double seconds) {
+    send_close_request(window_);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (Clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  int exit_status() const { return exit_status_; }
+  std::string err() const { return read_file(dir_ + "/err"); }
+  std::string out() const { return read_file(dir_ + "/out"); }
+
+  void save(const std::string& name) const {
+    mkdir("test-frames", 0755);
+    save_png(picture_, "test-frames/" + name + ".png");
+  }
+
+private:
+  Image stable_picture() {
+    Image last = grab_window(window_);
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      Image now = grab_window(window_);
+      if (now.rgb == last.rgb)
+        return now;
+      last = std::move(now);
+    }
+    return last;
+  }
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exit_status_ = -1;
+  unsigned long window_ = 0;
+  Image picture_;
+};
+
+class DemoEndToEnd : public testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(demo_.wait_for_first_picture()) << "the demo's window never showed a picture";
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+      demo_.save(std::string("demo.") + info->name());
+    }
+    xdotool({"mousemove", "1200", "1000"});
+  }
+  // Moving the pointer into the window is the first event: from then on the picture is lit.
+  const Image& point_into_window() { return demo_.act({"mousemove", "--sync", "--window", demo_.window(), "320", "240"}); }
+
+  Demo demo_;
+};
+
+} // namespace
+
+TEST_F(DemoEndToEnd, FirstPictureIsTheGreyStackAboveTheCentre) {
+  const Image& first = demo_.picture();
+  const Image::Box box = first.bounding_box_not_black();
+  // The big cube's front face, 5 units from the eye, spans y 0 to 1: 116 pixels above the centre.
+  EXPECT_NEAR(box.y0, 240 - 116, 3);
+  EXPECT_LE(box.y1, 240);
+  EXPECT_GT(box.y1, 230);
+  EXPECT_NEAR(box.x0, 320 - 116, 3) << "the left edge at x = -1";
+  EXPECT_GT(box.x1, 380) << "the small cubes reach to the right of the centre";
+  EXPECT_EQ(first.distinct_levels(), 1) << "the first frame comes before lighting is switched on";
+  EXPECT_EQ(first.count_grey_between(203, 205), first.count_not_black());
+}
+
+TEST_F(DemoEndToEnd, LeftDragTurnsTheStackTheWayThePointerWent) {
+  const Image lit = point_into_window();
+  const Image::Box before = lit.bounding_box_not_black();
+  const Image& turned =
+      demo_.act({"mousedown", "1", "mousemove_relative", "--sync", "40", "0", "mouseup", "1"});
+  const Image::Box after = turned.bounding_box_not_black();
+  EXPECT_NE(turned.rgb, lit.rgb);
+  EXPECT_GT(after.centre_x(), before.centre_x() + 5) << "the side facing the viewer follows the pointer right";
+  EXPECT_GT(after.width(), before.width()) << "the turned stack shows its side";
+}
+
+TEST_F(DemoEndToEnd, RightDragSlidesTheStackWithThePointer) {
+  const Image::Box before = point_into_window().bounding_box_not_black();
+  const Image::Box after =
+      demo_.act({"mousedown", "3", "mousemove_relative", "--sync", "60", "40", "mouseup", "3"}).bounding_box_not_black();
+  EXPECT_NEAR(after.centre_x() - before.centre_x(), 60, 60 / 5.0);
+  EXPECT_NEAR(after.centre_y() - before.centre_y(), 40, 40 / 5.0);
+}
+
+TEST_F(DemoEndToEnd, WheelUpBringsTheStackNearer) {
+  const Image::Box before = point_into_window().bounding_box_not_black();
+  const Image::Box after = demo_.act({"click", "4"}).bounding_box_not_black();
+  EXPECT_GT(after.width(), before.width() * 1.1);
+  EXPECT_GT(after.height(), before.height() * 1.1);
+}
+
+TEST_F(DemoEndToEnd, WShowsBlackFacesWithGreyEdgesAndBack) {
+  const Image shaded = point_into_window();
+  const std::uint8_t* face = shaded.at(260, 180); // inside the big cube's front face
+  EXPECT_GT(face[0], 150);
+  const Image hidden_line = demo_.act({"key", "w"});
+  EXPECT_EQ(hidden_line.at(260, 180)[0], 0) << "the face is filled black";
+  const int edges = hidden_line.count_not_black();
+  EXPECT_GT(edges, 1500) << "every cube shows its square and diagonal";
+  EXPECT_LT(edges, shaded.count_not_black() / 3);
+  EXPECT_EQ(hidden_line.count_grey_between(150, 255), edges) << "the edges are grey";
+  const Image& back = demo_.act({"key", "w"});
+  EXPECT_EQ(back.rgb, shaded.rgb) << "a second W brings the shaded faces back";
+}
+
+TEST_F(DemoEndToEnd, LSwitchesBetweenLitAndUnlit) {
+  const Image lit = point_into_window();
+  EXPECT_GE(lit.distinct_levels(), 2) << "lit: several grey levels";
+  const Image unlit = demo_.act({"key", "l"});
+  EXPECT_EQ(unlit.distinct_levels(), 1);
+  EXPECT_EQ(unlit.count_grey_between(203, 205), unlit.count_not_black()) << "unlit: the single grey 204";
+  EXPECT_EQ(demo_.act({"key", "l"}).rgb, lit.rgb);
+}
+
+TEST_F(DemoEndToEnd, CloseRequestEndsWithStatusZeroPromptlyAndSilently) {
+  ASSERT_TRUE(demo_.close_and_wait(3.0)) << "the demo did not end within 3 seconds of the close request";
+  EXPECT_EQ(demo_.exit_status(), 0);
+  EXPECT_EQ(demo_.err(), "");
+  EXPECT_EQ(demo_.out(), "");
+}
+
+TEST(DemoArguments, ExtraArgumentsChangeNothing) {
+  Image plain, with_arguments;
+  {
+    Demo demo;
+    ASSERT_TRUE(demo.wait_for_first_picture());
+    plain = demo.picture();
+    ASSERT_TRUE(demo.close_and_wait(3.0));
+    EXPECT_EQ(demo.exit_status(), 0);
+  }
+  {
+    Demo demo({"--help", "-x", "640", "extra words"});
+    ASSERT_TRUE(demo.wait_for_first_picture());
+    with_arguments = demo.picture();
+    ASSERT_TRUE(demo.close_and_wait(3.0));
+    EXPECT_EQ(demo.exit_status(), 0);
+    EXPECT_EQ(demo.err(), "");
+  }
+  EXPECT_EQ(plain.rgb, with_arguments.rgb);
+}
+
+struct FatalCase {
+  const char* name;
+  std::map<std::string, std::string> environment;
+  const char* message_start;
+  friend void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DemoFatal : public testing::TestWithParam<FatalCase> {};
+
+TEST_P(DemoFatal, PrintsOneLineWithSdlsReasonAndExitsOne) {
+  const ProcessResult r = run_process({OVRA_DEMO_PATH}, GetParam().environment);
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err.rfind(GetParam().message_start, 0), 0u) << r.err;
+  EXPECT_GT(r.err.size(), std::strlen(GetParam().message_start) + 1) << "SDL's reason follows";
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DemoFatal,
+    testing::Values(FatalCase{"NoDisplay", {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "x11"}}, "Couldn't initialize SDL: "},
+                    FatalCase{"NoOpenGL", {{"SDL_VIDEODRIVER", "dummy"}}, "Couldn't set video mode: "}),
+    [](const testing::TestParamInfo<FatalCase>& row) { return row.param.name; });
