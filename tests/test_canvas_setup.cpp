@@ -119,9 +119,11 @@ TEST(CanvasOpen, LeavesTheFixedOpenGLState) {
   GLint depth_bits = 0;
   glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
   EXPECT_GE(depth_bits, 16);
-  GLint double_buffered = 0;
-  glGetIntegerv(GL_DOUBLEBUFFER, &double_buffered);
-  EXPECT_TRUE(double_buffered);
+  // Asked of SDL rather than GL: sdl12-compat may draw into a framebuffer object of its own,
+  // which GL then reports as single-buffered, while the window is double-buffered.
+  int double_buffered = 0;
+  SDL_GL_GetAttribute(SDL_GL_DOUBLEBUFFER, &double_buffered);
+  EXPECT_EQ(double_buffered, 1);
 
   // The light was placed while the model-view matrix was the identity, so it reads back as given.
   expect_light1(GL_POSITION, {2, 0, 2, 0});

@@ -28,7 +28,8 @@ std::string read_file(const std::string& path) {
 
 class Demo {
 public:
-  explicit Demo(const std::vector<std::string>& extra_arguments = {}) {
+  // Starts the demo, behind `launcher` (a command such as valgrind with its options) if given.
+  explicit Demo(const std::vector<std::string>& extra_arguments = {}, const std::vector<std::string>& launcher = {}) {
     char dir[] = "/tmp/ovra-demo.XXXXXX";
     dir_ = mkdtemp(dir);
     pid_ = fork();
@@ -37,13 +38,14 @@ public:
       const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(err, 2);
-      std::vector<std::string> argv{OVRA_DEMO_PATH};
+      std::vector<std::string> argv = launcher;
+      argv.push_back(OVRA_DEMO_PATH);
       argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
       std::vector<char*> args;
       for (std::string& a : argv)
         args.push_back(a.data());
       args.push_back(nullptr);
-      execv(args[0], args.data());
+      execvp(args[0], args.data());
       _exit(127);
     }
   }
@@ -59,7 +61,7 @@ public:
 
   // Waits for the window and its first frame.
   bool wait_for_first_picture() {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
       const std::vector<unsigned long> windows = visible_top_level_windows(640, 480);
       if (windows.size() == 1) {
@@ -82,7 +84,7 @@ public:
   const Image& act(const std::vector<std::string>& xdotool_arguments) {
     const Image before = grab_window(window_);
     EXPECT_EQ(xdotool(xdotool_arguments), 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < deadline && grab_window(window_).rgb == before.rgb)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     picture_ = stable_picture();
@@ -136,9 +138,7 @@ private:
 
 class DemoEndToEnd : public testing::Test {
 protected:
-  void SetUp() override {
-    ASSERT_TRUE(demo_.wait_for_first_picture()) << "the demo's window never showed a picture";
-  }
+  void SetUp() override { ASSERT_TRUE(demo_.wait_for_first_picture()) << "the demo's window never showed a picture"; }
   void TearDown() override {
     if (HasFailure()) {
       const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -147,7 +147,9 @@ protected:
     xdotool({"mousemove", "1200", "1000"});
   }
   // Moving the pointer into the window is the first event: from then on the picture is lit.
-  const Image& point_into_window() { return demo_.act({"mousemove", "--sync", "--window", demo_.window(), "320", "240"}); }
+  const Image& point_into_window() {
+    return demo_.act({"mousemove", "--sync", "--window", demo_.window(), "320", "240"});
+  }
 
   Demo demo_;
 };
@@ -170,8 +172,7 @@ TEST_F(DemoEndToEnd, FirstPictureIsTheGreyStackAboveTheCentre) {
 TEST_F(DemoEndToEnd, LeftDragTurnsTheStackTheWayThePointerWent) {
   const Image lit = point_into_window();
   const Image::Box before = lit.bounding_box_not_black();
-  const Image& turned =
-      demo_.act({"mousedown", "1", "mousemove_relative", "--sync", "40", "0", "mouseup", "1"});
+  const Image& turned = demo_.act({"mousedown", "1", "mousemove_relative", "--sync", "40", "0", "mouseup", "1"});
   const Image::Box after = turned.bounding_box_not_black();
   EXPECT_NE(turned.rgb, lit.rgb);
   EXPECT_GT(after.centre_x(), before.centre_x() + 5) << "the side facing the viewer follows the pointer right";
@@ -180,8 +181,8 @@ TEST_F(DemoEndToEnd, LeftDragTurnsTheStackTheWayThePointerWent) {
 
 TEST_F(DemoEndToEnd, RightDragSlidesTheStackWithThePointer) {
   const Image::Box before = point_into_window().bounding_box_not_black();
-  const Image::Box after =
-      demo_.act({"mousedown", "3", "mousemove_relative", "--sync", "60", "40", "mouseup", "3"}).bounding_box_not_black();
+  const Image::Box after = demo_.act({"mousedown", "3", "mousemove_relative", "--sync", "60", "40", "mouseup", "3"})
+                               .bounding_box_not_black();
   EXPECT_NEAR(after.centre_x() - before.centre_x(), 60, 60 / 5.0);
   EXPECT_NEAR(after.centre_y() - before.centre_y(), 40, 40 / 5.0);
 }
@@ -241,6 +242,32 @@ TEST(DemoArguments, ExtraArgumentsChangeNothing) {
     EXPECT_EQ(demo.err(), "");
   }
   EXPECT_EQ(plain.rgb, with_arguments.rgb);
+}
+
+// Memcheck over one whole run: open, a few drags, W, L, close. It reports into its own log,
+// and any invalid access or definite leak outside the narrow suppressions fails the run.
+TEST(DemoUnderValgrind, RunHasNoInvalidAccessAndNoDefiniteLeak) {
+#ifdef OVRA_SANITIZED
+  GTEST_SKIP() << "memcheck cannot run a program built with AddressSanitizer";
+#endif
+  const std::string log = "valgrind-demo.log";
+  Demo demo({}, {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                 "--show-leak-kinds=definite", "--keep-debuginfo=yes", "--num-callers=30",
+                 "--suppressions=" OVRA_VALGRIND_SUPPRESSIONS, "--log-file=" + log});
+  ASSERT_TRUE(demo.wait_for_first_picture());
+  const std::string w = demo.window();
+  demo.act({"mousemove", "--sync", "--window", w, "320", "240"});
+  demo.act({"mousedown", "1", "mousemove_relative", "--sync", "30", "20", "mouseup", "1"});
+  demo.act({"mousedown", "2", "mousemove_relative", "--sync", "15", "0", "mouseup", "2"});
+  demo.act({"mousedown", "3", "mousemove_relative", "--sync", "10", "10", "mouseup", "3"});
+  demo.act({"key", "w"});
+  demo.act({"key", "l"});
+  demo.act({"key", "w"});
+  ASSERT_TRUE(demo.close_and_wait(60.0));
+  const std::string report = read_file(log);
+  EXPECT_EQ(demo.exit_status(), 0) << report;
+  EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
+  xdotool({"mousemove", "1200", "1000"});
 }
 
 struct FatalCase {

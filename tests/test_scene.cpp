@@ -137,8 +137,9 @@ TEST(Builders, TheDemoStack) {
   EXPECT_EQ(i.size(), 4572u);
   // The two leftover floats made the base count 0 whole vertices, so numbering starts at 0.
   for (std::size_t cube_number = 0; cube_number < 127; ++cube_number)
-    EXPECT_EQ(Uints(i.begin() + static_cast<long>(36 * cube_number), i.begin() + static_cast<long>(36 * cube_number + 36)),
-              offsets_from(static_cast<unsigned int>(8 * cube_number)))
+    EXPECT_EQ(
+        Uints(i.begin() + static_cast<long>(36 * cube_number), i.begin() + static_cast<long>(36 * cube_number + 36)),
+        offsets_from(static_cast<unsigned int>(8 * cube_number)))
         << "cube " << cube_number;
   EXPECT_EQ(*std::min_element(i.begin(), i.end()), 0u);
   EXPECT_EQ(*std::max_element(i.begin(), i.end()), 1015u);

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 // Last: these bring in Xlib, whose macros (None among them) clash with names in gtest.
-#include <SDL_syswm.h>
 #include "window_capture.h"
+#include <SDL_syswm.h>
 
 namespace {
 
@@ -271,9 +271,22 @@ void send_close_request(unsigned long window) {
   EXPECT_EQ(r.exit_status, 0) << "the close request was not sent: " << r.err;
 }
 
+namespace {
+
+// A window can vanish between listing it and asking about it (a program that has just ended);
+// Xlib's default handler would end this process for that, so errors only fail the request.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Display* open_display() {
+  XSetErrorHandler(ignore_x_errors);
+  return XOpenDisplay(nullptr);
+}
+
+} // namespace
+
 std::vector<unsigned long> visible_top_level_windows(int width, int height) {
   std::vector<unsigned long> found;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (display == nullptr)
     return found;
   Window root_return, parent_return, *children = nullptr;
@@ -293,7 +306,7 @@ std::vector<unsigned long> visible_top_level_windows(int width, int height) {
 
 Image grab_window(unsigned long window) {
   Image image;
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_display();
   if (display == nullptr)
     return image;
   window_capture::Rgb rgb = window_capture::grab(display, window);
