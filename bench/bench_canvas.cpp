@@ -1,0 +1,418 @@
+// Benchmarks of what the canvas exists to do, each beside a reference measured in the same run:
+// mesh upload beside memcpy of the same output bytes, frame drawing beside a bare loop of the
+// same GL calls, event delivery beside bare SDL, and the demo's scene builder beside memcpy.
+// The ratios are formed by scripts/bench from the JSON this program writes.
+#include "canvas_test.h"
+
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+// The demo's builders, with its entry point renamed.
+#define main demo_main
+#include "main.cpp"
+#undef main
+
+using namespace testing_support;
+using namespace ovra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Mesh {
+  std::vector<float> vertices, colors;
+  std::vector<unsigned int> indices;
+};
+
+// T triangles over a strip of vertices: triangle t uses vertices t, t + 1 and t + 2, so the
+// indices stay local like those of a real mesh.
+Mesh strip_mesh(std::size_t triangles) {
+  Mesh m;
+  const std::size_t n = triangles + 2;
+  m.vertices.resize(3 * n);
+  m.colors.assign(3 * n, 0.8f);
+  for (std::size_t k = 0; k < n; ++k) {
+    m.vertices[3 * k] = static_cast<float>(k % 64) / 32 - 1;
+    m.vertices[3 * k + 1] = static_cast<float>((k / 64) % 64) / 32 - 1;
+    m.vertices[3 * k + 2] = static_cast<float>(k % 7) / 7;
+  }
+  m.indices.resize(3 * triangles);
+  for (std::size_t t = 0; t < triangles; ++t) {
+    m.indices[3 * t] = static_cast<unsigned>(t);
+    m.indices[3 * t + 1] = static_cast<unsigned>(t + 1 + t % 2);
+    m.indices[3 * t + 2] = static_cast<unsigned>(t + 2 - t % 2);
+  }
+  return m;
+}
+
+const Mesh& mesh_of(std::size_t triangles) {
+  static std::map<std::size_t, Mesh> meshes;
+  auto it = meshes.find(triangles);
+  if (it == meshes.end())
+    it = meshes.emplace(triangles, strip_mesh(triangles)).first;
+  return it->second;
+}
+
+constexpr std::size_t kOutputBytesPerTriangle = 216; // 6 vertices, 3 arrays of 3 floats
+
+void release_canvas_arrays() {
+  std::vector<float>().swap(Access::Vertices());
+  std::vector<float>().swap(Access::Colors());
+  std::vector<float>().swap(Access::Normals());
+}
+
+// ---- Mesh upload ----------------------------------------------------------------------------
+
+// The caller hands its arrays over (moved into the by-value parameters), so the figure is the
+// upload itself; preparing the caller's arrays is not timed.
+void upload(benchmark::State& state, bool warm) {
+  const std::size_t triangles = static_cast<std::size_t>(state.range(0));
+  const Mesh& source = mesh_of(triangles);
+  release_canvas_arrays();
+  if (warm)
+    glout.setVertices(source.vertices, source.colors, source.indices, DRAW_TRIANGLES);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Mesh input = source;
+    if (!warm)
+      release_canvas_arrays();
+    state.ResumeTiming();
+    glout.setVertices(std::move(input.vertices), std::move(input.colors), std::move(input.indices), DRAW_TRIANGLES);
+    benchmark::DoNotOptimize(Access::Vertices().data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * triangles * kOutputBytesPerTriangle));
+}
+
+void BM_UploadWarm(benchmark::State& state) { upload(state, true); }
+void BM_UploadCold(benchmark::State& state) { upload(state, false); }
+
+// The references: memcpy of the same number of output bytes into a buffer that has been
+// written before, or into one freshly allocated for every copy.
+void BM_MemcpyWarm(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kOutputBytesPerTriangle;
+  std::vector<char> from(bytes, 1), to(bytes, 2);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_MemcpyFresh(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kOutputBytesPerTriangle;
+  std::vector<char> from(bytes, 1);
+  for (auto _ : state) {
+    char* to = static_cast<char*>(std::malloc(bytes));
+    std::memcpy(to, from.data(), bytes);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+    std::free(to);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(BM_UploadWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UploadCold)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyFresh)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// Peak memory of one upload of a million triangles, from the process's own accounting: the
+// peak resident size (reset just before) over the resident size before the call. The budget is
+// what the interface implies: the by-value copies of the caller's arrays and the output
+// arrays, plus 10 %.
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line))
+    if (line.rfind(prefix, 0) == 0)
+      return std::atol(line.c_str() + prefix.size());
+  return -1;
+}
+
+void BM_UploadPeakMemory(benchmark::State& state) {
+  const std::size_t triangles = 1000000;
+  const Mesh& source = mesh_of(triangles);
+  const double parameter_bytes = static_cast<double>((source.vertices.size() + source.colors.size()) * sizeof(float) +
+                                                     source.indices.size() * sizeof(unsigned));
+  const double output_bytes = static_cast<double>(triangles * kOutputBytesPerTriangle);
+  double peak_over_baseline = 0;
+  for (auto _ : state) {
+    release_canvas_arrays();
+    std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak resident size
+    const long baseline = status_kib("VmRSS");
+    glout.setVertices(source.vertices, source.colors, source.indices, DRAW_TRIANGLES);
+    peak_over_baseline = static_cast<double>(status_kib("VmHWM") - baseline) * 1024;
+  }
+  const double budget = (parameter_bytes + output_bytes) * 1.1;
+  state.counters["peak_MB"] = peak_over_baseline / 1e6;
+  state.counters["budget_MB"] = budget / 1e6;
+  state.counters["peak_over_budget"] = peak_over_baseline / budget;
+}
+BENCHMARK(BM_UploadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Frame drawing --------------------------------------------------------------------------
+
+void prepare_frame(int mode, std::size_t triangles) {
+  static int prepared_mode = -1;
+  static std::size_t prepared_size = 0;
+  if (prepared_mode == mode && prepared_size == triangles)
+    return;
+  const Mesh& m = mesh_of(triangles);
+  glout.setVertices(m.vertices, m.colors, m.indices, static_cast<DrawMode>(mode));
+  prepared_mode = mode;
+  prepared_size = triangles;
+  // The first frames after a state change compile the renderer's shaders.
+  for (int i = 0; i < 3; ++i)
+    glout.refresh();
+}
+
+void BM_Refresh(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  prepare_frame(mode, static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    glout.refresh();
+    glFinish();
+  }
+}
+
+// The same GL calls on the same arrays, issued without the library.
+void BM_BareFrame(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  prepare_frame(mode, static_cast<std::size_t>(state.range(1)));
+  const std::vector<float>& v = Access::Vertices();
+  const std::vector<float>& c = Access::Colors();
+  const std::vector<float>& n = Access::Normals();
+  const std::vector<unsigned>& idx = Access::Indices();
+  const GLsizei triangle_vertices = static_cast<GLsizei>(v.size() / 9 * 3);
+  GLint depth_bits = 16;
+  glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
+  const float units = depth_bits > 16 ? static_cast<float>(1 << (depth_bits - 16)) : 1.0f;
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, v.data());
+    glColorPointer(3, GL_FLOAT, 0, c.data());
+    if (mode == DRAW_TRIANGLES) {
+      glEnableClientState(GL_NORMAL_ARRAY);
+      glNormalPointer(GL_FLOAT, 0, n.data());
+      glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+      glDisableClientState(GL_NORMAL_ARRAY);
+    } else if (mode == DRAW_WIREFRAME) {
+      glDisableClientState(GL_COLOR_ARRAY);
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glPolygonOffset(1.0f, units);
+      glColor3f(0, 0, 0);
+      glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+      glDisable(GL_POLYGON_OFFSET_FILL);
+      glEnableClientState(GL_COLOR_ARRAY);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+      glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    } else if (mode == DRAW_LINES) {
+      glDrawElements(GL_LINES, static_cast<GLsizei>(idx.size() / 2 * 2), GL_UNSIGNED_INT, idx.data());
+    } else {
+      glDrawElements(GL_POINTS, static_cast<GLsizei>(idx.size()), GL_UNSIGNED_INT, idx.data());
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    SDL_GL_SwapBuffers();
+    glFinish();
+  }
+}
+
+// Interleaved, so that both sides of each pair see the same state of the process's heap.
+void register_frame_benchmarks() {
+  for (int mode : {DRAW_POINTS, DRAW_LINES, DRAW_TRIANGLES, DRAW_WIREFRAME})
+    for (int triangles : {1524, 100000, 1000000}) {
+      benchmark::RegisterBenchmark("BM_Refresh", BM_Refresh)
+          ->Args({mode, triangles})
+          ->ArgNames({"mode", "triangles"})
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
+      benchmark::RegisterBenchmark("BM_BareFrame", BM_BareFrame)
+          ->Args({mode, triangles})
+          ->ArgNames({"mode", "triangles"})
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.5);
+    }
+}
+
+// ---- Event delivery -------------------------------------------------------------------------
+
+// An event already in the queue when the read starts.
+void BM_ReadQueuedEvent(benchmark::State& state) {
+  drain_sdl_queue();
+  SDL_Event e = motion_event(1, 1, 1, 1);
+  event ev;
+  for (auto _ : state) {
+    SDL_PushEvent(&e);
+    glout >> ev;
+  }
+}
+void BM_BareWaitQueuedEvent(benchmark::State& state) {
+  drain_sdl_queue();
+  SDL_Event e = motion_event(1, 1, 1, 1), got;
+  for (auto _ : state) {
+    SDL_PushEvent(&e);
+    SDL_WaitEvent(&got);
+  }
+}
+
+// An event pushed from another thread while the read waits: SDL 1.2's wait sleeps in 10 ms
+// steps while the queue is empty, so this is 0 to 10 ms whoever reads.
+template <class Read> void pushed_while_waiting(benchmark::State& state, Read read) {
+  drain_sdl_queue();
+  for (auto _ : state) {
+    std::atomic<int64_t> pushed_at{0};
+    std::thread pusher([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      pushed_at = Clock::now().time_since_epoch().count();
+      SDL_Event e = motion_event(1, 1, 1, 1);
+      SDL_PushEvent(&e);
+    });
+    read();
+    const int64_t now = Clock::now().time_since_epoch().count();
+    pusher.join();
+    state.SetIterationTime(static_cast<double>(now - pushed_at) * 1e-9);
+  }
+}
+void BM_ReadEventPushedWhileWaiting(benchmark::State& state) {
+  pushed_while_waiting(state, [] {
+    event ev;
+    glout >> ev;
+  });
+}
+void BM_BareWaitEventPushedWhileWaiting(benchmark::State& state) {
+  pushed_while_waiting(state, [] {
+    SDL_Event got;
+    SDL_WaitEvent(&got);
+  });
+}
+
+BENCHMARK(BM_ReadQueuedEvent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareWaitQueuedEvent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadEventPushedWhileWaiting)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWaitEventPushedWhileWaiting)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// From an event pushed by another thread to the frame presented after it, by show, beside a
+// bare loop of SDL_WaitEvent and the same draw calls and swap. The event arrives while the
+// reader waits, so SDL's 10 ms polling is part of both figures.
+std::atomic<int> swaps{0};
+
+template <class Loop> void event_to_frame(benchmark::State& state, Loop loop) {
+  prepare_frame(DRAW_TRIANGLES, 1524);
+  drain_sdl_queue();
+  set_frame_observer([] { ++swaps; });
+  std::vector<double> latencies;
+  std::thread pusher([&] {
+    for (int i = 0; i < 300; ++i) {
+      const int before = swaps;
+      const auto t0 = Clock::now();
+      SDL_Event e = motion_event(1, 1, 0, 0);
+      SDL_PushEvent(&e);
+      while (swaps == before)
+        std::this_thread::yield();
+      latencies.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    SDL_Event quit = quit_event();
+    SDL_PushEvent(&quit);
+  });
+  for (auto _ : state)
+    loop();
+  pusher.join();
+  set_frame_observer(nullptr);
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["median_ms"] = latencies[latencies.size() / 2] * 1e3;
+  state.counters["p90_ms"] = latencies[latencies.size() * 9 / 10] * 1e3;
+}
+
+void BM_EventToFrameInShow(benchmark::State& state) {
+  event_to_frame(state, [] {
+    Access::quit() = false;
+    glout.show();
+  });
+}
+
+void BM_BareEventToFrame(benchmark::State& state) {
+  event_to_frame(state, [] {
+    const std::vector<float>& v = Access::Vertices();
+    const std::vector<float>& c = Access::Colors();
+    const std::vector<float>& n = Access::Normals();
+    SDL_Event e;
+    while (SDL_WaitEvent(&e) && e.type != SDL_QUIT) {
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      glEnableClientState(GL_COLOR_ARRAY);
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_NORMAL_ARRAY);
+      glVertexPointer(3, GL_FLOAT, 0, v.data());
+      glColorPointer(3, GL_FLOAT, 0, c.data());
+      glNormalPointer(GL_FLOAT, 0, n.data());
+      glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 9 * 3));
+      glDisableClientState(GL_NORMAL_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+      glDisableClientState(GL_COLOR_ARRAY);
+      SDL_GL_SwapBuffers();
+    }
+  });
+}
+BENCHMARK(BM_EventToFrameInShow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEventToFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Scene builder --------------------------------------------------------------------------
+
+constexpr std::size_t kBytesPerCube = (24 + 24) * sizeof(float) + 36 * sizeof(unsigned);
+
+void BM_Kockarek(benchmark::State& state) {
+  const int depth = static_cast<int>(state.range(0));
+  const std::size_t cubes = (std::size_t{1} << depth) - 1;
+  for (auto _ : state) {
+    std::vector<float> v, c;
+    std::vector<unsigned> i;
+    kockarek(v, c, i, -1, 0, 0, 1, depth);
+    benchmark::DoNotOptimize(v.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * cubes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * cubes * kBytesPerCube));
+}
+void BM_MemcpySceneBytes(benchmark::State& state) {
+  const std::size_t cubes = (std::size_t{1} << state.range(0)) - 1;
+  const std::size_t bytes = cubes * kBytesPerCube;
+  std::vector<char> from(bytes, 1);
+  for (auto _ : state) {
+    char* to = static_cast<char*>(std::malloc(bytes));
+    std::memcpy(to, from.data(), bytes);
+    benchmark::DoNotOptimize(to);
+    std::free(to);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * cubes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Kockarek)->Arg(7)->Arg(14)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySceneBytes)->Arg(7)->Arg(14)->Arg(20)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  set_frame_capture(false);
+  open_canvas(640, 480);
+  glout.translate_abs(0, 0, -3);
+  glout.lighting(true);
+  register_frame_benchmarks();
+  benchmark::AddCustomContext("renderer", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  const char* threads = std::getenv("LP_NUM_THREADS");
+  benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "unset (one rasteriser thread per CPU)");
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  benchmark::AddCustomContext("GLIBC_TUNABLES", tunables ? tunables : "unset");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
