@@ -228,21 +228,25 @@ Axis column_axis(const float* m, int column) { return {m[4 * column], m[4 * colu
 void rotate_about(float angle, Axis a) { glRotatef(angle, a.x, a.y, a.z); }
 void translate_along(float distance, Axis a) { glTranslatef(distance * a.x, distance * a.y, distance * a.z); }
 
-} // namespace
-
-void GLcanvas::rotate_abs_OC(float x, float y, float z) {
+// Applies step(amount, axis) by x, y and z along the viewer's three axes, all read from
+// InvProjMat as it stands before the first step, then the inverse steps in reverse order.
+template <class Step> void along_viewer_axes(float* InvProjMat, float x, float y, float z, Step step) {
   const Axis c0 = column_axis(InvProjMat, 0);
   const Axis c1 = column_axis(InvProjMat, 1);
   const Axis c2 = column_axis(InvProjMat, 2);
-  rotate_about(x, c0);
-  rotate_about(y, c1);
-  rotate_about(z, c2);
+  step(x, c0);
+  step(y, c1);
+  step(z, c2);
   update_inverse(InvProjMat, [&] {
-    rotate_about(-z, c2);
-    rotate_about(-y, c1);
-    rotate_about(-x, c0);
+    step(-z, c2);
+    step(-y, c1);
+    step(-x, c0);
   });
 }
+
+} // namespace
+
+void GLcanvas::rotate_abs_OC(float x, float y, float z) { along_viewer_axes(InvProjMat, x, y, z, rotate_about); }
 
 void GLcanvas::rotate_abs_Viewer(float x, float y, float z) {
   const float dx = InvProjMat[12];
@@ -275,19 +279,7 @@ void GLcanvas::translate_rel(float x, float y, float z) {
   update_inverse(InvProjMat, [&] { glTranslatef(-x, -y, -z); });
 }
 
-void GLcanvas::translate_abs(float x, float y, float z) {
-  const Axis c0 = column_axis(InvProjMat, 0);
-  const Axis c1 = column_axis(InvProjMat, 1);
-  const Axis c2 = column_axis(InvProjMat, 2);
-  translate_along(x, c0);
-  translate_along(y, c1);
-  translate_along(z, c2);
-  update_inverse(InvProjMat, [&] {
-    translate_along(-z, c2);
-    translate_along(-y, c1);
-    translate_along(-x, c0);
-  });
-}
+void GLcanvas::translate_abs(float x, float y, float z) { along_viewer_axes(InvProjMat, x, y, z, translate_along); }
 
 void GLcanvas::translate_abs_pixel(float x, float y) {
   float M[16];

@@ -17,6 +17,16 @@ using namespace ovra;
 
 namespace {
 
+// The sanitizers' allocator keeps freed memory in quarantine (up to 256 MiB) and pads every
+// block, so resident memory says nothing about the program there; the runs still go through
+// every path for the sanitizers to check.
+constexpr bool kResidentMemoryMeaningful =
+#ifdef OVRA_SANITIZED
+    false;
+#else
+    true;
+#endif
+
 long resident_bytes() {
   long pages = 0, resident = 0;
   FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -132,7 +142,9 @@ TEST(Flood, HundredThousandMotionEventsEachDeliveredAndDrawnInFixedMemory) {
               kEvents, resident_after_warm_up / 1024, resident_at_end / 1024);
   EXPECT_EQ(frames, kEvents + 1) << "one frame at the start and one per event";
   EXPECT_GT(resident_after_warm_up, 0);
-  EXPECT_LT(resident_at_end - resident_after_warm_up, 2 << 20) << "resident memory grew by more than 2 MiB";
+  if (kResidentMemoryMeaningful) {
+    EXPECT_LT(resident_at_end - resident_after_warm_up, 2 << 20) << "resident memory grew by more than 2 MiB";
+  }
 }
 
 TEST(Replacement, TenThousandMeshesInFixedMemory) {
@@ -164,5 +176,7 @@ TEST(Replacement, TenThousandMeshesInFixedMemory) {
   std::printf("resident memory %ld KiB after the first 60 meshes, %ld KiB after 10000\n",
               resident_after_first_round / 1024, resident_at_end / 1024);
   // The largest mesh expands to 3 arrays of 18 * 20000 floats: about 4.1 MiB.
-  EXPECT_LT(resident_at_end - resident_after_first_round, 4 << 20);
+  if (kResidentMemoryMeaningful) {
+    EXPECT_LT(resident_at_end - resident_after_first_round, 4 << 20);
+  }
 }

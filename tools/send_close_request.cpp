@@ -1,27 +1,19 @@
 // Sends a window the close request that a window manager sends when the user clicks its close
 // button: a WM_PROTOCOLS client message carrying WM_DELETE_WINDOW.
 //   send_close_request WINDOW-ID
-#include <X11/Xlib.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "window_id.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s WINDOW-ID\n", argv[0]);
     return 2;
   }
-  char* end = nullptr;
-  const Window window = std::strtoul(argv[1], &end, 0);
-  if (end == argv[1] || *end != '\0' || window == 0) {
-    std::fprintf(stderr, "%s: not a window id: %s\n", argv[0], argv[1]);
+  const Window window = parse_window_id(argv[0], argv[1]);
+  if (window == 0)
     return 2;
-  }
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "%s: cannot open the X display\n", argv[0]);
+  Display* display = open_display_or_say(argv[0]);
+  if (display == nullptr)
     return 1;
-  }
   XEvent message{};
   message.xclient.type = ClientMessage;
   message.xclient.window = window;
