@@ -5,6 +5,7 @@ with the ratio and its target, and writes the frame times as a data file for gnu
     summarize.py RESULTS_DIR
 """
 import json
+import re
 import os
 import sys
 
@@ -14,12 +15,16 @@ TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 def load(path):
     with open(path) as f:
         data = json.load(f)
-    runs = {}
+    runs, medians = {}, {}
     for b in data.get("benchmarks", []):
-        if b.get("run_type", "iteration") != "iteration":
-            continue
-        name = b["name"].replace("/min_time:0.500", "").replace("/iterations:1", "")
-        runs[name] = b
+        name = re.sub(r"/(min_time:[0-9.]+|iterations:[0-9]+|manual_time|repeats:[0-9]+)", "", b["run_name"]
+                      if "run_name" in b else b["name"])
+        if b.get("run_type", "iteration") == "iteration":
+            runs.setdefault(name, b)
+        elif b.get("aggregate_name") == "median":
+            medians[name] = b
+    # With repetitions, the median of the repetitions stands for the benchmark.
+    runs.update(medians)
     return data.get("context", {}), runs
 
 
