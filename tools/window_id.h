@@ -6,12 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-// The window id in argument `text` (decimal or 0x hexadecimal); 0 after a message when it is not one.
-inline Window parse_window_id(const char* program, const char* text) {
+// Checks that there are `count` arguments after the program name and reads the window id
+// (decimal or 0x hexadecimal) in the first; 0 after a message when either check fails.
+inline Window window_argument(int argc, char** argv, int count, const char* usage) {
+  if (argc != count + 1) {
+    std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+    return 0;
+  }
   char* end = nullptr;
-  const Window window = std::strtoul(text, &end, 0);
-  if (end == text || *end != '\0' || window == 0) {
-    std::fprintf(stderr, "%s: not a window id: %s\n", program, text);
+  const Window window = std::strtoul(argv[1], &end, 0);
+  if (end == argv[1] || *end != '\0' || window == 0) {
+    std::fprintf(stderr, "%s: not a window id: %s\n", argv[0], argv[1]);
     return 0;
   }
   return window;

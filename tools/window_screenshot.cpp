@@ -4,11 +4,7 @@
 #include "window_id.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s WINDOW-ID OUT.png\n", argv[0]);
-    return 2;
-  }
-  const Window window = parse_window_id(argv[0], argv[1]);
+  const Window window = window_argument(argc, argv, 2, "WINDOW-ID OUT.png");
   if (window == 0)
     return 2;
   Display* display = open_display_or_say(argv[0]);
