@@ -1,0 +1,84 @@
+#include "app.h"
+
+#include "file_loader.h"
+#include "framing.h"
+#include "viewer_window.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace ovra_view {
+
+namespace {
+
+int file_error(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", program_name, file.c_str(), reason.c_str());
+  return 2;
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem_of(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void report_counts(const Options& options, const Mesh& mesh, std::size_t bad_faces, const Omissions& omitted) {
+  const char* kind = mesh.primitive == Primitive::triangles ? "triangles"
+                     : mesh.primitive == Primitive::lines   ? "lines"
+                                                            : "points";
+  std::fprintf(stderr, "%s: %s: %s vertices, %s %s\n", program_name, options.file.c_str(),
+               grouped(mesh.vertex_count()).c_str(), grouped(mesh.primitive_count()).c_str(), kind);
+  std::fprintf(stderr,
+               "%s: %s: left out %s faces naming missing vertices, %s non-finite vertices and %s %s using them\n",
+               program_name, options.file.c_str(), grouped(bad_faces).c_str(),
+               grouped(omitted.non_finite_vertices).c_str(), grouped(omitted.non_finite_faces).c_str(), kind);
+}
+
+} // namespace
+
+int run_viewer(const Options& options) {
+  if (!options.record.empty() || !options.replay.empty()) {
+    std::fprintf(stderr, "%s: --record and --replay are not available in this version\n", program_name);
+    return 2;
+  }
+  LoadResult loaded = load_mesh_file(options.file);
+  if (!loaded.ok)
+    return file_error(options.file, loaded.reason);
+
+  Scene scene;
+  scene.mesh = std::move(loaded.mesh);
+  const Omissions omitted = drop_non_finite(scene.mesh);
+  if (scene.mesh.primitive_count() == 0)
+    return file_error(options.file, "holds no geometry with finite coordinates");
+  scene.mode = options.mode == ViewMode::automatic ? natural_mode(scene.mesh.primitive) : options.mode;
+  if (const std::string refusal = mode_refusal(scene.mode, scene.mesh.primitive); !refusal.empty())
+    return file_error(options.file, refusal);
+  if (options.verbose)
+    report_counts(options, scene.mesh, loaded.bad_faces, omitted);
+  frame_mesh(scene.mesh, options.turn_x, options.turn_y, static_cast<double>(options.width) / options.height);
+  scene.name = base_name(options.file);
+  scene.stem = stem_of(scene.name);
+  if (!options.output.empty())
+    return render_to_png(options, scene, loaded.seconds);
+  return show_window(options, scene, loaded.seconds);
+}
+
+int main_with(const std::vector<std::string>& arguments) {
+  const CommandLine command = parse_command_line(arguments);
+  switch (command.action) {
+  case CommandLine::help: std::cout << help_text(); return 0;
+  case CommandLine::version: std::cout << program_name << " " << program_version << "\n"; return 0;
+  case CommandLine::usage_error:
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program_name, command.error.c_str(),
+                 program_name);
+    return 2;
+  case CommandLine::run: break;
+  }
+  return run_viewer(command.options);
+}
+
+} // namespace ovra_view

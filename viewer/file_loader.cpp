@@ -1,0 +1,273 @@
+#include "file_loader.h"
+
+#include "mesh_reader.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ovra_view {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow and quarantine make a process several times larger, and its
+// shadow needs an address space no limit can allow: only the resident watch applies.
+constexpr bool limit_address_space = false;
+constexpr std::uint64_t resident_factor = 4;
+#else
+constexpr bool limit_address_space = true;
+constexpr std::uint64_t resident_factor = 1;
+#endif
+
+constexpr std::uint32_t result_magic = 0x6f767231; // "ovr1"
+
+// What the reading process leaves at the start of the shared file; the arrays follow it.
+struct ResultHeader {
+  std::uint32_t magic;
+  std::uint32_t ok;
+  std::uint32_t out_of_memory;
+  std::uint32_t primitive;
+  std::uint64_t vertex_floats;
+  std::uint64_t color_floats;
+  std::uint64_t index_count;
+  std::uint64_t bad_faces;
+  char error[480];
+};
+
+std::uint64_t page_size() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+// Field `field` of /proc/PID/statm (0: address space, 1: resident), in bytes; 0 if unreadable.
+std::uint64_t statm_bytes(pid_t pid, int field) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr)
+    return 0;
+  unsigned long long values[2] = {0, 0};
+  const int read = std::fscanf(f, "%llu %llu", &values[0], &values[1]);
+  std::fclose(f);
+  return read == 2 ? values[field] * page_size() : 0;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// The reading process: reads the file and leaves the result in `shared`. Never returns.
+[[noreturn]] void read_in_child(const std::string& path, int shared, const ReadBudget& budget) {
+  if (limit_address_space) {
+    const rlim_t limit = static_cast<rlim_t>(statm_bytes(getpid(), 0) + budget.memory_bytes);
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+  }
+  ReadResult r = read_mesh_file(path);
+  ResultHeader header{};
+  header.magic = result_magic;
+  header.ok = r.ok;
+  header.out_of_memory = r.out_of_memory;
+  header.primitive = static_cast<std::uint32_t>(r.mesh.primitive);
+  header.vertex_floats = r.mesh.vertices.size();
+  header.color_floats = r.mesh.colors.size();
+  header.index_count = r.mesh.indices.size();
+  header.bad_faces = r.bad_faces;
+  std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
+  const bool written = write_all(shared, &header, sizeof header) &&
+                       write_all(shared, r.mesh.vertices.data(), r.mesh.vertices.size() * sizeof(float)) &&
+                       write_all(shared, r.mesh.colors.data(), r.mesh.colors.size() * sizeof(float)) &&
+                       write_all(shared, r.mesh.indices.data(), r.mesh.indices.size() * sizeof(unsigned));
+  // _exit: the exit handlers belong to the viewer (they would close its window and display).
+  _exit(written ? 0 : 3);
+}
+
+std::string signal_reason(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return std::string("the reader failed (") + (name ? std::string("SIG") + name : std::to_string(signal)) + ")";
+}
+
+// Takes the arrays out of the shared file, checking every size and index against what the
+// file holds, so that nothing the reading process left there can be read out of bounds.
+LoadResult take_result(int shared) {
+  LoadResult result;
+  struct stat st {};
+  ResultHeader header{};
+  if (fstat(shared, &st) != 0 || static_cast<std::size_t>(st.st_size) < sizeof header ||
+      !read_all_at(shared, &header, sizeof header, 0) || header.magic != result_magic) {
+    result.reason = "the reader failed";
+    return result;
+  }
+  header.error[sizeof header.error - 1] = '\0';
+  if (!header.ok) {
+    result.reason = header.out_of_memory ? "too large for memory" : header.error;
+    return result;
+  }
+  const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
+  const bool sizes_fit = header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
+                         sizeof header + 4 * (header.vertex_floats + header.color_floats + header.index_count) ==
+                             static_cast<std::uint64_t>(st.st_size) &&
+                         header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
+                         header.primitive <= static_cast<std::uint32_t>(Primitive::points);
+  if (!sizes_fit) {
+    result.reason = "the reader failed";
+    return result;
+  }
+  Mesh& mesh = result.mesh;
+  mesh.primitive = static_cast<Primitive>(header.primitive);
+  mesh.vertices.resize(header.vertex_floats);
+  mesh.colors.resize(header.color_floats);
+  mesh.indices.resize(header.index_count);
+  off_t at = sizeof header;
+  const bool copied = read_all_at(shared, mesh.vertices.data(), 4 * mesh.vertices.size(), at) &&
+                      read_all_at(shared, mesh.colors.data(), 4 * mesh.colors.size(),
+                                  at + static_cast<off_t>(4 * mesh.vertices.size())) &&
+                      read_all_at(shared, mesh.indices.data(), 4 * mesh.indices.size(),
+                                  at + static_cast<off_t>(4 * (mesh.vertices.size() + mesh.colors.size())));
+  const std::size_t vertices = mesh.vertex_count();
+  bool indices_ok = copied;
+  for (unsigned index : mesh.indices)
+    indices_ok = indices_ok && index < vertices;
+  if (!indices_ok) {
+    result = LoadResult{};
+    result.reason = "the reader failed";
+    return result;
+  }
+  result.bad_faces = header.bad_faces;
+  result.ok = true;
+  return result;
+}
+
+// Why the file cannot be read at all, before any reading; empty when it can be.
+std::string check_file(const std::string& path, std::uint64_t& size) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return std::strerror(errno);
+  if (S_ISDIR(st.st_mode))
+    return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return "not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return std::strerror(errno);
+  ::close(fd);
+  if (st.st_size == 0)
+    return "the file is empty";
+  size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+} // namespace
+
+ReadBudget read_budget(std::uint64_t file_size) {
+  const std::uint64_t machine = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * page_size();
+  ReadBudget budget;
+  budget.memory_bytes = (256ull << 20) + 64 * file_size;
+  if (machine > 0 && budget.memory_bytes > machine / 4 * 3)
+    budget.memory_bytes = machine / 4 * 3;
+  budget.seconds = 10 + static_cast<double>(file_size) / (4 << 20);
+  return budget;
+}
+
+LoadResult load_mesh_file(const std::string& path) {
+  const auto start = Clock::now();
+  LoadResult result;
+  std::uint64_t size = 0;
+  result.reason = check_file(path, size);
+  if (!result.reason.empty())
+    return result;
+  const ReadBudget budget = read_budget(size);
+
+  const int shared = memfd_create("ovra-view-mesh", MFD_CLOEXEC);
+  int done[2] = {-1, -1}; // closes in the parent when the reading process ends, however it ends
+  if (shared < 0 || pipe2(done, O_CLOEXEC) != 0) {
+    result.reason = std::string("cannot start the reader: ") + std::strerror(errno);
+    return result;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    ::close(done[0]);
+    read_in_child(path, shared, budget);
+  }
+  ::close(done[1]);
+  if (child < 0) {
+    result.reason = std::string("cannot start the reader: ") + std::strerror(errno);
+    ::close(done[0]);
+    ::close(shared);
+    return result;
+  }
+
+  const std::uint64_t resident_start = statm_bytes(child, 1);
+  const std::uint64_t resident_limit = resident_start + resident_factor * budget.memory_bytes;
+  std::string stopped;
+  for (;;) {
+    pollfd p{done[0], POLLIN, 0};
+    if (poll(&p, 1, 10) > 0)
+      break;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (elapsed > budget.seconds)
+      stopped = "took longer than " + std::to_string(static_cast<int>(budget.seconds)) + " s to read";
+    else if (statm_bytes(child, 1) > resident_limit)
+      stopped = "too large for memory";
+    if (!stopped.empty()) {
+      kill(child, SIGKILL);
+      break;
+    }
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::close(done[0]);
+  if (!stopped.empty())
+    result.reason = stopped;
+  else if (WIFSIGNALED(status))
+    result.reason = signal_reason(WTERMSIG(status));
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    result.reason = "the reader failed";
+  else
+    result = take_result(shared);
+  ::close(shared);
+  if (result.ok && result.mesh.primitive_count() == 0) {
+    result = LoadResult{};
+    result.reason = "holds no geometry";
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return result;
+}
+
+} // namespace ovra_view

@@ -1,0 +1,35 @@
+// Loading a mesh file safely: the checks a person expects before anything is read (missing,
+// a folder, unreadable, empty), then assimp in a child process under a memory and a time
+// budget, so that a file claiming absurd counts, or a crash inside the format library, ends
+// in a one-line reason instead of a dead or swapping viewer. The arrays come back through
+// an anonymous shared-memory file.
+#pragma once
+
+#include "mesh.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ovra_view {
+
+struct ReadBudget {
+  std::uint64_t memory_bytes = 0; // growth of the reading process's memory allowed
+  double seconds = 0;             // time allowed for reading
+};
+
+// 256 MiB plus 64 bytes per byte of the file, at most three quarters of the machine's memory;
+// 10 seconds plus one per 4 MiB. Text formats expand most: a face line of a dozen bytes
+// becomes a face, its three vertices and the viewer's own arrays.
+ReadBudget read_budget(std::uint64_t file_size);
+
+struct LoadResult {
+  bool ok = false;
+  std::string reason; // why not, one line, without the file name
+  Mesh mesh;
+  std::size_t bad_faces = 0; // faces left out because they name vertices the file lacks
+  double seconds = 0;        // reading, from the checks to the arrays in this process
+};
+
+LoadResult load_mesh_file(const std::string& path);
+
+} // namespace ovra_view

@@ -1,0 +1,163 @@
+#include "framing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+
+namespace ovra_view {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+unsigned corners_of(Primitive primitive) { return primitive == Primitive::triangles ? 3 : 2; }
+
+bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+// Rows of Rx(x) * Ry(y), the turn that rotate_abs_OC(x, y, 0) gives from the identity view.
+std::array<std::array<double, 3>, 3> turn_matrix(double x_degrees, double y_degrees) {
+  const double a = x_degrees * pi / 180, b = y_degrees * pi / 180;
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  return {{{cb, 0, sb}, {sa * sb, ca, -sa * cb}, {-ca * sb, sa, ca * cb}}};
+}
+
+} // namespace
+
+Omissions drop_non_finite(Mesh& mesh) {
+  Omissions omitted;
+  const std::size_t n = mesh.vertex_count();
+  constexpr unsigned gone = std::numeric_limits<unsigned>::max();
+  std::vector<unsigned> renumbered(n, gone);
+  std::size_t kept = 0;
+  for (std::size_t v = 0; v < n; ++v) {
+    if (!finite3(&mesh.vertices[3 * v])) {
+      ++omitted.non_finite_vertices;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) {
+      mesh.vertices[3 * kept + c] = mesh.vertices[3 * v + c];
+      mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
+    }
+    renumbered[v] = static_cast<unsigned>(kept++);
+  }
+  mesh.vertices.resize(3 * kept);
+  mesh.colors.resize(3 * kept);
+  if (mesh.primitive == Primitive::points || omitted.non_finite_vertices == 0)
+    return omitted;
+
+  const unsigned corners = corners_of(mesh.primitive);
+  std::size_t out = 0;
+  for (std::size_t i = 0; i + corners <= mesh.indices.size(); i += corners) {
+    bool whole = true;
+    for (unsigned c = 0; c < corners; ++c)
+      whole = whole && mesh.indices[i + c] < n && renumbered[mesh.indices[i + c]] != gone;
+    if (!whole) {
+      ++omitted.non_finite_faces;
+      continue;
+    }
+    for (unsigned c = 0; c < corners; ++c)
+      mesh.indices[out++] = renumbered[mesh.indices[i + c]];
+  }
+  mesh.indices.resize(out);
+  return omitted;
+}
+
+Box drawn_box(const Mesh& mesh) {
+  Box box;
+  bool first = true;
+  auto include = [&](std::size_t v) {
+    for (int c = 0; c < 3; ++c) {
+      const double x = mesh.vertices[3 * v + c];
+      box.low[c] = first ? x : std::min(box.low[c], x);
+      box.high[c] = first ? x : std::max(box.high[c], x);
+    }
+    first = false;
+  };
+  if (mesh.primitive == Primitive::points) {
+    for (std::size_t v = 0; v < mesh.vertex_count(); ++v)
+      include(v);
+  } else {
+    for (unsigned v : mesh.indices)
+      include(v);
+  }
+  return box;
+}
+
+double fit_scale(const Box& box, double turn_x, double turn_y, double aspect) {
+  const auto turn = turn_matrix(turn_x, turn_y);
+  const double tan_y = std::tan(field_of_view_y / 2 * pi / 180);
+  const double tan_half[2] = {tan_y * aspect, tan_y};
+  const double d = view_distance;
+  double scale = std::numeric_limits<double>::infinity();
+  for (int corner = 0; corner < 8; ++corner) {
+    double c[3];
+    for (int k = 0; k < 3; ++k) {
+      const double half = (box.high[k] - box.low[k]) / 2;
+      c[k] = (corner >> k & 1) ? half : -half;
+    }
+    double q[3];
+    for (int r = 0; r < 3; ++r)
+      q[r] = turn[r][0] * c[0] + turn[r][1] * c[1] + turn[r][2] * c[2];
+    // The corner, scaled by s, sits at (s qx, s qy, s qz - d) from the eye; it is inside the
+    // frame's share while s (|qx| + fill t qz) <= fill t d, and likewise for y.
+    for (int axis = 0; axis < 2; ++axis) {
+      const double t = frame_fill * tan_half[axis];
+      const double reach = std::fabs(q[axis]) + t * q[2];
+      if (reach > 0)
+        scale = std::min(scale, t * d / reach);
+    }
+    // Keeps the nearest corner well in front of the eye.
+    if (q[2] > 0)
+      scale = std::min(scale, 0.8 * d / q[2]);
+  }
+  return std::isfinite(scale) ? scale : 1.0;
+}
+
+void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {
+  if (mesh.vertices.empty())
+    return;
+  const Box box = drawn_box(mesh);
+  const double scale = fit_scale(box, turn_x, turn_y, aspect);
+  double centre[3];
+  for (int k = 0; k < 3; ++k)
+    centre[k] = box.low[k] / 2 + box.high[k] / 2; // halves first: the sum may overflow
+  for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
+    mesh.vertices[i] = static_cast<float>((mesh.vertices[i] - centre[i % 3]) * scale);
+}
+
+std::vector<unsigned int> surface_edges(const Mesh& mesh) {
+  const std::size_t n = mesh.vertex_count();
+  const float* p = mesh.vertices.data();
+  // Number each position by the first vertex, in sorted order, that has it.
+  std::vector<unsigned> order(n);
+  std::iota(order.begin(), order.end(), 0u);
+  auto less = [p](unsigned a, unsigned b) {
+    return std::lexicographical_compare(p + 3 * a, p + 3 * a + 3, p + 3 * b, p + 3 * b + 3);
+  };
+  std::sort(order.begin(), order.end(), less);
+  std::vector<unsigned> same(n);
+  for (std::size_t i = 0; i < n; ++i)
+    same[order[i]] = (i > 0 && !less(order[i - 1], order[i])) ? same[order[i - 1]] : order[i];
+
+  std::vector<std::uint64_t> edges;
+  edges.reserve(mesh.indices.size());
+  for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3)
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t a = same[mesh.indices[t + k]], b = same[mesh.indices[t + (k + 1) % 3]];
+      if (a != b)
+        edges.push_back(std::min(a, b) << 32 | std::max(a, b));
+    }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<unsigned> pairs;
+  pairs.reserve(2 * edges.size());
+  for (std::uint64_t e : edges) {
+    pairs.push_back(static_cast<unsigned>(e >> 32));
+    pairs.push_back(static_cast<unsigned>(e & 0xffffffffu));
+  }
+  return pairs;
+}
+
+} // namespace ovra_view

@@ -1,0 +1,45 @@
+// Framing a mesh for the first view: leaving out what cannot be drawn (vertices that are not
+// finite and the primitives that use them), centring the bounding box and scaling uniformly
+// so that all of the mesh lies inside the first frame and its box spans most of it. Also the
+// edge list for the lines view of a surface. Plain arithmetic on the arrays: no GL, no SDL.
+#pragma once
+
+#include "mesh.h"
+
+#include <array>
+#include <vector>
+
+namespace ovra_view {
+
+// The viewer places the object origin this far in front of the eye, as the library's own
+// viewing loop does, so that a wheel notch (one unit) is a sixth of the distance.
+constexpr float view_distance = 6;
+// The library's vertical field of view, in degrees.
+constexpr double field_of_view_y = 45;
+// The share of the frame's half-width or half-height that the box's widest corner reaches.
+constexpr double frame_fill = 0.9;
+
+// Removes vertices with an infinite or NaN coordinate, renumbering the rest, and the
+// triangles or lines that use them; says how many of each went.
+Omissions drop_non_finite(Mesh& mesh);
+
+struct Box {
+  std::array<double, 3> low{0, 0, 0};
+  std::array<double, 3> high{0, 0, 0};
+};
+
+// The box around the vertices that are drawn: those the primitives use, or all for points.
+Box drawn_box(const Mesh& mesh);
+
+// The uniform scale that fits the box, centred on the object origin and turned as --turn
+// turns it, into a window of the given aspect (width over height) at `view_distance`.
+double fit_scale(const Box& box, double turn_x, double turn_y, double aspect);
+
+// Centres the drawn box on the origin and scales the mesh by fit_scale.
+void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect);
+
+// Every edge of the triangles once, as pairs of vertex numbers. Corners at the same position
+// count as one vertex, since files without shared vertices repeat each corner per triangle.
+std::vector<unsigned int> surface_edges(const Mesh& mesh);
+
+} // namespace ovra_view

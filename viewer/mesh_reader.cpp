@@ -1,0 +1,223 @@
+#include "mesh_reader.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/material.h>
+#include <assimp/mesh.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <cmath>
+#include <limits>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace ovra_view {
+
+namespace {
+
+constexpr float default_grey = 0.8f;
+constexpr std::size_t max_nodes = 10000000; // a bound on the walk even if a node tree loops
+
+struct PlacedMesh {
+  const aiMesh* mesh;
+  aiMatrix4x4 transform; // from the mesh's own coordinates to the file's
+};
+
+// Every mesh the node tree names, with the product of the transforms above it; meshes that
+// no node names are placed as they stand. The walk keeps its own stack and a bound on the
+// nodes it visits, so neither a deep nor a looping tree can exhaust the stack or run forever.
+std::vector<PlacedMesh> place_meshes(const aiScene& scene) {
+  std::vector<PlacedMesh> placed;
+  if (scene.mMeshes == nullptr)
+    return placed;
+  std::vector<bool> named(scene.mNumMeshes, false);
+  std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending;
+  std::size_t visits = 0;
+  if (scene.mRootNode != nullptr)
+    pending.emplace_back(scene.mRootNode, scene.mRootNode->mTransformation);
+  while (!pending.empty()) {
+    const auto [node, transform] = pending.back();
+    pending.pop_back();
+    if (++visits > max_nodes)
+      break;
+    for (unsigned i = 0; node->mMeshes != nullptr && i < node->mNumMeshes; ++i) {
+      const unsigned m = node->mMeshes[i];
+      if (m < scene.mNumMeshes && scene.mMeshes[m] != nullptr) {
+        placed.push_back({scene.mMeshes[m], transform});
+        named[m] = true;
+      }
+    }
+    for (unsigned i = 0; node->mChildren != nullptr && i < node->mNumChildren; ++i) {
+      const aiNode* child = node->mChildren[i];
+      if (child != nullptr && child != node)
+        pending.emplace_back(child, transform * child->mTransformation);
+    }
+  }
+  for (unsigned m = 0; m < scene.mNumMeshes; ++m)
+    if (!named[m] && scene.mMeshes[m] != nullptr)
+      placed.push_back({scene.mMeshes[m], aiMatrix4x4()});
+  return placed;
+}
+
+bool has_faces_of(const aiMesh& mesh, unsigned corners) {
+  for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f)
+    if (mesh.mFaces[f].mNumIndices == corners)
+      return true;
+  return false;
+}
+
+// Triangles if any mesh has one, else lines if any has one, else the vertices as points.
+Primitive choose_primitive(const std::vector<PlacedMesh>& placed) {
+  bool lines = false;
+  for (const PlacedMesh& p : placed) {
+    if (has_faces_of(*p.mesh, 3))
+      return Primitive::triangles;
+    lines = lines || has_faces_of(*p.mesh, 2);
+  }
+  return lines ? Primitive::lines : Primitive::points;
+}
+
+unsigned corners_of(Primitive primitive) {
+  switch (primitive) {
+  case Primitive::triangles: return 3;
+  case Primitive::lines: return 2;
+  case Primitive::points: break;
+  }
+  return 1;
+}
+
+// A colour channel from the file, kept within 0 to 1; NaN counts as unknown.
+float channel(float c) {
+  if (std::isnan(c))
+    return default_grey;
+  return c < 0 ? 0 : (c > 1 ? 1 : c);
+}
+
+// The diffuse colour of a material that the file itself defines. The stand-in that assimp
+// adds to formats without materials does not count: its diffuse depends on the format.
+bool file_material_colour(const aiScene& scene, const aiMesh& mesh, aiColor3D& colour) {
+  if (scene.mMaterials == nullptr || mesh.mMaterialIndex >= scene.mNumMaterials)
+    return false;
+  const aiMaterial* material = scene.mMaterials[mesh.mMaterialIndex];
+  if (material == nullptr)
+    return false;
+  aiString name;
+  if (material->Get(AI_MATKEY_NAME, name) != AI_SUCCESS || name.length == 0 ||
+      std::string(name.C_Str()) == AI_DEFAULT_MATERIAL_NAME)
+    return false;
+  aiColor4D diffuse;
+  if (material->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) != AI_SUCCESS)
+    return false;
+  colour = aiColor3D(channel(diffuse.r), channel(diffuse.g), channel(diffuse.b));
+  return true;
+}
+
+void append_vertices(const aiScene& scene, const PlacedMesh& placed, Mesh& out) {
+  const aiMesh& mesh = *placed.mesh;
+  const aiColor4D* vertex_colours = mesh.HasVertexColors(0) ? mesh.mColors[0] : nullptr;
+  aiColor3D uniform(default_grey, default_grey, default_grey);
+  file_material_colour(scene, mesh, uniform);
+  for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+    const aiVector3D p = placed.transform * mesh.mVertices[v];
+    out.vertices.insert(out.vertices.end(), {p.x, p.y, p.z});
+    if (vertex_colours != nullptr) {
+      const aiColor4D& c = vertex_colours[v];
+      out.colors.insert(out.colors.end(), {channel(c.r), channel(c.g), channel(c.b)});
+    } else {
+      out.colors.insert(out.colors.end(), {uniform.r, uniform.g, uniform.b});
+    }
+  }
+}
+
+// Appends the faces with `corners` corners, numbered from `base`; a face naming a vertex the
+// mesh does not have is counted and left out.
+void append_faces(const aiMesh& mesh, unsigned corners, std::size_t base, Mesh& out, std::size_t& bad_faces) {
+  for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f) {
+    const aiFace& face = mesh.mFaces[f];
+    if (face.mNumIndices != corners)
+      continue;
+    bool whole = face.mIndices != nullptr;
+    for (unsigned c = 0; whole && c < corners; ++c)
+      whole = face.mIndices[c] < mesh.mNumVertices;
+    if (!whole) {
+      ++bad_faces;
+      continue;
+    }
+    for (unsigned c = 0; c < corners; ++c)
+      out.indices.push_back(static_cast<unsigned>(base + face.mIndices[c]));
+  }
+}
+
+ReadResult convert(const aiScene& scene) {
+  ReadResult result;
+  const std::vector<PlacedMesh> placed = place_meshes(scene);
+  Mesh& mesh = result.mesh;
+  mesh.primitive = choose_primitive(placed);
+  const unsigned corners = corners_of(mesh.primitive);
+  std::size_t vertex_total = 0;
+  for (const PlacedMesh& p : placed)
+    if (p.mesh->mVertices != nullptr && (mesh.primitive == Primitive::points || has_faces_of(*p.mesh, corners)))
+      vertex_total += p.mesh->mNumVertices;
+  if (vertex_total > std::numeric_limits<unsigned>::max()) {
+    result.error = "has more vertices than can be numbered";
+    return result;
+  }
+  mesh.vertices.reserve(3 * vertex_total);
+  mesh.colors.reserve(3 * vertex_total);
+  for (const PlacedMesh& p : placed) {
+    if (p.mesh->mVertices == nullptr)
+      continue;
+    if (mesh.primitive != Primitive::points && !has_faces_of(*p.mesh, corners))
+      continue;
+    const std::size_t base = mesh.vertex_count();
+    append_vertices(scene, p, mesh);
+    if (mesh.primitive != Primitive::points)
+      append_faces(*p.mesh, corners, base, mesh, result.bad_faces);
+  }
+  if (mesh.primitive_count() == 0) {
+    result.error = "holds no geometry";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+
+} // namespace
+
+ReadResult read_mesh_file(const std::string& path) {
+  ReadResult failed;
+  try {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
+    if (scene == nullptr) {
+      const std::string error = importer.GetErrorString();
+      failed.out_of_memory = error.find("bad_alloc") != std::string::npos;
+      if (failed.out_of_memory)
+        failed.error = "too large for memory";
+      else if (error.find("No suitable reader found") != std::string::npos)
+        failed.error = "not a mesh format that can be read";
+      else
+        failed.error = one_line(error.empty() ? "the reader failed" : error);
+      return failed;
+    }
+    return convert(*scene);
+  } catch (const std::bad_alloc&) {
+    failed.out_of_memory = true;
+    failed.error = "too large for memory";
+  } catch (const std::exception& e) {
+    failed.error = one_line(e.what());
+  }
+  return failed;
+}
+
+} // namespace ovra_view

@@ -1,0 +1,232 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace ovra_view {
+
+const char* const program_name = "ovra-view";
+const char* const program_version = "1.0.0";
+
+namespace {
+
+constexpr int max_side = 8192;
+
+enum LongOnly { opt_unlit = 256, opt_turn, opt_record, opt_replay };
+
+const option long_options[] = {{"output", required_argument, nullptr, 'o'},
+                               {"size", required_argument, nullptr, 's'},
+                               {"mode", required_argument, nullptr, 'm'},
+                               {"unlit", no_argument, nullptr, opt_unlit},
+                               {"turn", required_argument, nullptr, opt_turn},
+                               {"record", required_argument, nullptr, opt_record},
+                               {"replay", required_argument, nullptr, opt_replay},
+                               {"verbose", no_argument, nullptr, 'v'},
+                               {"help", no_argument, nullptr, 'h'},
+                               {"version", no_argument, nullptr, 'V'},
+                               {nullptr, 0, nullptr, 0}};
+
+// A side of at most four digits from 1 to 8192; no sign, no spaces.
+bool parse_side(const std::string& text, int& side) {
+  if (text.empty() || text.size() > 4)
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  side = std::atoi(text.c_str());
+  return side >= 1 && side <= max_side;
+}
+
+bool parse_size(const std::string& text, int& width, int& height) {
+  const std::size_t x = text.find('x');
+  if (x == std::string::npos)
+    return false;
+  return parse_side(text.substr(0, x), width) && parse_side(text.substr(x + 1), height);
+}
+
+bool parse_finite(const std::string& text, float& value) {
+  if (text.empty() || text.front() == ' ')
+    return false;
+  char* end = nullptr;
+  errno = 0;
+  const double d = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || errno == ERANGE || !std::isfinite(d))
+    return false;
+  value = static_cast<float>(d);
+  return true;
+}
+
+bool parse_turn(const std::string& text, float& x, float& y) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos)
+    return false;
+  return parse_finite(text.substr(0, comma), x) && parse_finite(text.substr(comma + 1), y);
+}
+
+bool parse_mode(const std::string& text, ViewMode& mode) {
+  for (ViewMode m : {ViewMode::triangles, ViewMode::hidden_line, ViewMode::points, ViewMode::lines})
+    if (text == mode_name(m)) {
+      mode = m;
+      return true;
+    }
+  return false;
+}
+
+CommandLine usage_error(std::string message) {
+  CommandLine result;
+  result.action = CommandLine::usage_error;
+  result.error = std::move(message);
+  return result;
+}
+
+// Applies one parsed option; returns an error message, or nothing when the value is good.
+std::string apply_option(int code, const std::string& value, Options& options) {
+  switch (code) {
+  case 'o': options.output = value; break;
+  case 's':
+    if (!parse_size(value, options.width, options.height))
+      return "invalid size '" + value + "': expected WxH, each side from 1 to 8192";
+    break;
+  case 'm':
+    if (!parse_mode(value, options.mode))
+      return "invalid mode '" + value + "': expected triangles, hidden-line, points or lines";
+    break;
+  case opt_unlit: options.unlit = true; break;
+  case opt_turn:
+    if (!parse_turn(value, options.turn_x, options.turn_y))
+      return "invalid turn '" + value + "': expected X,Y in degrees";
+    break;
+  case opt_record: options.record = value; break;
+  case opt_replay: options.replay = value; break;
+  case 'v': options.verbose = true; break;
+  default: break;
+  }
+  return {};
+}
+
+// The argument getopt_long has just refused, without any "=value".
+std::string last_argument(const std::vector<char*>& argv) {
+  const std::string text = argv[static_cast<std::size_t>(optind - 1)];
+  return text.substr(0, text.find('='));
+}
+
+// What was wrong with the option getopt_long refused with '?'.
+std::string refusal(const std::vector<char*>& argv) {
+  const std::string text = argv[static_cast<std::size_t>(optind - 1)];
+  if (text.rfind("--", 0) != 0)
+    return std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
+  if (optopt != 0) // a known long option given a value it does not take
+    return "option '" + last_argument(argv) + "' takes no value";
+  return "unrecognized option '" + last_argument(argv) + "'";
+}
+
+} // namespace
+
+const char* mode_name(ViewMode mode) {
+  switch (mode) {
+  case ViewMode::triangles: return "triangles";
+  case ViewMode::hidden_line: return "hidden-line";
+  case ViewMode::points: return "points";
+  case ViewMode::lines: return "lines";
+  case ViewMode::automatic: break;
+  }
+  return "automatic";
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  // getopt_long permutes the array it is given, so it works on a copy of the strings.
+  std::vector<std::string> copies = arguments;
+  if (copies.empty())
+    copies.push_back(program_name);
+  std::vector<char*> argv;
+  for (std::string& a : copies)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  CommandLine result;
+  bool help = false;
+  bool version = false;
+  optind = 0; // makes glibc start afresh, whatever an earlier parse left behind
+  opterr = 0;
+  for (;;) {
+    int index = -1;
+    const int code = getopt_long(argc, argv.data(), ":o:s:m:vhV", long_options, &index);
+    if (code == -1)
+      break;
+    if (code == '?')
+      return usage_error(refusal(argv));
+    if (code == ':') // only the last argument can lack its value
+      return usage_error("option '" + last_argument(argv) + "' needs a value");
+    if (code == 'h')
+      help = true;
+    else if (code == 'V')
+      version = true;
+    else if (std::string error = apply_option(code, optarg ? optarg : "", result.options); !error.empty())
+      return usage_error(error);
+  }
+  if (help) {
+    result.action = CommandLine::help;
+    return result;
+  }
+  if (version) {
+    result.action = CommandLine::version;
+    return result;
+  }
+  std::vector<std::string> files(copies.begin() + optind, copies.end());
+  if (files.empty())
+    return usage_error("no FILE given");
+  if (files.size() > 1)
+    return usage_error("more than one FILE given ('" + files[0] + "' and '" + files[1] + "')");
+  if (!result.options.record.empty() && !result.options.replay.empty())
+    return usage_error("--record and --replay cannot be used together");
+  result.options.file = files[0];
+  return result;
+}
+
+std::string controls_text() {
+  return "Controls:\n"
+         "  left drag           turn the object\n"
+         "  middle drag         roll the object about the line of sight\n"
+         "  right drag          slide the object\n"
+         "  left + right drag   turn the scene about the eye\n"
+         "  wheel               move nearer or farther\n"
+         "  L                   lighting on or off\n"
+         "  W                   filled triangles or hidden-line view\n"
+         "  R                   back to the first view\n"
+         "  Ctrl+Z / Ctrl+Y     undo / redo the last view change\n"
+         "  S                   save a screenshot as STEM-N.png in the current folder\n"
+         "  H or F1             print this table\n"
+         "  Q or Escape         quit\n";
+}
+
+std::string help_text() {
+  return std::string("Usage: ") + program_name +
+         " [OPTION]... FILE\n"
+         "Show the mesh in FILE (OBJ, PLY, STL, OFF and the other formats assimp reads) in a window,\n"
+         "or render it to a PNG without a display.\n"
+         "\n"
+         "  -o, --output=PNG     render one frame to PNG (8-bit RGB) and exit; needs no display\n"
+         "  -s, --size=WxH       window or image size in pixels, default 640x480; each side 1 to 8192\n"
+         "  -m, --mode=MODE      triangles (the default for a surface), hidden-line, points, or lines\n"
+         "                       (every edge, not hidden)\n"
+         "      --unlit          start with lighting off\n"
+         "      --turn=X,Y       before the first frame, turn the object X degrees about the horizontal\n"
+         "                       axis and Y degrees about the vertical axis, as a left drag does\n"
+         "      --record=TRACE   write every event of the session and the view after it to TRACE\n"
+         "      --replay=TRACE   take the events from TRACE and check each view against the recorded one\n"
+         "  -v, --verbose        print counts and the times of reading, upload and first frame\n"
+         "                       on the standard error stream\n"
+         "  -h, --help           show this help and exit\n"
+         "  -V, --version        show the version and exit\n"
+         "\n" +
+         controls_text() +
+         "\n"
+         "Exit status: 0 on success; 1 when the window cannot be set up or a replayed view differs;\n"
+         "2 for a bad option, or a FILE, PNG or TRACE that cannot be read or written.\n";
+}
+
+} // namespace ovra_view

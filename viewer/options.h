@@ -1,0 +1,52 @@
+// The viewer's command line, read into a plain struct. Nothing here touches SDL, GL or a
+// file, so it can run before SDL starts (to pick the video driver) and in tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ovra_view {
+
+// How the mesh is drawn; `automatic` follows the file: triangles for a surface, lines for a
+// file of line primitives only, points for a point cloud.
+enum class ViewMode { automatic, triangles, hidden_line, points, lines };
+
+struct Options {
+  std::string file;   // the mesh file to open
+  std::string output; // PNG to render to; empty for the live window
+  int width = 640;    // window or image size in pixels
+  int height = 480;
+  ViewMode mode = ViewMode::automatic;
+  bool unlit = false;   // start with lighting off
+  float turn_x = 0;     // degrees about the viewer's horizontal axis before the first frame
+  float turn_y = 0;     // degrees about the viewer's vertical axis
+  std::string record;   // trace to write; empty for none
+  std::string replay;   // trace to read the events from; empty for live input
+  bool verbose = false; // counts and times on the standard error stream
+
+  // Whether the run shows a window: it does unless it renders to a PNG or replays a trace.
+  bool shows_window() const { return output.empty() && replay.empty(); }
+};
+
+struct CommandLine {
+  enum Action { run, help, version, usage_error } action = run;
+  Options options;
+  std::string error; // for usage_error: what was wrong, without the program name
+};
+
+// Reads the arguments the GNU way: short and long options, `--opt=value` and `--opt value`,
+// options after FILE, and `--` ending the options. Never exits and never prints.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+// The usage text for --help, controls table included.
+std::string help_text();
+
+// The table of keys and mouse bindings, printed by --help and the H key.
+std::string controls_text();
+
+const char* mode_name(ViewMode mode);
+
+extern const char* const program_name;
+extern const char* const program_version;
+
+} // namespace ovra_view

@@ -1,0 +1,46 @@
+// The viewer on the canvas: opens the window (or an invisible one for a PNG), uploads the
+// framed mesh in the chosen mode, sets the first view, and runs the live loop with the
+// viewer's keys. Uses the canvas's public operations, and SDL and GL directly only for what
+// the canvas does not offer: the caption, the model-view matrix to come back to, and the
+// frame's pixels.
+#pragma once
+
+#include "mesh.h"
+#include "options.h"
+#include "png_file.h"
+
+#include <string>
+
+namespace ovra_view {
+
+// Where each draw mode's arrays come from: the mesh as read, and its edges for `lines`.
+struct Scene {
+  Mesh mesh;        // framed
+  ViewMode mode;    // resolved: never `automatic`
+  std::string name; // the file's name without its folders, for the caption
+  std::string stem; // the name without its extension, for screenshots
+};
+
+// The draw mode a file opens in when no --mode is given.
+ViewMode natural_mode(Primitive primitive);
+
+// Why `mode` cannot show this primitive (a point cloud has no faces to fill), or empty.
+std::string mode_refusal(ViewMode mode, Primitive primitive);
+
+// The caption: the file's name and its counts, e.g. "bunny.ply - 69,451 triangles".
+std::string caption(const std::string& name, const Mesh& mesh);
+
+// Digits in groups of three: 69451 gives "69,451".
+std::string grouped(std::size_t n);
+
+// With --verbose, both print the time of reading (given), upload and the first frame.
+
+// Opens the window, shows the scene and runs until Q, Escape or the close request. Returns
+// the exit status.
+int show_window(const Options& options, const Scene& scene, double read_seconds);
+
+// Draws the first frame without showing a window and writes it to options.output. Returns
+// the exit status; reports a PNG that cannot be written.
+int render_to_png(const Options& options, const Scene& scene, double read_seconds);
+
+} // namespace ovra_view
