@@ -1,6 +1,7 @@
 // The real demo program driven the way a person uses it: real X input from xdotool, checked
 // on screenshots of its window taken through the X server.
 #include "canvas_test.h"
+#include "windowed_program.h"
 
 #include <gtest/gtest.h>
 
@@ -19,121 +20,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class Demo {
+// The demo as a windowed program; the arguments it must ignore may be given.
+class Demo : public WindowedProgram {
 public:
-  // Starts the demo, behind `launcher` (a command such as valgrind with its options) if given.
-  explicit Demo(const std::vector<std::string>& extra_arguments = {}, const std::vector<std::string>& launcher = {}) {
-    char dir[] = "/tmp/ovra-demo.XXXXXX";
-    dir_ = mkdtemp(dir);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      std::vector<std::string> argv = launcher;
-      argv.push_back(OVRA_DEMO_PATH);
-      argv.insert(argv.end(), extra_arguments.begin(), extra_arguments.end());
-      std::vector<char*> args;
-      for (std::string& a : argv)
-        args.push_back(a.data());
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Demo() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::remove((dir_ + "/out").c_str());
-    std::remove((dir_ + "/err").c_str());
-    rmdir(dir_.c_str());
-  }
-
-  // Waits for the window and its first frame.
-  bool wait_for_first_picture() {
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline) {
-      const std::vector<unsigned long> windows = visible_top_level_windows(640, 480);
-      if (windows.size() == 1) {
-        window_ = windows[0];
-        const Image image = grab_window(window_);
-        if (image.count_not_black() > 0) {
-          picture_ = stable_picture();
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
-  std::string window() const { return std::to_string(window_); }
-  const Image& picture() const { return picture_; }
-
-  // Sends real input, then waits until the picture has changed and settled.
-  const Image& act(const std::vector<std::string>& xdotool_arguments) {
-    const Image before = grab_window(window_);
-    EXPECT_EQ(xdotool(xdotool_arguments), 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (Clock::now() < deadline && grab_window(window_).rgb == before.rgb)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    picture_ = stable_picture();
-    return picture_;
-  }
-
-  // Sends the close request and waits up to `seconds` for the process to end.
-  bool close_and_wait(double seconds) {
-    send_close_request(window_);
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  int exit_status() const { return exit_status_; }
-  std::string err() const { return read_file(dir_ + "/err"); }
-  std::string out() const { return read_file(dir_ + "/out"); }
-
-  void save(const std::string& name) const {
-    mkdir("test-frames", 0755);
-    save_png(picture_, "test-frames/" + name + ".png");
-  }
-
-private:
-  Image stable_picture() {
-    Image last = grab_window(window_);
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      Image now = grab_window(window_);
-      if (now.rgb == last.rgb)
-        return now;
-      last = std::move(now);
-    }
-    return last;
-  }
-
-  std::string dir_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int exit_status_ = -1;
-  unsigned long window_ = 0;
-  Image picture_;
+  explicit Demo(const std::vector<std::string>& extra_arguments = {}, const std::vector<std::string>& launcher = {})
+      : WindowedProgram(OVRA_DEMO_PATH, extra_arguments, launcher) {}
 };
 
 class DemoEndToEnd : public testing::Test {
@@ -264,7 +155,7 @@ TEST(DemoUnderValgrind, RunHasNoInvalidAccessAndNoDefiniteLeak) {
   demo.act({"key", "l"});
   demo.act({"key", "w"});
   ASSERT_TRUE(demo.close_and_wait(60.0));
-  const std::string report = read_file(log);
+  const std::string report = read_text_file(log);
   EXPECT_EQ(demo.exit_status(), 0) << report;
   EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << report;
   xdotool({"mousemove", "1200", "1000"});

@@ -57,8 +57,11 @@ int run_viewer(const Options& options) {
   scene.mode = options.mode == ViewMode::automatic ? natural_mode(scene.mesh.primitive) : options.mode;
   if (const std::string refusal = mode_refusal(scene.mode, scene.mesh.primitive); !refusal.empty())
     return file_error(options.file, refusal);
+  if (scene.mode == ViewMode::triangles && !any_face_with_area(scene.mesh))
+    return file_error(options.file, "every face has zero area, so there is nothing to fill (try --mode=lines)");
   if (options.verbose)
     report_counts(options, scene.mesh, loaded.bad_faces, omitted);
+  face_flat_side(scene.mesh);
   frame_mesh(scene.mesh, options.turn_x, options.turn_y, static_cast<double>(options.width) / options.height);
   scene.name = base_name(options.file);
   scene.stem = stem_of(scene.name);

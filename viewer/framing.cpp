@@ -115,6 +115,31 @@ double fit_scale(const Box& box, double turn_x, double turn_y, double aspect) {
   return std::isfinite(scale) ? scale : 1.0;
 }
 
+int face_flat_side(Mesh& mesh) {
+  if (mesh.vertices.empty())
+    return -1;
+  const Box box = drawn_box(mesh);
+  double extent[3];
+  for (int k = 0; k < 3; ++k)
+    extent[k] = box.high[k] - box.low[k];
+  const double largest = std::max({extent[0], extent[1], extent[2]});
+  const double flat = 1e-6 * largest;
+  if (largest == 0 || extent[2] <= flat)
+    return -1;
+  const int axis = extent[0] <= flat ? 0 : (extent[1] <= flat ? 1 : -1);
+  if (axis < 0)
+    return -1;
+  // About y by -90 degrees, (x, y, z) to (-z, y, x); about x by 90 degrees, to (x, -z, y).
+  // Either keeps the winding, and the flat side's +axis ends up facing the eye.
+  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
+    float* p = &mesh.vertices[3 * v];
+    const float along = p[axis];
+    p[axis] = -p[2];
+    p[2] = along;
+  }
+  return axis;
+}
+
 void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {
   if (mesh.vertices.empty())
     return;
@@ -125,6 +150,26 @@ void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {
     centre[k] = box.low[k] / 2 + box.high[k] / 2; // halves first: the sum may overflow
   for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
     mesh.vertices[i] = static_cast<float>((mesh.vertices[i] - centre[i % 3]) * scale);
+}
+
+bool any_face_with_area(const Mesh& mesh) {
+  if (mesh.primitive != Primitive::triangles)
+    return false;
+  const float* p = mesh.vertices.data();
+  for (std::size_t t = 0; t + 3 <= mesh.indices.size(); t += 3) {
+    const float* a = p + 3 * mesh.indices[t];
+    const float* b = p + 3 * mesh.indices[t + 1];
+    const float* c = p + 3 * mesh.indices[t + 2];
+    double u[3], v[3];
+    for (int k = 0; k < 3; ++k) {
+      u[k] = static_cast<double>(b[k]) - a[k];
+      v[k] = static_cast<double>(c[k]) - a[k];
+    }
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    if (n[0] != 0 || n[1] != 0 || n[2] != 0)
+      return true;
+  }
+  return false;
 }
 
 std::vector<unsigned int> surface_edges(const Mesh& mesh) {

@@ -35,8 +35,16 @@ Box drawn_box(const Mesh& mesh);
 // turns it, into a window of the given aspect (width over height) at `view_distance`.
 double fit_scale(const Box& box, double turn_x, double turn_y, double aspect);
 
+// A mesh that is flat across x or y (a drawing or a floor plan) would be seen edge-on, as
+// nothing, from the first view along -z: turns it a quarter about y or x so that its flat
+// side faces the viewer. Returns the axis that was flat (0 or 1), or -1 when nothing turned.
+int face_flat_side(Mesh& mesh);
+
 // Centres the drawn box on the origin and scales the mesh by fit_scale.
 void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect);
+
+// Whether any triangle has an area, so that filling the triangles draws something.
+bool any_face_with_area(const Mesh& mesh);
 
 // Every edge of the triangles once, as pairs of vertex numbers. Corners at the same position
 // count as one vertex, since files without shared vertices repeat each corner per triangle.

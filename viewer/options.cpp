@@ -176,7 +176,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     result.action = CommandLine::version;
     return result;
   }
-  std::vector<std::string> files(copies.begin() + optind, copies.end());
+  const std::vector<std::string> files(argv.begin() + optind, argv.begin() + argc); // permuted: operands last
   if (files.empty())
     return usage_error("no FILE given");
   if (files.size() > 1)

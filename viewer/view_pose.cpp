@@ -47,14 +47,15 @@ RelativeMove move_between(const Matrix& current, const Matrix& target) {
     move.translate[r] = static_cast<float>(at(x, r, 3));
   // Rx(a) Ry(b) Rz(c) has sin b at (0, 2), -sin a cos b at (1, 2), cos a cos b at (2, 2),
   // -cos b sin c at (0, 1) and cos b cos c at (0, 0).
-  const double sb = std::fmax(-1.0, std::fmin(1.0, at(x, 0, 2)));
-  const double b = std::asin(sb);
+  const double cb = std::hypot(at(x, 0, 0), at(x, 0, 1));
+  const double b = std::atan2(at(x, 0, 2), cb);
   double a = 0, c = 0;
-  if (std::fabs(sb) < 1 - 1e-9) {
+  if (cb > 1e-3) {
     a = std::atan2(-at(x, 1, 2), at(x, 2, 2));
     c = std::atan2(-at(x, 0, 1), at(x, 0, 0));
   } else {
-    // Looking straight along y: only a + c or a - c is defined; put it all in a.
+    // Nearly straight along y: then only a + c (or a - c) matters, to within cos b squared, so
+    // all of it goes into a, which the float matrix gives far more exactly than a and c apart.
     a = std::atan2(at(x, 2, 1), at(x, 1, 1));
   }
   move.rotate[0] = degrees(a);

@@ -126,6 +126,40 @@ bool save_png(const Image& image, const std::string& path) {
   return window_capture::write_png({image.width, image.height, image.rgb}, path);
 }
 
+namespace {
+
+Image read_png(FILE* file) {
+  Image image;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return Image{};
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8) {
+    image.width = static_cast<int>(png_get_image_width(png, info));
+    image.height = static_cast<int>(png_get_image_height(png, info));
+    image.rgb.resize(3 * static_cast<std::size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y)
+      png_read_row(png, &image.rgb[3 * static_cast<std::size_t>(y) * image.width], nullptr);
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return image;
+}
+
+} // namespace
+
+Image load_png(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return Image{};
+  Image image = read_png(file);
+  std::fclose(file);
+  return image;
+}
+
 int frames_presented() { return swap_count; }
 const Image& last_frame() { return captured; }
 void set_frame_capture(bool on) { capture_on = on; }
@@ -315,6 +349,20 @@ Image grab_window(unsigned long window) {
   image.height = rgb.height;
   image.rgb = std::move(rgb.pixels);
   return image;
+}
+
+std::string window_name(unsigned long window) {
+  std::string name;
+  Display* display = open_display();
+  if (display == nullptr)
+    return name;
+  char* fetched = nullptr;
+  if (XFetchName(display, window, &fetched) && fetched != nullptr) {
+    name = fetched;
+    XFree(fetched);
+  }
+  XCloseDisplay(display);
+  return name;
 }
 
 int xdotool(const std::vector<std::string>& arguments) {

@@ -77,6 +77,8 @@ struct Image {
 };
 
 bool save_png(const Image& image, const std::string& path);
+// Reads an 8-bit RGB PNG; empty when the file is missing or of another kind.
+Image load_png(const std::string& path);
 
 // Number of frames presented through SDL_GL_SwapBuffers so far, and the last one, read from
 // the back buffer just before the swap. Capturing can be turned off for long runs.
@@ -128,6 +130,9 @@ std::vector<unsigned long> visible_top_level_windows(int width, int height);
 
 // The window's picture as the X server holds it, as `xwd -id` reads it (24-bit screen).
 Image grab_window(unsigned long window);
+
+// The window's name (its caption), as a window manager reads it.
+std::string window_name(unsigned long window);
 
 // Runs xdotool with the given arguments; returns its exit status.
 int xdotool(const std::vector<std::string>& arguments);

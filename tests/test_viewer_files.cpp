@@ -1,0 +1,438 @@
+// ovra-view run as a person runs it on mesh files, rendering to PNG with no display at all:
+// Debian's assimp-testmodels (files nobody here wrote), small files of our own, every row of
+// the command line, and the files that must fail with one line and status 2.
+#include "canvas_test.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string models = "/usr/share/assimp/models/";
+const std::string data = OVRA_TEST_DATA "/";
+
+// A scratch folder for the pictures of one test.
+class Scratch {
+public:
+  Scratch() {
+    char name[] = "/tmp/ovra-view-test.XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+  bool empty() const {
+    DIR* d = opendir(path_.c_str());
+    int entries = 0;
+    while (d && readdir(d))
+      ++entries;
+    if (d)
+      closedir(d);
+    return entries == 2;
+  }
+
+private:
+  std::string path_;
+};
+
+// Runs the viewer without DISPLAY: a run that needs a display fails, which proves the others
+// need none.
+ProcessResult view(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"env",        "-u", "DISPLAY",         "-u",
+                                   "XAUTHORITY", "-u", "SDL_VIDEODRIVER", OVRA_VIEWER_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_process(argv);
+}
+
+bool one_line_starting(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
+}
+
+// The picture of a file rendered headless, checked to have come out whole and silent.
+Image render(const Scratch& scratch, const std::vector<std::string>& arguments, const std::string& name = "out.png") {
+  std::vector<std::string> line = {"--output=" + (scratch / name)};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  const ProcessResult r = view(line);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  return load_png(scratch / name);
+}
+
+void expect_framed(const Image& picture, const std::string& what) {
+  ASSERT_FALSE(picture.empty()) << what;
+  const Image::Box box = picture.bounding_box_not_black();
+  ASSERT_FALSE(box.empty()) << what << ": a black picture";
+  EXPECT_GT(box.x0, 0) << what << ": touches the left edge";
+  EXPECT_GT(box.y0, 0) << what << ": touches the top edge";
+  EXPECT_LT(box.x1, picture.width - 1) << what << ": touches the right edge";
+  EXPECT_LT(box.y1, picture.height - 1) << what << ": touches the bottom edge";
+  EXPECT_TRUE(box.width() >= picture.width / 2 || box.height() >= picture.height / 2)
+      << what << ": spans only " << box.width() << " x " << box.height();
+}
+
+// ---- Real files that nobody here wrote ------------------------------------------------------
+
+class TestModels : public testing::TestWithParam<std::string> {};
+
+TEST_P(TestModels, OpensFramedInsideAndSpanningHalfTheFrame) {
+  Scratch scratch;
+  const Image picture = render(scratch, {models + GetParam()});
+  expect_framed(picture, GetParam());
+  EXPECT_EQ(picture.width, 640);
+  EXPECT_EQ(picture.height, 480);
+  if (HasFailure()) {
+    mkdir("test-frames", 0755);
+    std::string name = GetParam();
+    for (char& c : name)
+      c = c == '/' ? '_' : c;
+    save_png(picture, "test-frames/" + name + ".png");
+  }
+}
+
+std::string test_name(const testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param)
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AssimpTestModels, TestModels,
+    testing::Values("OBJ/WusonOBJ.obj", "OBJ/box.obj", "OBJ/box_longline.obj", "OBJ/box_mat_with_spaces.obj",
+                    "OBJ/box_without_lineending.obj", "OBJ/concave_polygon.obj", "OBJ/cube_mtllib_after_g.obj",
+                    "OBJ/cube_usemtl.obj", "OBJ/cube_with_vertexcolors.obj", "OBJ/cube_with_vertexcolors_uni.obj",
+                    "OBJ/empty_mat.obj", "OBJ/multiple_spaces.obj", "OBJ/point_cloud.obj", "OBJ/regr01.obj",
+                    "OBJ/regr_3429812.obj", "OBJ/space_in_material_name.obj", "OBJ/spider.obj", "OBJ/testline.obj",
+                    "OBJ/testmixed.obj", "OBJ/testpoints.obj", "OFF/Cube.off", "OFF/Wuson.off", "OFF/formatDetection",
+                    "PLY/Wuson.ply", "PLY/cube.ply", "PLY/cube_binary.ply", "PLY/cube_uv.ply", "PLY/float-color.ply",
+                    "PLY/issue623.ply", "PLY/points.ply", "PLY/pond.0.ply", "STL/3DSMaxExport.STL",
+                    "STL/Spider_ascii.stl", "STL/Spider_binary.stl", "STL/Wuson.stl", "STL/formatDetection",
+                    "STL/sphereWithHole.stl", "STL/triangle.stl", "STL/triangle_with_empty_solid.stl",
+                    "STL/triangle_with_two_solids.stl"),
+    test_name);
+
+TEST(TestModelFolders, TheTableCoversEveryObjPlyStlAndOffModel) {
+  // A model added to the package would otherwise go untested.
+  int found = 0;
+  for (const char* folder : {"OBJ", "OFF", "PLY", "STL"}) {
+    DIR* d = opendir((models + folder).c_str());
+    ASSERT_NE(d, nullptr) << "assimp-testmodels is not installed";
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      const std::string lower = [&] {
+        std::string l = name;
+        for (char& c : l)
+          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return l;
+      }();
+      for (const char* ext : {".obj", ".off", ".ply", ".stl"})
+        if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ext) == 0)
+          ++found;
+    }
+    closedir(d);
+  }
+  // The 38 of the table that have an extension (its two formatDetection files have none),
+  // and box_UTF16BE.obj, number_formats.obj and OFF/invalid.off, which fail, below.
+  EXPECT_EQ(found, 38 + 3);
+}
+
+// ---- Files that must fail -------------------------------------------------------------------
+
+struct Refusal {
+  std::string file;
+  std::string reason; // after "ovra-view: FILE: "; empty: any reason
+};
+
+class Refused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, OneLineStatusTwoNoPictureQuicklyInLittleMemory) {
+  Scratch scratch;
+  const auto start = std::chrono::steady_clock::now();
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const ProcessResult r = view({GetParam().file, "--output=" + (scratch / "out.png")});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  EXPECT_EQ(r.exit_status, 2);
+  const std::string start_of_line = "ovra-view: " + GetParam().file + ": " + GetParam().reason;
+  EXPECT_TRUE(one_line_starting(r.err, start_of_line)) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(scratch.empty()) << "nothing is written";
+  EXPECT_LT(seconds, 2.0);
+  // The largest child so far: a bound on this run's peak, since earlier ones were smaller.
+  EXPECT_LT(after.ru_maxrss, 500 * 1024) << "kilobytes at the peak";
+}
+
+std::string refusal_name(const testing::TestParamInfo<Refusal>& info) {
+  std::string name;
+  for (char c : info.param.file.substr(info.param.file.find_last_of('/') + 1))
+    name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Refused,
+                         testing::Values(Refusal{models + "invalid/OutOfMemory.off", "too large for memory"},
+                                         Refusal{models + "invalid/malformed.obj", "OBJ: Invalid face index"},
+                                         Refusal{models + "invalid/empty.obj", "the file is empty"},
+                                         Refusal{models + "invalid/empty.ply", "the file is empty"},
+                                         Refusal{models + "invalid/empty.off", "the file is empty"},
+                                         Refusal{models + "invalid/empty.3ds", "the file is empty"},
+                                         Refusal{models + "invalid/empty.ase", "the file is empty"},
+                                         Refusal{models + "invalid/empty.lwo", "the file is empty"},
+                                         Refusal{models + "invalid/empty.md5mesh", "the file is empty"},
+                                         Refusal{models + "invalid/empty.raw", "the file is empty"},
+                                         Refusal{models + "invalid/empty.smd", "the file is empty"},
+                                         Refusal{models + "invalid/empty.x", "the file is empty"},
+                                         Refusal{models + "invalid/emptyIrrMesh.xml", ""},
+                                         Refusal{models + "invalid/readme.txt", "not a mesh format that can be read"},
+                                         Refusal{models + "OFF/invalid.off", "every face has zero area"},
+                                         Refusal{models + "OBJ/box_UTF16BE.obj", "holds no geometry"},
+                                         // Its one face joins three points on a line.
+                                         Refusal{models + "OBJ/number_formats.obj", "every face has zero area"},
+                                         Refusal{data + "missing.obj", "No such file or directory"},
+                                         Refusal{OVRA_TEST_DATA, "Is a directory"},
+                                         Refusal{"/dev/null", "not a regular file"}),
+                         refusal_name);
+
+TEST(Refused, MalformedButReadableFilesGiveASoundPicture) {
+  // assimp reads this one despite its name; it must then be framed like any other.
+  Scratch scratch;
+  expect_framed(render(scratch, {models + "invalid/malformed2.obj"}), "malformed2.obj");
+}
+
+TEST(Refused, TheInvalidFolderIsCoveredWhole) {
+  DIR* d = opendir((models + "invalid").c_str());
+  ASSERT_NE(d, nullptr);
+  int files = 0;
+  while (dirent* e = readdir(d))
+    files += e->d_name[0] != '.';
+  closedir(d);
+  EXPECT_EQ(files, 14 + 1) << "14 refusals above and malformed2.obj";
+}
+
+TEST(Refused, AModeTheFileCannotShow) {
+  Scratch scratch;
+  const ProcessResult r = view({data + "grid_points.ply", "--mode=triangles", "-o", scratch / "out.png"});
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + data + "grid_points.ply: has no faces")) << r.err;
+  EXPECT_TRUE(scratch.empty());
+}
+
+TEST(Refused, APngThatCannotBeWrittenNamesItsPath) {
+  Scratch scratch;
+  for (const std::string& png : {scratch / "missing/out.png", scratch.path()}) {
+    const ProcessResult r = view({data + "pyramid.obj", "-o", png});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + png + ": ")) << r.err;
+  }
+  EXPECT_TRUE(scratch.empty()) << "no temporary file is left behind";
+}
+
+// ---- Files of our own ------------------------------------------------------------------------
+
+TEST(OwnFiles, OneMeshInFourFormatsGivesTheSamePixels) {
+  Scratch scratch;
+  const Image obj = render(scratch, {data + "pyramid.obj", "--turn=20,30"}, "obj.png");
+  expect_framed(obj, "pyramid.obj");
+  EXPECT_GE(obj.distinct_levels(), 2) << "lit: its faces differ in shade";
+  for (const char* other : {"pyramid.off", "pyramid.ply", "pyramid.stl"})
+    EXPECT_EQ(render(scratch, {data + other, "--turn=20,30"}, std::string(other) + ".png").rgb, obj.rgb) << other;
+}
+
+TEST(OwnFiles, VertexColoursShowUnlit) {
+  Scratch scratch;
+  const Image picture = render(scratch, {data + "two_colours.ply", "--unlit"});
+  expect_framed(picture, "two_colours.ply");
+  const Image::Box box = picture.bounding_box_not_black();
+  // The left triangle's corner near the bottom left is red; the right one's near the top right blue.
+  const std::uint8_t* red = picture.at(box.x0 + 5, box.y1 - 5);
+  const std::uint8_t* blue = picture.at(box.x1 - 5, box.y0 + 5);
+  EXPECT_EQ((std::vector<int>{red[0], red[1], red[2]}), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ((std::vector<int>{blue[0], blue[1], blue[2]}), (std::vector<int>{0, 0, 255}));
+}
+
+TEST(OwnFiles, FilesWithoutColoursAreGreyPointEightWhateverTheFormat) {
+  Scratch scratch;
+  for (const char* file : {"pyramid.obj", "pyramid.ply", "pyramid.stl", "pyramid.off"}) {
+    const Image picture = render(scratch, {data + file, "--unlit"}, std::string(file) + ".png");
+    EXPECT_EQ(picture.distinct_levels(), 1) << file;
+    EXPECT_EQ(picture.count_grey_between(204, 204), picture.count_not_black()) << file << ": 0.8 of 255";
+  }
+}
+
+TEST(OwnFiles, APointCloudGivesOnePixelPerPoint) {
+  Scratch scratch;
+  const Image picture = render(scratch, {data + "grid_points.ply"});
+  EXPECT_EQ(picture.count_not_black(), 35);
+  expect_framed(picture, "grid_points.ply");
+}
+
+TEST(OwnFiles, NonFiniteVerticesAreLeftOutAndCounted) {
+  Scratch scratch;
+  const ProcessResult r = view({data + "with_nan.obj", "--verbose", "--unlit", "-o", scratch / "out.png"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.err.find("2 triangles"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 non-finite vertices and 2 triangles using them"), std::string::npos) << r.err;
+  const Image picture = load_png(scratch / "out.png");
+  expect_framed(picture, "with_nan.obj");
+  const Image::Box box = picture.bounding_box_not_black();
+  EXPECT_EQ(picture.count_not_black(), box.width() * box.height()) << "the two good triangles fill the square";
+}
+
+TEST(OwnFiles, ModesDrawFacesEdgesOrPoints) {
+  Scratch scratch;
+  const std::string cube = models + "STL/Wuson.stl";
+  const Image filled = render(scratch, {cube, "--unlit", "--mode=triangles"}, "filled.png");
+  const Image hidden = render(scratch, {cube, "--mode=hidden-line"}, "hidden.png");
+  const Image lines = render(scratch, {cube, "--mode=lines"}, "lines.png");
+  const Image points = render(scratch, {cube, "--mode=points"}, "points.png");
+  const int area = filled.count_not_black();
+  EXPECT_GT(area, 10000);
+  EXPECT_LT(hidden.count_not_black(), area) << "hidden-line: faces black, only front edges";
+  EXPECT_LT(lines.count_not_black(), area);
+  EXPECT_GT(lines.count_not_black(), hidden.count_not_black()) << "lines: the hidden edges too";
+  EXPECT_LT(points.count_not_black(), lines.count_not_black());
+  EXPECT_GT(points.count_not_black(), 500);
+  for (const Image* picture : {&hidden, &lines, &points}) {
+    const Image::Box box = picture->bounding_box_not_black();
+    const Image::Box outline = filled.bounding_box_not_black();
+    EXPECT_NEAR(box.x0, outline.x0, 2);
+    EXPECT_NEAR(box.x1, outline.x1, 2);
+    EXPECT_NEAR(box.y0, outline.y0, 2);
+    EXPECT_NEAR(box.y1, outline.y1, 2);
+  }
+}
+
+// ---- The command line, as the program answers it ------------------------------------------------
+
+TEST(ViewerProgram, HelpAndVersionOnTheStandardOutput) {
+  for (const char* help : {"--help", "-h"}) {
+    const ProcessResult r = view({help});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: ovra-view [OPTION]... FILE\n", 0), 0u) << r.out;
+    for (const char* part : {"--output=PNG", "--size=WxH", "--mode=MODE", "--unlit", "--turn=X,Y", "--record=TRACE",
+                             "--replay=TRACE", "--verbose", "--version", "Controls:", "Ctrl+Z", "Exit status"})
+      EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* version : {"--version", "-V"}) {
+    const ProcessResult r = view({version});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, "ovra-view 1.0.0\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(ViewerProgram, UsageErrorsSayWhatAndPointToHelp) {
+  const std::vector<std::vector<std::string>> table = {
+      {},
+      {data + "pyramid.obj", data + "pyramid.off"},
+      {"--size=0x480", data + "pyramid.obj"},
+      {"--size=9000x10", data + "pyramid.obj"},
+      {"--size=abc", data + "pyramid.obj"},
+      {"--mode=solid", data + "pyramid.obj"},
+      {"--turn=1", data + "pyramid.obj"},
+      {"--frobnicate", data + "pyramid.obj"},
+      {data + "pyramid.obj", "--output"},
+  };
+  for (const auto& arguments : table) {
+    const ProcessResult r = view(arguments);
+    EXPECT_EQ(r.exit_status, 2);
+    const std::size_t first_line = r.err.find('\n');
+    EXPECT_EQ(r.err.rfind("ovra-view: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(first_line + 1), "Try 'ovra-view --help' for more information.\n") << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(ViewerProgram, SizesOptionOrderAndAFileNamedLikeAnOption) {
+  Scratch scratch;
+  ASSERT_EQ(symlink((data + "pyramid.obj").c_str(), (scratch / "--help").c_str()), 0);
+  const std::vector<std::vector<std::string>> table = {
+      {"-s", "320x200", data + "pyramid.obj"},
+      {data + "pyramid.obj", "--size", "320x200"},
+      {"--size=320x200", "--", scratch / "--help"},
+  };
+  for (const auto& arguments : table) {
+    const Image picture = render(scratch, arguments);
+    EXPECT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.height, 200);
+    expect_framed(picture, arguments.back());
+  }
+  EXPECT_EQ(render(scratch, {"-s", "1x1", data + "pyramid.obj"}).width, 1);
+  const Image tall = render(scratch, {"-s", "7x8192", data + "pyramid.obj"});
+  EXPECT_EQ(tall.height, 8192);
+}
+
+TEST(ViewerProgram, TurnIsTheLeftDragsTurn) {
+  Scratch scratch;
+  const Image front = render(scratch, {data + "pyramid.obj"}, "front.png");
+  const Image turned = render(scratch, {data + "pyramid.obj", "--turn=-30,60"}, "turned.png");
+  EXPECT_NE(front.rgb, turned.rgb);
+  expect_framed(turned, "turned");
+  // A flat square turned half round the vertical axis shows its back: the red half, bottom
+  // left from the front, is bottom right from behind (and the back faces are drawn too).
+  const Image back = render(scratch, {data + "two_colours.ply", "--unlit", "--turn=0,180"}, "back.png");
+  const Image::Box box = back.bounding_box_not_black();
+  const std::uint8_t* red = back.at(box.x1 - 5, box.y1 - 5);
+  const std::uint8_t* blue = back.at(box.x0 + 5, box.y0 + 5);
+  EXPECT_EQ((std::vector<int>{red[0], red[1], red[2]}), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ((std::vector<int>{blue[0], blue[1], blue[2]}), (std::vector<int>{0, 0, 255}));
+  // Turned down by 90 degrees about the horizontal axis, it is seen edge on: almost nothing.
+  const Image edge_on = render(scratch, {data + "two_colours.ply", "--turn=90,0"}, "edge.png");
+  EXPECT_LT(edge_on.count_not_black(), 2 * 640);
+}
+
+TEST(ViewerProgram, VerboseReportsCountsAndTimes) {
+  Scratch scratch;
+  const ProcessResult r = view({"-v", models + "PLY/Wuson.ply", "-o", scratch / "out.png"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_NE(r.err.find("11,184 vertices, 3,732 triangles"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("left out 0 faces"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("reading "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", upload "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", first frame "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ViewerProgram, OutputNeverMapsAWindowEvenWithADisplay) {
+  // A size no other test uses, so any window of it is this run's.
+  Scratch scratch;
+  const std::vector<std::string> line = {OVRA_VIEWER_PATH,   data + "pyramid.obj", "-s", "333x222", "-o",
+                                         scratch / "out.png"};
+  bool done = false;
+  int windows_seen = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      windows_seen += static_cast<int>(visible_top_level_windows(333, 222).size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const ProcessResult r = run_process(line);
+  done = true;
+  watcher.join();
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(windows_seen, 0);
+  EXPECT_EQ(load_png(scratch / "out.png").width, 333);
+}
+
+TEST(ViewerProgram, ALiveWindowWithoutADisplayIsTheLibrarysFatalLine) {
+  const ProcessResult r = view({data + "pyramid.obj"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(one_line_starting(r.err, "Couldn't initialize SDL: ")) << r.err;
+}
+
+} // namespace

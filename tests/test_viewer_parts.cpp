@@ -1,0 +1,448 @@
+// The viewer's parts that need no window: the command line, framing, the lines view's edges,
+// carrying a view between poses, and PNG files that appear whole or not at all.
+#include "canvas_test.h"
+#include "framing.h"
+#include "options.h"
+#include "png_file.h"
+#include "view_pose.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <dirent.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ovra_view;
+
+namespace {
+
+// ---- Command line --------------------------------------------------------------------------
+
+CommandLine parse(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "ovra-view");
+  return parse_command_line(arguments);
+}
+
+struct GoodLine {
+  std::vector<std::string> arguments;
+  Options expected;
+};
+
+TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
+  auto options = [](auto change) {
+    Options o;
+    o.file = "m.ply";
+    change(o);
+    return o;
+  };
+  const std::vector<GoodLine> table = {
+      {{"m.ply"}, options([](Options&) {})},
+      {{"-o", "a.png", "m.ply"}, options([](Options& o) { o.output = "a.png"; })},
+      {{"--output=a.png", "m.ply"}, options([](Options& o) { o.output = "a.png"; })},
+      {{"m.ply", "--output", "a.png"}, options([](Options& o) { o.output = "a.png"; })},
+      {{"-oa.png", "m.ply"}, options([](Options& o) { o.output = "a.png"; })},
+      {{"-s", "1x8192", "m.ply"}, options([](Options& o) { o.width = 1, o.height = 8192; })},
+      {{"--size=8192x1", "m.ply"}, options([](Options& o) { o.width = 8192, o.height = 1; })},
+      {{"--mode=hidden-line", "m.ply"}, options([](Options& o) { o.mode = ViewMode::hidden_line; })},
+      {{"-m", "points", "m.ply"}, options([](Options& o) { o.mode = ViewMode::points; })},
+      {{"--mode", "lines", "m.ply"}, options([](Options& o) { o.mode = ViewMode::lines; })},
+      {{"m.ply", "--mode=triangles"}, options([](Options& o) { o.mode = ViewMode::triangles; })},
+      {{"--unlit", "m.ply"}, options([](Options& o) { o.unlit = true; })},
+      {{"--turn=-30,12.5", "m.ply"}, options([](Options& o) { o.turn_x = -30, o.turn_y = 12.5f; })},
+      {{"--record=t.trace", "m.ply"}, options([](Options& o) { o.record = "t.trace"; })},
+      {{"--replay", "t.trace", "m.ply"}, options([](Options& o) { o.replay = "t.trace"; })},
+      {{"-v", "m.ply"}, options([](Options& o) { o.verbose = true; })},
+      {{"--verbose", "m.ply", "-s", "320x200"},
+       options([](Options& o) { o.verbose = true, o.width = 320, o.height = 200; })},
+      {{"--", "-m.ply"}, options([](Options& o) { o.file = "-m.ply"; })},
+      {{"-v", "--", "--help"}, options([](Options& o) { o.file = "--help", o.verbose = true; })},
+  };
+  for (const GoodLine& row : table) {
+    std::string line;
+    for (const std::string& a : row.arguments)
+      line += a + " ";
+    const CommandLine c = parse(row.arguments);
+    ASSERT_EQ(c.action, CommandLine::run) << line << ": " << c.error;
+    const Options& got = c.options;
+    const Options& want = row.expected;
+    EXPECT_EQ(got.file, want.file) << line;
+    EXPECT_EQ(got.output, want.output) << line;
+    EXPECT_EQ(got.width, want.width) << line;
+    EXPECT_EQ(got.height, want.height) << line;
+    EXPECT_EQ(got.mode, want.mode) << line;
+    EXPECT_EQ(got.unlit, want.unlit) << line;
+    EXPECT_EQ(got.turn_x, want.turn_x) << line;
+    EXPECT_EQ(got.turn_y, want.turn_y) << line;
+    EXPECT_EQ(got.record, want.record) << line;
+    EXPECT_EQ(got.replay, want.replay) << line;
+    EXPECT_EQ(got.verbose, want.verbose) << line;
+  }
+}
+
+TEST(ViewerCommandLine, HelpAndVersionWinOverEverythingElse) {
+  EXPECT_EQ(parse({"--help"}).action, CommandLine::help);
+  EXPECT_EQ(parse({"-h", "a", "b"}).action, CommandLine::help);
+  EXPECT_EQ(parse({"--version"}).action, CommandLine::version);
+  EXPECT_EQ(parse({"x.ply", "-V"}).action, CommandLine::version);
+}
+
+TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
+      {{}, "no FILE given"},
+      {{"a.ply", "b.ply"}, "more than one FILE given ('a.ply' and 'b.ply')"},
+      {{"--size=0x480", "m.ply"}, "invalid size '0x480': expected WxH, each side from 1 to 8192"},
+      {{"--size=9000x10", "m.ply"}, "invalid size '9000x10': expected WxH, each side from 1 to 8192"},
+      {{"--size=abc", "m.ply"}, "invalid size 'abc': expected WxH, each side from 1 to 8192"},
+      {{"-s", "640x", "m.ply"}, "invalid size '640x': expected WxH, each side from 1 to 8192"},
+      {{"-s", "+640x480", "m.ply"}, "invalid size '+640x480': expected WxH, each side from 1 to 8192"},
+      {{"-s", "99999999999x1", "m.ply"}, "invalid size '99999999999x1': expected WxH, each side from 1 to 8192"},
+      {{"--mode=wire", "m.ply"}, "invalid mode 'wire': expected triangles, hidden-line, points or lines"},
+      {{"--turn=10", "m.ply"}, "invalid turn '10': expected X,Y in degrees"},
+      {{"--turn=nan,0", "m.ply"}, "invalid turn 'nan,0': expected X,Y in degrees"},
+      {{"--turn=1e999,0", "m.ply"}, "invalid turn '1e999,0': expected X,Y in degrees"},
+      {{"--turn=1,2,3", "m.ply"}, "invalid turn '1,2,3': expected X,Y in degrees"},
+      {{"--bogus", "m.ply"}, "unrecognized option '--bogus'"},
+      {{"-x", "m.ply"}, "unrecognized option '-x'"},
+      {{"--unlit=yes", "m.ply"}, "option '--unlit' takes no value"},
+      {{"m.ply", "--size"}, "option '--size' needs a value"},
+      {{"m.ply", "-o"}, "option '-o' needs a value"},
+      {{"--record=a", "--replay=b", "m.ply"}, "--record and --replay cannot be used together"},
+  };
+  for (const auto& [arguments, message] : table) {
+    const CommandLine c = parse(arguments);
+    EXPECT_EQ(c.action, CommandLine::usage_error) << message;
+    EXPECT_EQ(c.error, message);
+  }
+}
+
+TEST(ViewerCommandLine, ParsingTwiceGivesTheSameResult) {
+  // The video driver is chosen from a parse before main, and main parses again.
+  const std::vector<std::string> line = {"ovra-view", "m.ply", "-s", "320x200", "--unlit"};
+  const CommandLine first = parse_command_line(line);
+  const CommandLine second = parse_command_line(line);
+  EXPECT_EQ(second.action, CommandLine::run);
+  EXPECT_EQ(second.options.file, first.options.file);
+  EXPECT_EQ(second.options.width, 320);
+  EXPECT_TRUE(second.options.unlit);
+}
+
+TEST(ViewerCommandLine, OnlyTheLiveWindowNeedsADisplay) {
+  EXPECT_TRUE(parse({"m.ply"}).options.shows_window());
+  EXPECT_FALSE(parse({"-o", "x.png", "m.ply"}).options.shows_window());
+  EXPECT_FALSE(parse({"--replay=t", "m.ply"}).options.shows_window());
+  EXPECT_TRUE(parse({"--record=t", "m.ply"}).options.shows_window());
+}
+
+// ---- Framing -------------------------------------------------------------------------------
+
+Mesh triangles(std::vector<float> vertices, std::vector<unsigned> indices) {
+  Mesh m;
+  m.colors.assign(vertices.size(), 0.8f);
+  m.vertices = std::move(vertices);
+  m.indices = std::move(indices);
+  return m;
+}
+
+TEST(ViewerFraming, NonFiniteVerticesAndTheirFacesAreLeftOut) {
+  const float inf = INFINITY, nan = NAN;
+  Mesh m = triangles({0, 0, 0, 1, 0, 0, nan, 0, 0, 0, 1, 0, 0, inf, 0, 1, 1, 0}, {0, 1, 3, 0, 2, 3, 1, 5, 3, 4, 1, 5});
+  m.colors[9] = 0.25f; // the colour of vertex 3, which becomes vertex 2
+  const Omissions omitted = drop_non_finite(m);
+  EXPECT_EQ(omitted.non_finite_vertices, 2u);
+  EXPECT_EQ(omitted.non_finite_faces, 2u);
+  EXPECT_EQ(m.vertices, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}));
+  EXPECT_EQ(m.indices, (std::vector<unsigned>{0, 1, 2, 1, 3, 2}));
+  EXPECT_EQ(m.colors.size(), m.vertices.size());
+  EXPECT_EQ(m.colors[6], 0.25f) << "colours move with their vertices";
+}
+
+TEST(ViewerFraming, PointCloudsLoseOnlyTheirNonFinitePoints) {
+  Mesh m;
+  m.primitive = Primitive::points;
+  m.vertices = {1, 2, 3, NAN, 0, 0, 4, 5, 6};
+  m.colors.assign(9, 0.5f);
+  EXPECT_EQ(drop_non_finite(m).non_finite_vertices, 1u);
+  EXPECT_EQ(m.vertices, (std::vector<float>{1, 2, 3, 4, 5, 6}));
+}
+
+// Where a point lands on the screen, in units of the frame's half-width and half-height, for
+// the view the viewer sets: the object turned as rotate_abs_OC(x, y, 0) turns it, 6 units away.
+std::array<double, 2> on_screen(const float* p, double turn_x, double turn_y, double aspect) {
+  const double pi = 3.141592653589793;
+  const double a = turn_x * pi / 180, b = turn_y * pi / 180;
+  // Rx(a) * Ry(b) * p
+  const double y1 = p[1], x1 = std::cos(b) * p[0] + std::sin(b) * p[2], z1 = -std::sin(b) * p[0] + std::cos(b) * p[2];
+  const double x = x1, y = std::cos(a) * y1 - std::sin(a) * z1, z = std::sin(a) * y1 + std::cos(a) * z1 - 6;
+  const double t = std::tan(22.5 * pi / 180);
+  return {x / -z / (t * aspect), y / -z / t};
+}
+
+TEST(ViewerFraming, EveryVertexInsideAndTheWidestReachingNineTenths) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> coordinate(-1, 1);
+  struct Case {
+    std::array<float, 3> size;
+    std::array<float, 3> offset;
+    double turn_x, turn_y, aspect;
+  };
+  const std::vector<Case> table = {
+      {{1, 1, 1}, {0, 0, 0}, 0, 0, 4.0 / 3},
+      {{1000, 10, 10}, {5e4f, -3, 2}, 0, 0, 4.0 / 3},
+      {{0.001f, 0.002f, 0.001f}, {1, 1, 1}, 30, 40, 1},
+      {{1, 1, 50}, {0, 0, 0}, 0, 0, 4.0 / 3},
+      {{3, 1, 2}, {-7, 7, 0}, -80, 170, 0.25},
+      {{1e30f, 1e30f, 1e30f}, {0, 0, 0}, 10, 10, 2},
+  };
+  for (const Case& c : table) {
+    Mesh m;
+    m.primitive = Primitive::points;
+    for (int i = 0; i < 400; ++i)
+      for (int k = 0; k < 3; ++k)
+        m.vertices.push_back(c.offset[k] + c.size[k] * coordinate(random));
+    m.colors.assign(m.vertices.size(), 1);
+    frame_mesh(m, c.turn_x, c.turn_y, c.aspect);
+    double widest = 0;
+    for (std::size_t v = 0; v < m.vertex_count(); ++v) {
+      const auto s = on_screen(&m.vertices[3 * v], c.turn_x, c.turn_y, c.aspect);
+      ASSERT_LE(std::fabs(s[0]), 0.9 + 1e-6) << "size " << c.size[0] << ": vertex " << v << " outside";
+      ASSERT_LE(std::fabs(s[1]), 0.9 + 1e-6) << "size " << c.size[0] << ": vertex " << v << " outside";
+      widest = std::max({widest, std::fabs(s[0]), std::fabs(s[1])});
+    }
+    const Box box = drawn_box(m);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(box.low[k], -box.high[k], 1e-5 * (box.high[k] - box.low[k]) + 1e-9) << "centred on the origin";
+    // A box fitted by its corners leaves the points inside it somewhat short of the frame,
+    // most for a box that is deep along the line of sight.
+    EXPECT_GT(widest, c.size[2] > 10 ? 0.15 : 0.5) << "size " << c.size[0] << " spans too little";
+  }
+}
+
+TEST(ViewerFraming, FaceOnCubeSpansNineTenthsOfTheHeight) {
+  const Box box{{-1, -1, -1}, {1, 1, 1}};
+  const double s = fit_scale(box, 0, 0, 4.0 / 3);
+  // The front face at distance 6 - s spans s / (6 - s) / tan(22.5 degrees) of the half-height.
+  EXPECT_NEAR(s / (6 - s) / std::tan(22.5 * 3.141592653589793 / 180), 0.9, 1e-9);
+}
+
+TEST(ViewerFraming, ASinglePointStaysAtTheOrigin) {
+  Mesh m;
+  m.primitive = Primitive::points;
+  m.vertices = {5, 5, 5};
+  m.colors = {1, 1, 1};
+  frame_mesh(m, 0, 0, 1);
+  EXPECT_EQ(m.vertices, (std::vector<float>{0, 0, 0}));
+}
+
+TEST(ViewerFraming, ZeroAreaFacesAreTold) {
+  EXPECT_FALSE(any_face_with_area(triangles({0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 1, 2})));
+  EXPECT_FALSE(any_face_with_area(triangles({0, 0, 0, 1, 0, 0}, {0, 1, 1})));
+  EXPECT_TRUE(any_face_with_area(triangles({0, 0, 0, 1, 1, 1, 2, 2, 2, 0, 1, 0}, {0, 1, 2, 0, 1, 3})));
+}
+
+// A cube as an STL file holds it: 12 triangles, each with three corners of its own.
+Mesh unshared_cube() {
+  const float c[8][3] = {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}};
+  const unsigned faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 6, 7}, {4, 7, 5}, {0, 4, 5}, {0, 5, 1},
+                                 {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+  Mesh m;
+  for (const auto& f : faces)
+    for (unsigned k : f) {
+      m.vertices.insert(m.vertices.end(), c[k], c[k] + 3);
+      m.indices.push_back(static_cast<unsigned>(m.indices.size()));
+    }
+  m.colors.assign(m.vertices.size(), 0.8f);
+  return m;
+}
+
+std::array<double, 3> normal_of_first_triangle(const Mesh& m) {
+  const float* a = &m.vertices[3 * m.indices[0]];
+  const float* b = &m.vertices[3 * m.indices[1]];
+  const float* c = &m.vertices[3 * m.indices[2]];
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+
+TEST(ViewerFraming, AMeshFlatAcrossXOrYTurnsItsFlatSideToTheViewer) {
+  // Counter-clockwise seen from +x, and from +y.
+  Mesh across_x = triangles({2, 0, 0, 2, 1, 0, 2, 0, 1}, {0, 1, 2});
+  Mesh across_y = triangles({0, 3, 0, 0, 3, 1, 1, 3, 0}, {0, 1, 2});
+  EXPECT_EQ(face_flat_side(across_x), 0);
+  EXPECT_EQ(face_flat_side(across_y), 1);
+  for (const Mesh* m : {&across_x, &across_y}) {
+    const Box box = drawn_box(*m);
+    EXPECT_EQ(box.high[2] - box.low[2], 0) << "flat across z now";
+    const auto n = normal_of_first_triangle(*m);
+    EXPECT_EQ(n[0], 0);
+    EXPECT_EQ(n[1], 0);
+    EXPECT_GT(n[2], 0) << "the side that faced +x or +y faces the eye";
+  }
+  Mesh across_z = triangles({0, 0, 5, 1, 0, 5, 0, 1, 5}, {0, 1, 2});
+  Mesh solid = unshared_cube();
+  const Mesh cube_before = solid;
+  EXPECT_EQ(face_flat_side(across_z), -1) << "already facing the viewer";
+  EXPECT_EQ(face_flat_side(solid), -1);
+  EXPECT_EQ(solid.vertices, cube_before.vertices);
+}
+
+TEST(ViewerEdges, EachEdgeOfACubeOnceEvenWhenCornersAreRepeated) {
+  const Mesh cube = unshared_cube();
+  const std::vector<unsigned> pairs = surface_edges(cube);
+  ASSERT_EQ(pairs.size(), 2u * 18) << "12 sides and 6 diagonals";
+  std::set<std::array<float, 6>> seen;
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    const float* a = &cube.vertices[3 * pairs[i]];
+    const float* b = &cube.vertices[3 * pairs[i + 1]];
+    std::array<float, 6> e{a[0], a[1], a[2], b[0], b[1], b[2]};
+    if (std::lexicographical_compare(b, b + 3, a, a + 3))
+      e = {b[0], b[1], b[2], a[0], a[1], a[2]};
+    EXPECT_TRUE(seen.insert(e).second) << "an edge twice";
+    EXPECT_NE(std::vector<float>(a, a + 3), std::vector<float>(b, b + 3)) << "an edge without length";
+  }
+}
+
+TEST(ViewerEdges, SharedVerticesAndDegenerateTriangles) {
+  // Two triangles sharing an edge, and one whose corners coincide in pairs.
+  const Mesh m = triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 1, 3, 2, 0, 0, 1});
+  EXPECT_EQ(surface_edges(m), (std::vector<unsigned>{0, 1, 0, 2, 1, 2, 1, 3, 2, 3}));
+}
+
+// ---- Carrying the view ---------------------------------------------------------------------
+
+using M4 = std::array<double, 16>;
+
+M4 product(const M4& a, const M4& b) {
+  M4 p{};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      for (int k = 0; k < 4; ++k)
+        p[4 * c + r] += a[4 * k + r] * b[4 * c + k];
+  return p;
+}
+
+M4 rotation(int axis, double degrees) {
+  const double a = degrees * 3.141592653589793 / 180;
+  M4 m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+  m[4 * i + i] = std::cos(a);
+  m[4 * j + j] = std::cos(a);
+  m[4 * i + j] = std::sin(a);
+  m[4 * j + i] = -std::sin(a);
+  return m;
+}
+
+M4 translation(double x, double y, double z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1}; }
+
+Matrix as_float(const M4& m) {
+  Matrix f{};
+  for (int i = 0; i < 16; ++i)
+    f[i] = static_cast<float>(m[i]);
+  return f;
+}
+
+M4 random_pose(std::mt19937& random) {
+  std::uniform_real_distribution<double> angle(-180, 180), distance(-20, 20);
+  return product(product(translation(distance(random), distance(random), distance(random)), rotation(0, angle(random))),
+                 product(rotation(1, angle(random)), rotation(2, angle(random))));
+}
+
+// current * T(translate) * Rx * Ry * Rz must be the target, as translate_rel followed by
+// rotate_rel_OC multiply it onto the canvas's matrix.
+void expect_move_reaches(const M4& current, const M4& target, const std::string& what) {
+  const RelativeMove move = move_between(as_float(current), as_float(target));
+  const M4 moved =
+      product(product(current, translation(move.translate[0], move.translate[1], move.translate[2])),
+              product(product(rotation(0, move.rotate[0]), rotation(1, move.rotate[1])), rotation(2, move.rotate[2])));
+  for (int i = 0; i < 16; ++i)
+    ASSERT_NEAR(moved[i], target[i], 2e-5 * (1 + std::fabs(target[i]))) << what << ", element " << i;
+}
+
+TEST(ViewerPose, AMoveCarriesAnyRigidPoseToAnyOther) {
+  std::mt19937 random(11);
+  for (int i = 0; i < 500; ++i)
+    expect_move_reaches(random_pose(random), random_pose(random), "random poses " + std::to_string(i));
+}
+
+TEST(ViewerPose, PosesWhereTheMiddleAngleIsARightAngle) {
+  std::mt19937 random(5);
+  for (double b : {90.0, -90.0, 89.9999, -89.9999}) {
+    const M4 start = random_pose(random);
+    const M4 target = product(
+        start, product(product(translation(1, 2, 3), rotation(0, 30)), product(rotation(1, b), rotation(2, -70))));
+    expect_move_reaches(start, target, "middle angle " + std::to_string(b));
+  }
+  const M4 same = random_pose(random);
+  const RelativeMove none = move_between(as_float(same), as_float(same));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(none.translate[k], 0, 1e-5);
+    EXPECT_NEAR(none.rotate[k], 0, 1e-3);
+  }
+}
+
+// ---- PNG files -----------------------------------------------------------------------------
+
+class ViewerPng : public testing::Test {
+protected:
+  void SetUp() override {
+    char name[] = "/tmp/ovra-png.XXXXXX";
+    dir_ = mkdtemp(name);
+  }
+  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr)
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
+    if (d)
+      closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static Image picture() {
+    Image image{3, 2, {}};
+    for (int i = 0; i < 18; ++i)
+      image.rgb.push_back(static_cast<std::uint8_t>(i * 14));
+    return image;
+  }
+  std::string dir_;
+};
+
+TEST_F(ViewerPng, WritesTheRowsFromTheTopAndReplacesAnOldFile) {
+  const std::string path = dir_ + "/out.png";
+  ASSERT_EQ(save_png(Image{1, 1, {9, 9, 9}}, path), "");
+  ASSERT_EQ(save_png(picture(), path), "");
+  const testing_support::Image back = testing_support::load_png(path);
+  EXPECT_EQ(back.width, 3);
+  EXPECT_EQ(back.height, 2);
+  EXPECT_EQ(back.rgb, picture().rgb);
+  EXPECT_EQ(files(), std::vector<std::string>{"out.png"}) << "no temporary file is left";
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0044, 0044u) << "as readable as any file the user makes";
+}
+
+TEST_F(ViewerPng, FailuresSayWhyAndLeaveNothing) {
+  EXPECT_EQ(save_png(picture(), dir_ + "/missing/out.png"), "No such file or directory");
+  ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0755), 0);
+  EXPECT_EQ(save_png(picture(), dir_ + "/folder"), "Is a directory");
+  EXPECT_EQ(save_png(Image{}, dir_ + "/empty.png"), "no picture to write");
+  EXPECT_EQ(save_png(Image{2, 2, {1, 2, 3}}, dir_ + "/short.png"), "no picture to write");
+  EXPECT_EQ(files(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(ViewerPng, NumberedShotsTakeTheNextFreeNumberAndNeverReplace) {
+  ASSERT_EQ(save_png(Image{1, 1, {1, 1, 1}}, dir_ + "/cow-2.png"), "");
+  std::string saved;
+  ASSERT_EQ(save_png_numbered(picture(), dir_, "cow", saved), "");
+  EXPECT_EQ(saved, dir_ + "/cow-1.png");
+  ASSERT_EQ(save_png_numbered(picture(), dir_, "cow", saved), "");
+  EXPECT_EQ(saved, dir_ + "/cow-3.png");
+  EXPECT_EQ(testing_support::load_png(dir_ + "/cow-2.png").rgb, (std::vector<std::uint8_t>{1, 1, 1}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"cow-1.png", "cow-2.png", "cow-3.png"}));
+  EXPECT_EQ(save_png_numbered(picture(), dir_ + "/missing", "cow", saved), "No such file or directory");
+}
+
+} // namespace
