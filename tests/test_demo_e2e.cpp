@@ -152,7 +152,7 @@ TEST(DemoUnderValgrind, RunHasNoInvalidAccessAndNoDefiniteLeak) {
   demo.act({"mousedown", "2", "mousemove_relative", "--sync", "15", "0", "mouseup", "2"});
   demo.act({"mousedown", "3", "mousemove_relative", "--sync", "10", "10", "mouseup", "3"});
   demo.act({"key", "w"});
-  demo.act({"key", "l"});
+  xdotool({"key", "l"}); // in the hidden-line view L changes no picture, only the next W shows it
   demo.act({"key", "w"});
   ASSERT_TRUE(demo.close_and_wait(60.0));
   const std::string report = read_text_file(log);

@@ -34,6 +34,7 @@ private:
 class RealInput : public testing::Test {
 protected:
   void SetUp() override {
+    give_keyboard_to_pointer_window();
     open_canvas();
     windows_ = canvas_windows();
     ASSERT_NE(windows_.window, 0u);

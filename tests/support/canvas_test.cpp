@@ -365,6 +365,15 @@ std::string window_name(unsigned long window) {
   return name;
 }
 
+void give_keyboard_to_pointer_window() {
+  Display* display = open_display();
+  if (display == nullptr)
+    return;
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 int xdotool(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

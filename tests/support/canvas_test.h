@@ -134,6 +134,11 @@ Image grab_window(unsigned long window);
 // The window's name (its caption), as a window manager reads it.
 std::string window_name(unsigned long window);
 
+// Gives the keyboard back to the window under the pointer, as a display without a window
+// manager has it. SDL2 (under sdl12-compat) focuses its window with no focus to revert to,
+// so once such a window is gone, keys go nowhere until this is done.
+void give_keyboard_to_pointer_window();
+
 // Runs xdotool with the given arguments; returns its exit status.
 int xdotool(const std::vector<std::string>& arguments);
 

@@ -70,6 +70,7 @@ bool WindowedProgram::wait_for_first_picture() {
       window_ = windows[0];
       const Image image = grab_window(window_);
       if (image.count_not_black() > 0) {
+        give_keyboard_to_pointer_window(); // an SDL2 window that went before may hold it
         picture_ = stable_picture();
         return true;
       }

@@ -21,7 +21,8 @@ public:
   WindowedProgram(const WindowedProgram&) = delete;
   WindowedProgram& operator=(const WindowedProgram&) = delete;
 
-  // Waits up to a minute for the window and its first non-black picture.
+  // Waits up to a minute for the window and its first non-black picture; then keys go to the
+  // window under the pointer.
   bool wait_for_first_picture();
 
   std::string window() const { return std::to_string(window_); }
