@@ -498,6 +498,27 @@ void GLcanvas::lighting(bool on) {
 // ---------------------------------------------------------------------------------------
 // Viewing loop
 
+namespace {
+
+// Whether SDL's queue holds an event that the stream would deliver: a key with a symbol, a
+// mouse event, a timer tick or a quit. Events the stream skips (exposure, focus, a key
+// without a symbol) must not hold a frame back, since no delivered event may follow them.
+bool delivered_event_waiting() {
+  SDL_PumpEvents();
+  SDL_Event waiting[128]; // SDL 1.2's whole queue
+  const Uint32 delivered = SDL_KEYDOWNMASK | SDL_KEYUPMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK |
+                           SDL_MOUSEBUTTONUPMASK | SDL_EVENTMASK(SDL_USEREVENT) | SDL_QUITMASK;
+  const int n = SDL_PeepEvents(waiting, 128, SDL_PEEKEVENT, delivered);
+  for (int i = 0; i < n; ++i) {
+    const bool key = waiting[i].type == SDL_KEYDOWN || waiting[i].type == SDL_KEYUP;
+    if (!key || waiting[i].key.keysym.sym != 0)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
 void GLcanvas::show() {
   glout.translate_abs(0, 0, -6);
   glout.rotate_abs_OC(0, 0, 0);
@@ -525,7 +546,10 @@ void GLcanvas::show() {
         }
       }
     }
-    glout.refresh();
+    // One frame per burst: a frame drawn for each of a burst of events would leave the picture
+    // ever further behind the pointer on a slow mesh, and SDL's queue overflowing meanwhile.
+    if (!delivered_event_waiting())
+      glout.refresh();
   }
 }
 

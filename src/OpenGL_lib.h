@@ -68,8 +68,12 @@ public:
   void refresh();
 
   // Runs the viewer until the window is closed: places the mesh 6 units in front of the eye,
-  // navigates with the mouse, toggles lighting with L and the hidden-line view with W, and
-  // redraws after every event.
+  // draws the first frame, navigates with the mouse, toggles lighting with L and the
+  // hidden-line view with W. Every event is applied, in order, and one frame is drawn after
+  // each burst: once no further key, mouse, timer or quit event is waiting. So a drag over a
+  // mesh that draws slowly never falls behind the pointer. The limit that remains is SDL 1.2's
+  // queue: it drops what arrives while it already holds 127 events, which takes more than 127
+  // events during the drawing of one frame.
   void show();
 
   // Starts a timer that delivers ev_timer events every `wait` milliseconds, replacing any

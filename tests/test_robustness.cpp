@@ -106,44 +106,49 @@ TEST(Soak, MillionNavigationStepsStayRigidAndInvertible) {
   EXPECT_LT(inverse, 0.15);
 }
 
-TEST(Flood, HundredThousandMotionEventsEachDeliveredAndDrawnInFixedMemory) {
+TEST(Flood, HundredThousandMotionEventsEachAppliedWithAFramePerBurstInFixedMemory) {
   open_canvas(64, 48);
   glout.setVertices({-1, -1, 0, 1, -1, 0, 0, 1, 0}, std::vector<float>(9, 0.8f), {0, 1, 2}, DRAW_TRIANGLES);
   set_frame_capture(false);
   const int kEvents = 100000;
-  long resident_after_warm_up = 0, resident_at_end = 0;
+  std::atomic<int> pushed{0};
+  long resident_after_warm_up = 0;
   const int frames_before = frames_presented();
   set_frame_observer([&] {
-    const int frame = frames_presented() - frames_before;
-    if (frame == 1000)
+    if (resident_after_warm_up == 0 && pushed >= 1000)
       resident_after_warm_up = resident_bytes();
-    if (frame == kEvents + 1)
-      resident_at_end = resident_bytes();
   });
-  std::atomic<int> pushed{0};
-  std::thread pusher([&] {
-    // Keeps SDL's queue filled: a push into a full queue fails and is tried again.
-    while (pushed < kEvents) {
-      SDL_Event e = motion_event(10, 10, 1, -1);
-      if (SDL_PushEvent(&e) == 0)
-        ++pushed;
-      else
-        std::this_thread::yield();
-    }
-    SDL_Event quit = quit_event();
-    while (SDL_PushEvent(&quit) != 0)
+  // Keeps SDL's queue filled with a left drag: a push into a full queue fails and is tried again.
+  auto push = [](SDL_Event e) {
+    while (SDL_PushEvent(&e) != 0)
       std::this_thread::yield();
+  };
+  std::thread pusher([&] {
+    push(button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10));
+    for (; pushed < kEvents; ++pushed)
+      push(motion_event(10, 10, 1, 0));
+    push(button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 10));
+    push(quit_event());
   });
   glout.show();
   pusher.join();
   set_frame_observer(nullptr);
+  const long resident_at_end = resident_bytes();
   const int frames = frames_presented() - frames_before;
-  std::printf("%d frames for %d events; resident memory %ld KiB after 1000 frames, %ld KiB at the end\n", frames,
-              kEvents, resident_after_warm_up / 1024, resident_at_end / 1024);
-  EXPECT_EQ(frames, kEvents + 1) << "one frame at the start and one per event";
+  std::printf("%d frames for %d events, %.1f events a frame; resident memory %ld KiB after 1000 events, %ld KiB at "
+              "the end\n",
+              frames, kEvents + 3, static_cast<double>(kEvents + 3) / frames, resident_after_warm_up / 1024,
+              resident_at_end / 1024);
+  // Every motion applied: 100,000 half-degree turns about the vertical axis.
+  EXPECT_LT(max_abs_difference(M4::from(modelview_matrix()), T(0, 0, -6) * Ry(0.5 * kEvents)), 5e-3);
+  EXPECT_FALSE(Access::LeftButtonHeldDown()) << "the release arrived";
+  EXPECT_LE(frames, kEvents + 1);
+  EXPECT_GT(frames, 1);
   EXPECT_GT(resident_after_warm_up, 0);
   if (kResidentMemoryMeaningful) {
     EXPECT_LT(resident_at_end - resident_after_warm_up, 2 << 20) << "resident memory grew by more than 2 MiB";
+  } else {
+    std::printf("resident memory is not checked in the sanitizer build: its allocator keeps freed memory\n");
   }
 }
 

@@ -1,6 +1,7 @@
-// The viewing loop driven by a scripted queue of real SDL events: one frame at the start and
-// one per delivered event, none for the read that ends it; the L and W keys in every mode;
-// mouse events reaching the navigation; the first frame drawn before lighting is turned on.
+// The viewing loop driven by real SDL events through SDL's queue: one frame at the start and one
+// after each burst of delivered events, none for the read that ends it; every event of a burst
+// applied; the L and W keys in every mode; mouse events reaching the navigation; the first
+// frame drawn before lighting is turned on.
 #include "canvas_test.h"
 #include "matrix4.h"
 
@@ -33,6 +34,10 @@ protected:
     set_frame_observer([this] {
       frames_.push_back({static_cast<int>(Access::Mode()), glIsEnabled(GL_LIGHTING) == GL_TRUE, Access::Lighting(),
                          last_frame().at(320, 240)[0], modelview_matrix()[14]});
+      // Each frame lets the next burst in, as a person's input arrives while the loop waits.
+      if (next_burst_ < bursts_.size())
+        for (const SDL_Event& e : bursts_[next_burst_++])
+          push_sdl_event(e);
     });
   }
   void TearDown() override {
@@ -44,33 +49,73 @@ protected:
   static void upload(int mode) {
     glout.setVertices({-2, -2, 0, 2, -2, 0, 0, 2, 0}, Floats(9, 0.8f), {0, 1, 2}, static_cast<DrawMode>(mode));
   }
-  static void run(const std::vector<SDL_Event>& events) {
+  // Runs show with one event arriving after each frame.
+  void run(const std::vector<SDL_Event>& events) {
+    std::vector<std::vector<SDL_Event>> bursts(1);
     for (const SDL_Event& e : events)
+      bursts.push_back({e});
+    run_bursts(bursts);
+  }
+  // Runs show with the first burst queued before it starts and burst k arriving with frame k.
+  void run_bursts(const std::vector<std::vector<SDL_Event>>& bursts) {
+    bursts_ = bursts;
+    next_burst_ = 1;
+    for (const SDL_Event& e : bursts_.at(0))
       push_sdl_event(e);
     glout.show();
   }
 
   std::vector<FrameState> frames_;
+  std::vector<std::vector<SDL_Event>> bursts_;
+  std::size_t next_burst_ = 0;
 };
 
 SDL_Event press(SDLKey key) { return key_event(SDL_KEYDOWN, key); }
+SDL_Event wheel(Uint8 button) { return button_event(SDL_MOUSEBUTTONDOWN, button, 5, 5); }
 SDL_Event release(SDLKey key) { return key_event(SDL_KEYUP, key); }
 
 } // namespace
 
-TEST_F(Show, DrawsOneFrameAtTheStartAndOnePerDeliveredEvent) {
+TEST_F(Show, DrawsOneFrameAtTheStartAndOneAfterEachBurst) {
   upload(DRAW_TRIANGLES);
   SDL_Event tick{}, expose{};
   tick.type = SDL_USEREVENT;
   expose.type = SDL_VIDEOEXPOSE;
-  run({motion_event(10, 10, 3, 4), press(SDLK_a), release(SDLK_a), tick, expose,
-       button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELUP, 5, 5), quit_event(), press(SDLK_l)});
-  EXPECT_EQ(frames_.size(), 6u) << "the start, then five delivered events; the exposure and the close draw nothing";
-  EXPECT_FLOAT_EQ(frames_.front().origin_z, -6) << "the mesh is placed 6 units in front of the eye";
-  EXPECT_FLOAT_EQ(frames_.back().origin_z, -5) << "the wheel notch brought it one unit nearer";
+  const SDL_Event wheel_up = button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_WHEELUP, 5, 5);
+  const SDL_Event no_symbol = key_event(SDL_KEYDOWN, SDLK_UNKNOWN);
+  run_bursts({{},
+              {motion_event(10, 10, 3, 4), press(SDLK_a), release(SDLK_a)},
+              {tick},
+              {wheel_up, expose},    // an exposure the stream skips holds no frame back
+              {wheel_up, no_symbol}, // nor does a key without a symbol
+              {quit_event(), press(SDLK_l)}});
+  ASSERT_EQ(frames_.size(), 5u) << "the start, then four bursts; the close draws nothing";
+  EXPECT_FLOAT_EQ(frames_[0].origin_z, -6) << "the mesh is placed 6 units in front of the eye";
+  EXPECT_FLOAT_EQ(frames_[3].origin_z, -5) << "a wheel notch brings it one unit nearer";
+  EXPECT_FLOAT_EQ(frames_[4].origin_z, -4);
   EXPECT_FALSE(glout);
   SDL_Event left;
   EXPECT_EQ(SDL_PollEvent(&left), 1) << "nothing is read after the close";
+}
+
+TEST_F(Show, EveryQueuedEventIsAppliedBeforeOneFrame) {
+  upload(DRAW_TRIANGLES);
+  // Queued before show starts: a left drag of 100 motions, a wheel notch, W, then the rest.
+  std::vector<SDL_Event> burst = {button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 50, 50)};
+  for (int i = 0; i < 100; ++i)
+    burst.push_back(motion_event(static_cast<Uint16>(51 + i), 50, 1, 0));
+  burst.push_back(button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 150, 50));
+  burst.push_back(motion_event(160, 50, 10, 0)); // after the release: turns nothing
+  burst.push_back(wheel(SDL_BUTTON_WHEELDOWN));
+  burst.push_back(press(SDLK_w));
+  run_bursts({burst, {}, {quit_event()}});
+  ASSERT_EQ(frames_.size(), 2u) << "the start and one frame for the " << burst.size() << " events";
+  // 100 motions of one pixel turn by 50 degrees about the vertical axis; the notch moves back.
+  const M4 expected = T(0, 0, -7) * Ry(50);
+  EXPECT_LT(max_abs_difference(M4::from(modelview_matrix()), expected), 1e-4);
+  EXPECT_NEAR(frames_[1].origin_z, -7, 1e-5);
+  EXPECT_EQ(frames_[1].mode, DRAW_WIREFRAME) << "the frame shows the state after the whole burst";
+  EXPECT_FALSE(Access::LeftButtonHeldDown());
 }
 
 TEST_F(Show, FirstFrameUsesTheUploadsLightingThenTurnsLightingOn) {

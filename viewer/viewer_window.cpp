@@ -45,14 +45,19 @@ std::string current_folder() {
   return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
 }
 
-// A key, mouse or timer event, or a quit, is waiting in SDL's queue: the events the stream
-// delivers. Others (expose, focus) are skipped by the stream and must not hold a frame back.
+// Whether SDL's queue holds an event that the stream delivers: a key with a symbol, a mouse
+// event, a timer tick or a quit. Others (exposure, focus) are skipped by the stream and must
+// not hold a frame back.
 bool delivered_event_waiting() {
   SDL_PumpEvents();
-  SDL_Event e;
+  SDL_Event waiting[128];
   const Uint32 delivered = SDL_KEYDOWNMASK | SDL_KEYUPMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK |
                            SDL_MOUSEBUTTONUPMASK | SDL_EVENTMASK(SDL_USEREVENT) | SDL_QUITMASK;
-  return SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, delivered) > 0;
+  const int n = SDL_PeepEvents(waiting, 128, SDL_PEEKEVENT, delivered);
+  for (int i = 0; i < n; ++i)
+    if ((waiting[i].type != SDL_KEYDOWN && waiting[i].type != SDL_KEYUP) || waiting[i].key.keysym.sym != 0)
+      return true;
+  return false;
 }
 
 class Viewer {

@@ -374,6 +374,17 @@ void give_keyboard_to_pointer_window() {
   XCloseDisplay(display);
 }
 
+void park_pointer() {
+  Display* display = open_display();
+  if (display == nullptr)
+    return;
+  const Window root = DefaultRootWindow(display);
+  XWarpPointer(display, None, root, 0, 0, 0, 0, DisplayWidth(display, DefaultScreen(display)) - 1,
+               DisplayHeight(display, DefaultScreen(display)) - 1);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 int xdotool(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());

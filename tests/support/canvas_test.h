@@ -139,6 +139,10 @@ std::string window_name(unsigned long window);
 // so once such a window is gone, keys go nowhere until this is done.
 void give_keyboard_to_pointer_window();
 
+// Moves the pointer to the screen's bottom right corner, outside every test's window, so that
+// a window mapped next gets no motion event from finding the pointer inside it.
+void park_pointer();
+
 // Runs xdotool with the given arguments; returns its exit status.
 int xdotool(const std::vector<std::string>& arguments);
 

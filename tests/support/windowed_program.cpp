@@ -32,6 +32,7 @@ WindowedProgram::WindowedProgram(const std::string& program, const std::vector<s
     : width_(width), height_(height) {
   char dir[] = "/tmp/ovra-program.XXXXXX";
   dir_ = mkdtemp(dir);
+  park_pointer();
   pid_ = fork();
   if (pid_ == 0) {
     const int out = ::open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
