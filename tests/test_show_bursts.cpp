@@ -4,6 +4,7 @@
 #include "canvas_test.h"
 #include "matrix4.h"
 #include "sphere.h"
+#include "xtest_drag.h"
 
 #include <gtest/gtest.h>
 
@@ -12,49 +13,11 @@
 #include <cstdio>
 #include <thread>
 
-// Last: Xlib's macros clash with names in gtest.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 using namespace testing_support;
 using namespace ovra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// A drag as a person's hand makes it, through the X server: press, `motions` steps of `step`
-// pixels to the right at 60 a second, release, then `after` plain motions back.
-void drag_with_xtest(unsigned long window, int motions, int step, int after) {
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  int x0 = 0, y0 = 0;
-  Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x0, &y0, &child);
-  const int y = y0 + 240;
-  int x = x0 + 20;
-  XTestFakeMotionEvent(display, -1, x, y, 0);
-  XSync(display, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  XTestFakeButtonEvent(display, 1, True, 0);
-  const auto start = Clock::now();
-  const auto period = std::chrono::microseconds(1000000 / 60);
-  for (int i = 0; i < motions; ++i) {
-    std::this_thread::sleep_until(start + (i + 1) * period);
-    x += step;
-    XTestFakeMotionEvent(display, -1, x, y, 0);
-    XFlush(display);
-  }
-  XTestFakeButtonEvent(display, 1, False, 0);
-  for (int i = 0; i < after; ++i) {
-    std::this_thread::sleep_for(period);
-    x -= step;
-    XTestFakeMotionEvent(display, -1, x, y, 0);
-    XFlush(display);
-  }
-  // Everything above has reached the server, so the close request comes after it.
-  XSync(display, False);
-  XCloseDisplay(display);
-}
 
 TEST(ShowBursts, ADragOf300MotionsOverASlowMeshLosesNothing) {
   open_canvas();
@@ -76,6 +39,7 @@ TEST(ShowBursts, ADragOf300MotionsOverASlowMeshLosesNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     first_frame_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     drag_with_xtest(windows.window, motions, 2, 25);
+    // Everything the drag sent has reached the server, so the close request comes after it.
     send_close_request(close_target);
     finished = true;
   });

@@ -2,6 +2,7 @@
 
 #include "file_loader.h"
 #include "framing.h"
+#include "trace.h"
 #include "viewer_window.h"
 
 #include <cstdio>
@@ -38,12 +39,32 @@ void report_counts(const Options& options, const Mesh& mesh, std::size_t bad_fac
                grouped(omitted.non_finite_vertices).c_str(), grouped(omitted.non_finite_faces).c_str(), kind);
 }
 
+// A replay runs as the recording did: at its size, turn, mode and lighting.
+Options options_of_trace(Options options, const TraceHeader& h) {
+  options.width = h.width;
+  options.height = h.height;
+  options.turn_x = h.turn_x;
+  options.turn_y = h.turn_y;
+  options.mode = h.start.mode;
+  options.unlit = !h.start.lit;
+  return options;
+}
+
 } // namespace
 
-int run_viewer(const Options& options) {
-  if (!options.record.empty() || !options.replay.empty()) {
-    std::fprintf(stderr, "%s: --record and --replay are not available in this version\n", program_name);
-    return 2;
+int run_viewer(const Options& given) {
+  Options options = given;
+  TraceReading trace;
+  if (!options.replay.empty()) {
+    trace = read_trace_file(options.replay);
+    if (!trace.ok) {
+      if (trace.line > 0)
+        std::fprintf(stderr, "%s: %s:%d: %s\n", program_name, options.replay.c_str(), trace.line, trace.reason.c_str());
+      else
+        std::fprintf(stderr, "%s: %s: %s\n", program_name, options.replay.c_str(), trace.reason.c_str());
+      return 2;
+    }
+    options = options_of_trace(options, trace.trace.header);
   }
   LoadResult loaded = load_mesh_file(options.file);
   if (!loaded.ok)
@@ -65,6 +86,8 @@ int run_viewer(const Options& options) {
   frame_mesh(scene.mesh, options.turn_x, options.turn_y, static_cast<double>(options.width) / options.height);
   scene.name = base_name(options.file);
   scene.stem = stem_of(scene.name);
+  if (!options.replay.empty())
+    return replay_trace(options, scene, trace.trace, loaded.seconds);
   if (!options.output.empty())
     return render_to_png(options, scene, loaded.seconds);
   return show_window(options, scene, loaded.seconds);

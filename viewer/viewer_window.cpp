@@ -3,6 +3,9 @@
 #include "OpenGL_lib.h"
 #include "frame_capture.h"
 #include "framing.h"
+#include "input_wait.h"
+#include "trace.h"
+#include "view_history.h"
 #include "view_pose.h"
 
 #include <SDL.h>
@@ -60,6 +63,20 @@ bool delivered_event_waiting() {
   return false;
 }
 
+// Takes the events the stream skips (exposure, focus) out of SDL's queue, which holds 128 and
+// would otherwise fill with them while the loop waits on the connection instead.
+void discard_skipped_events() {
+  const Uint32 delivered = SDL_KEYDOWNMASK | SDL_KEYUPMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK |
+                           SDL_MOUSEBUTTONUPMASK | SDL_EVENTMASK(SDL_USEREVENT) | SDL_QUITMASK;
+  SDL_Event skipped[128];
+  while (SDL_PeepEvents(skipped, 128, SDL_GETEVENT, SDL_ALLEVENTS & ~delivered) > 0) {
+  }
+}
+
+const char* primitive_name(Primitive p) {
+  return p == Primitive::triangles ? "triangles" : (p == Primitive::lines ? "lines" : "points");
+}
+
 class Viewer {
 public:
   Viewer(const Options& options, const Scene& scene) : options_(options), scene_(scene), mode_(scene.mode) {}
@@ -88,40 +105,98 @@ public:
                    upload_seconds, frame_seconds);
   }
 
-  // Applies every event; draws once the queue holds no further event to apply.
-  int run() {
-    ovra::event ev;
-    while (ovra::glout >> ev) {
-      if (!apply(ev))
-        return 0;
-      if (!delivered_event_waiting())
-        ovra::glout.refresh();
-    }
-    return 0; // the window was closed
-  }
+  ViewState state() const { return {modelview(), mode_, lit_}; }
 
-private:
-  // False when the event asks to quit.
-  bool apply(const ovra::event& ev) {
+  // Applies one event as live input; false when it asks to quit. In a replay (`live` false)
+  // the keys that only print or save do nothing.
+  bool apply(const ovra::event& ev, bool live) {
     if (ev.type == ovra::ev_mouse)
-      ovra::glout.mouseEventHandler(ev);
-    if (ev.type != ovra::ev_key || ev.keycode <= 0)
+      apply_mouse(ev);
+    if (ev.type != ovra::ev_key)
       return true;
+    if (ev.keycode == SDLK_LCTRL || ev.keycode == SDLK_RCTRL || ev.keycode == -SDLK_LCTRL ||
+        ev.keycode == -SDLK_RCTRL) {
+      // Followed from the key events themselves: SDL's modifier state is that of the last
+      // events it pumped, not of the one being applied.
+      (ev.keycode == SDLK_LCTRL || ev.keycode == -SDLK_LCTRL ? left_ctrl_ : right_ctrl_) = ev.keycode > 0;
+      return true;
+    }
+    const bool ctrl = left_ctrl_ || right_ctrl_;
     switch (ev.keycode) {
     case SDLK_l:
       lit_ = !lit_;
       ovra::glout.lighting(lit_);
       break;
     case SDLK_w: toggle_hidden_line(); break;
-    case SDLK_r: back_to_first_view(); break;
-    case SDLK_s: save_screenshot(); break;
+    case SDLK_r: change_view_to(first_view_); break;
+    case SDLK_z:
+      if (ctrl)
+        step_through_history(&ViewHistory::undo);
+      break;
+    case SDLK_y:
+      if (ctrl)
+        step_through_history(&ViewHistory::redo);
+      break;
+    case SDLK_s:
+      if (live)
+        save_screenshot();
+      break;
     case SDLK_h:
-    case SDLK_F1: std::cout << controls_text() << std::flush; break;
+    case SDLK_F1:
+      if (live)
+        std::cout << controls_text() << std::flush;
+      break;
     case SDLK_q:
     case SDLK_ESCAPE: return false;
     default: break;
     }
     return true;
+  }
+
+private:
+  static bool is_drag_button(int button) {
+    return button == ovra::btn_left || button == ovra::btn_middle || button == ovra::btn_right;
+  }
+
+  // A drag, from the first button's press to the last one's release, is one step of the
+  // history, and so is each wheel notch outside a drag.
+  void apply_mouse(const ovra::event& ev) {
+    const bool wheel = ev.button == ovra::btn_wheelup || ev.button == ovra::btn_wheeldown;
+    const Matrix before = modelview();
+    if (is_drag_button(ev.button)) {
+      if (buttons_held_ == 0)
+        drag_start_ = before;
+      buttons_held_ |= 1 << ev.button;
+    }
+    ovra::glout.mouseEventHandler(ev);
+    if (wheel && buttons_held_ == 0)
+      history_.changed_from(before);
+    if (ev.button < 0 && is_drag_button(-ev.button) && (buttons_held_ & (1 << -ev.button))) {
+      buttons_held_ &= ~(1 << -ev.button);
+      if (buttons_held_ == 0 && modelview() != drag_start_)
+        history_.changed_from(drag_start_);
+    }
+  }
+
+  // Carries the view to `target` through the canvas's own operations.
+  void carry_view_to(const Matrix& target) {
+    const RelativeMove move = move_between(modelview(), target);
+    ovra::glout.translate_rel(move.translate[0], move.translate[1], move.translate[2]);
+    ovra::glout.rotate_rel_OC(move.rotate[0], move.rotate[1], move.rotate[2]);
+  }
+
+  void change_view_to(const Matrix& target) {
+    const Matrix before = modelview();
+    carry_view_to(target);
+    history_.changed_from(before);
+  }
+
+  void step_through_history(bool (ViewHistory::*step)(const Matrix&, Matrix&)) {
+    if (buttons_held_ != 0)
+      return; // the drag in progress is not a step yet
+    Matrix target{};
+    if ((history_.*step)(modelview(), target))
+      carry_view_to(target);
   }
 
   void upload() {
@@ -141,12 +216,6 @@ private:
     upload();
   }
 
-  void back_to_first_view() {
-    const RelativeMove move = move_between(modelview(), first_view_);
-    ovra::glout.translate_rel(move.translate[0], move.translate[1], move.translate[2]);
-    ovra::glout.rotate_rel_OC(move.rotate[0], move.rotate[1], move.rotate[2]);
-  }
-
   void save_screenshot() {
     capture_next_frame();
     ovra::glout.refresh();
@@ -164,7 +233,63 @@ private:
   ViewMode mode_;
   bool lit_ = true;
   Matrix first_view_{};
+  ViewHistory history_;
+  int buttons_held_ = 0; // bit b set while button b is down
+  Matrix drag_start_{};
+  bool left_ctrl_ = false;
+  bool right_ctrl_ = false;
 };
+
+TraceHeader trace_header(const Options& options, const Scene& scene, const ViewState& start) {
+  TraceHeader h;
+  h.width = options.width;
+  h.height = options.height;
+  h.turn_x = options.turn_x;
+  h.turn_y = options.turn_y;
+  h.vertices = scene.mesh.vertex_count();
+  h.primitives = scene.mesh.primitive_count();
+  h.kind = primitive_name(scene.mesh.primitive);
+  h.file_name = scene.name;
+  h.start = start;
+  return h;
+}
+
+// Applies every waiting event, then draws one frame; between bursts it blocks on the X
+// connection, so that input is seen at once.
+struct LiveCounts {
+  long events = 0;
+  long frames = 1; // the first
+};
+
+int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
+  InputWait input;
+  ovra::event ev;
+  for (;;) {
+    bool applied = false;
+    // Without an X connection to wait on, the stream's own blocking read waits instead.
+    while (!input.has_connection() || delivered_event_waiting()) {
+      if (!(ovra::glout >> ev))
+        return 0; // the window was closed
+      const bool go_on = viewer.apply(ev, true);
+      ++counts.events;
+      if (trace != nullptr)
+        trace->add(ev, viewer.state());
+      if (!go_on)
+        return 0;
+      applied = true;
+      if (!input.has_connection() && !delivered_event_waiting())
+        break;
+    }
+    discard_skipped_events();
+    if (InputWait::interrupted() != 0)
+      return 128 + InputWait::interrupted();
+    if (applied) {
+      ovra::glout.refresh(); // and look again: the swap may have read events from the connection
+      ++counts.frames;
+    } else
+      input.wait();
+  }
+}
 
 } // namespace
 
@@ -204,7 +329,106 @@ std::string caption(const std::string& name, const Mesh& mesh) {
 int show_window(const Options& options, const Scene& scene, double read_seconds) {
   Viewer viewer(options, scene);
   viewer.start(false, read_seconds);
-  return viewer.run();
+  LiveCounts counts;
+  auto report = [&](int status) {
+    if (options.verbose)
+      std::fprintf(stderr, "%s: %ld events applied, %ld frames drawn\n", program_name, counts.events, counts.frames);
+    return status;
+  };
+  if (options.record.empty())
+    return report(run_live(viewer, nullptr, counts));
+  TraceWriter trace;
+  if (const std::string error = trace.open(options.record, trace_header(options, scene, viewer.state()));
+      !error.empty()) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
+    return 2;
+  }
+  const int status = report(run_live(viewer, &trace, counts));
+  if (const std::string error = trace.finish(); !error.empty()) {
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
+    return 2;
+  }
+  return status;
+}
+
+namespace {
+
+std::string event_description(const ovra::event& ev) {
+  char text[96];
+  if (ev.type == ovra::ev_key)
+    std::snprintf(text, sizeof text, "key %d %s", ev.keycode > 0 ? ev.keycode : -ev.keycode,
+                  ev.keycode > 0 ? "pressed" : "released");
+  else if (ev.type == ovra::ev_mouse && ev.button != 0)
+    std::snprintf(text, sizeof text, "button %d %s at %d,%d", ev.button > 0 ? ev.button : -ev.button,
+                  ev.button > 0 ? "pressed" : "released", ev.pos_x, ev.pos_y);
+  else if (ev.type == ovra::ev_mouse)
+    std::snprintf(text, sizeof text, "motion by %d,%d to %d,%d", ev.rel_x, ev.rel_y, ev.pos_x, ev.pos_y);
+  else
+    std::snprintf(text, sizeof text, "event of type %d", ev.type);
+  return text;
+}
+
+// Why the replayed view is not the recorded one, or empty when it is.
+std::string view_mismatch(const ViewState& recorded, const ViewState& replayed) {
+  if (recorded.mode != replayed.mode)
+    return std::string("the mode is ") + mode_name(replayed.mode) + ", recorded " + mode_name(recorded.mode);
+  if (recorded.lit != replayed.lit)
+    return std::string("lighting is ") + (replayed.lit ? "on" : "off") + ", recorded " + (recorded.lit ? "on" : "off");
+  const ViewDifference d = view_difference(recorded.modelview, replayed.modelview);
+  if (d.amount <= replay_tolerance)
+    return {};
+  char text[160];
+  std::snprintf(text, sizeof text, "the view differs by %.3g (matrix element %d: recorded %.9g, replayed %.9g)",
+                d.amount, d.element, static_cast<double>(recorded.modelview[static_cast<std::size_t>(d.element)]),
+                static_cast<double>(replayed.modelview[static_cast<std::size_t>(d.element)]));
+  return text;
+}
+
+int trace_error(const Options& options, int line, const std::string& reason, int status) {
+  if (line > 0)
+    std::fprintf(stderr, "%s: %s:%d: %s\n", program_name, options.replay.c_str(), line, reason.c_str());
+  else
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, options.replay.c_str(), reason.c_str());
+  return status;
+}
+
+} // namespace
+
+int replay_trace(const Options& options, const Scene& scene, const Trace& trace, double read_seconds) {
+  const TraceHeader& h = trace.header;
+  constexpr int mesh_line = 4, start_line = 5;
+  if (h.vertices != scene.mesh.vertex_count() || h.primitives != scene.mesh.primitive_count() ||
+      h.kind != primitive_name(scene.mesh.primitive))
+    return trace_error(options, mesh_line,
+                       "recorded on " + h.file_name + " with " + grouped(h.vertices) + " vertices and " +
+                           grouped(h.primitives) + " " + h.kind + ", but " + options.file + " has " +
+                           grouped(scene.mesh.vertex_count()) + " and " + grouped(scene.mesh.primitive_count()) + " " +
+                           primitive_name(scene.mesh.primitive),
+                       2);
+  Viewer viewer(options, scene);
+  viewer.start(false, read_seconds);
+  if (const std::string why = view_mismatch(h.start, viewer.state()); !why.empty())
+    return trace_error(options, start_line, "the first view: " + why, 1);
+  std::size_t applied = 0;
+  for (const TraceStep& step : trace.steps) {
+    const bool go_on = viewer.apply(step.ev, false);
+    ++applied;
+    if (const std::string why = view_mismatch(step.after, viewer.state()); !why.empty())
+      return trace_error(options, step.line,
+                         "event " + std::to_string(applied) + " (" + event_description(step.ev) + "): " + why, 1);
+    if (!go_on)
+      break;
+  }
+  if (!options.output.empty()) {
+    capture_next_frame();
+    ovra::glout.refresh();
+    if (const std::string error = save_png(take_captured_frame(), options.output); !error.empty()) {
+      std::fprintf(stderr, "%s: %s: %s\n", program_name, options.output.c_str(), error.c_str());
+      return 2;
+    }
+  }
+  std::printf("replay: %zu events, every view matches\n", applied);
+  return 0;
 }
 
 int render_to_png(const Options& options, const Scene& scene, double read_seconds) {

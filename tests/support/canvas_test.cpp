@@ -27,6 +27,7 @@ int swap_count = 0;
 bool capture_on = true;
 testing_support::Image captured;
 std::function<void()> frame_observer;
+std::function<void()> after_swap_observer;
 
 testing_support::Image read_back_buffer() {
   GLint viewport[4] = {0, 0, 0, 0};
@@ -56,6 +57,8 @@ extern "C" void __wrap_SDL_GL_SwapBuffers() {
   if (frame_observer)
     frame_observer();
   __real_SDL_GL_SwapBuffers();
+  if (after_swap_observer)
+    after_swap_observer();
 }
 
 namespace testing_support {
@@ -164,6 +167,7 @@ int frames_presented() { return swap_count; }
 const Image& last_frame() { return captured; }
 void set_frame_capture(bool on) { capture_on = on; }
 void set_frame_observer(std::function<void()> observer) { frame_observer = std::move(observer); }
+void set_after_swap_observer(std::function<void()> observer) { after_swap_observer = std::move(observer); }
 
 void save_last_frame_if_failed() {
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();

@@ -87,6 +87,8 @@ const Image& last_frame();
 void set_frame_capture(bool on);
 // Called just before every swap, after the frame has been captured.
 void set_frame_observer(std::function<void()> observer);
+// Called just after every swap has returned: when the frame has been presented.
+void set_after_swap_observer(std::function<void()> observer);
 
 // Saves the last frame under test-frames/ in the working directory when the running test has
 // failed, and says where.

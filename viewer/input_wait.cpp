@@ -1,0 +1,66 @@
+#include "input_wait.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+namespace ovra_view {
+
+namespace {
+
+int wake_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t signal_seen = 0;
+
+void on_signal(int signal) {
+  signal_seen = signal;
+  const char byte = 1;
+  const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
+  (void)ignored;
+}
+
+} // namespace
+
+InputWait::InputWait() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display != nullptr)
+    x_fd_ = ConnectionNumber(info.info.x11.display);
+  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+}
+
+InputWait::~InputWait() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+void InputWait::wait() {
+  if (x_fd_ < 0 || signal_seen != 0)
+    return;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(x_fd_, &readable);
+  if (wake_pipe[0] >= 0)
+    FD_SET(wake_pipe[0], &readable);
+  const int highest = x_fd_ > wake_pipe[0] ? x_fd_ : wake_pipe[0];
+  if (select(highest + 1, &readable, nullptr, nullptr, nullptr) > 0 && wake_pipe[0] >= 0 &&
+      FD_ISSET(wake_pipe[0], &readable)) {
+    char drained[64];
+    while (::read(wake_pipe[0], drained, sizeof drained) > 0) {
+    }
+  }
+}
+
+int InputWait::interrupted() { return signal_seen; }
+
+} // namespace ovra_view
