@@ -170,9 +170,16 @@ TEST_P(Refused, OneLineStatusTwoNoPictureQuicklyInLittleMemory) {
   EXPECT_TRUE(one_line_starting(r.err, start_of_line)) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(scratch.empty()) << "nothing is written";
+#ifdef OVRA_SANITIZED
+  // AddressSanitizer needs an address space that no limit allows, so the reader is bounded
+  // only by watching its resident memory, which the sanitizer makes several times larger.
+  std::printf("the bounds of 2 s and 500 MB are not checked in the sanitizer build (measured %.2f s, %ld MB)\n",
+              seconds, after.ru_maxrss / 1024);
+#else
   EXPECT_LT(seconds, 2.0);
   // The largest child so far: a bound on this run's peak, since earlier ones were smaller.
   EXPECT_LT(after.ru_maxrss, 500 * 1024) << "kilobytes at the peak";
+#endif
 }
 
 std::string refusal_name(const testing::TestParamInfo<Refusal>& info) {
