@@ -42,8 +42,9 @@ def main():
     out.append("|---|---|---|---|---|")
     for t in (10000, 100000, 1000000):
         show, old = f"BM_DragInShow/{t}", f"BM_DragFramePerEvent/{t}"
-        out.append(f"| {t:,} triangles | {counter(drag, show, 'frames'):.0f} | {counter(drag, show, 'lag_ms'):.0f} ms |"
-                   f" {counter(drag, old, 'frames'):.0f} | {counter(drag, old, 'lag_ms'):.0f} ms |")
+        # The benchmark's time is the lag, in milliseconds.
+        out.append(f"| {t:,} triangles | {counter(drag, show, 'frames'):.0f} | {counter(drag, show, 'real_time'):.0f} ms |"
+                   f" {counter(drag, old, 'frames'):.0f} | {counter(drag, old, 'real_time'):.0f} ms |")
     out.append("")
 
     out.append("| Input to frame, 1,524 triangles, median (90th percentile) | |")
