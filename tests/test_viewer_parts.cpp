@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +136,59 @@ TEST(ViewerCommandLine, OnlyTheLiveWindowNeedsADisplay) {
   EXPECT_FALSE(parse({"-o", "x.png", "m.ply"}).options.shows_window());
   EXPECT_FALSE(parse({"--replay=t", "m.ply"}).options.shows_window());
   EXPECT_TRUE(parse({"--record=t", "m.ply"}).options.shows_window());
+}
+
+// The manual page and --help say the same: every option and every control of the one is in
+// the other.
+std::string man_page_text() {
+  std::ifstream in(OVRA_MAN_PAGE);
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  for (const char* font : {"\\fI", "\\fR", "\\fB"})
+    for (std::size_t at; (at = text.find(font)) != std::string::npos;)
+      text.erase(at, 3);
+  for (std::size_t at; (at = text.find("\\-")) != std::string::npos;)
+    text.replace(at, 2, "-");
+  return text;
+}
+
+TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
+  const std::string man = man_page_text();
+  ASSERT_FALSE(man.empty()) << "cannot read " << OVRA_MAN_PAGE;
+  std::istringstream help(help_text());
+  int options = 0;
+  for (std::string line; std::getline(help, line);) {
+    // Option lines start with a dash within their first six columns; others continue a line.
+    const std::size_t first = line.find_first_not_of(' ');
+    const std::size_t dashes = line.find("--");
+    if (first == std::string::npos || first > 6 || line[first] != '-' || dashes == std::string::npos || dashes > 8)
+      continue;
+    const std::string option = line.substr(dashes, line.find_first_of("= ", dashes) - dashes);
+    EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
+    ++options;
+  }
+  EXPECT_EQ(options, 10);
+  std::istringstream page(man);
+  int man_options = 0;
+  for (std::string line; std::getline(page, line);)
+    if (line.rfind(".BR --", 0) == 0 || line.rfind(".B --", 0) == 0 || line.rfind(".BR -", 0) == 0) {
+      const std::size_t dashes = line.find("--");
+      const std::string option = line.substr(dashes, line.find_first_of("= \"", dashes) - dashes);
+      EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
+      ++man_options;
+    }
+  EXPECT_EQ(man_options, 10);
+  std::istringstream controls(controls_text());
+  std::string line;
+  std::getline(controls, line); // the heading
+  for (; std::getline(controls, line);) {
+    const std::size_t gap = line.find("  ", 2);
+    const std::string control = line.substr(2, gap - 2);
+    const std::string action = line.substr(line.find_first_not_of(' ', gap));
+    EXPECT_NE(man.find(".B " + control + "\n" + action + "\n"), std::string::npos)
+        << "the manual page lacks the control '" << control << "': " << action;
+  }
 }
 
 // ---- Framing -------------------------------------------------------------------------------

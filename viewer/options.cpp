@@ -199,7 +199,7 @@ std::string controls_text() {
          "  R                   back to the first view\n"
          "  Ctrl+Z / Ctrl+Y     undo / redo the last view change\n"
          "  S                   save a screenshot as STEM-N.png in the current folder\n"
-         "  H or F1             print this table\n"
+         "  H or F1             print the controls table\n"
          "  Q or Escape         quit\n";
 }
 
