@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,10 +92,13 @@ bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
   return true;
 }
 
-// The reading process: reads the file and leaves the result in `shared`. Never returns.
-[[noreturn]] void read_in_child(const std::string& path, int shared, const ReadBudget& budget) {
+constexpr int shared_fd = 3; // where the reading process finds the shared file
+constexpr int done_fd = 4;   // held open by the reading process until it ends
+
+// Reads the file and leaves the result in `shared`; returns the reading process's status.
+int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   if (limit_address_space) {
-    const rlim_t limit = static_cast<rlim_t>(statm_bytes(getpid(), 0) + budget.memory_bytes);
+    const rlim_t limit = static_cast<rlim_t>(statm_bytes(getpid(), 0) + budget_bytes);
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
   }
@@ -112,8 +117,7 @@ bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
                        write_all(shared, r.mesh.vertices.data(), r.mesh.vertices.size() * sizeof(float)) &&
                        write_all(shared, r.mesh.colors.data(), r.mesh.colors.size() * sizeof(float)) &&
                        write_all(shared, r.mesh.indices.data(), r.mesh.indices.size() * sizeof(unsigned));
-  // _exit: the exit handlers belong to the viewer (they would close its window and display).
-  _exit(written ? 0 : 3);
+  return written ? 0 : 3;
 }
 
 std::string signal_reason(int signal) {
@@ -193,6 +197,16 @@ std::string check_file(const std::string& path, std::uint64_t& size) {
 
 } // namespace
 
+const char* const reader_flag = "--read-mesh-for-the-viewer";
+
+void run_reader(int argc, char** argv) {
+  if (argc != 4)
+    _exit(2);
+  const int status = read_into(argv[2], shared_fd, std::strtoull(argv[3], nullptr, 10));
+  // _exit: nothing of this process's own needs tidying, and the exit handlers would shut SDL.
+  _exit(status);
+}
+
 ReadBudget read_budget(std::uint64_t file_size) {
   const std::uint64_t machine = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * page_size();
   ReadBudget budget;
@@ -218,15 +232,27 @@ LoadResult load_mesh_file(const std::string& path) {
     result.reason = std::string("cannot start the reader: ") + std::strerror(errno);
     return result;
   }
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    ::close(done[0]);
-    read_in_child(path, shared, budget);
+  // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
+  // renderer's), and a forked copy could inherit a lock one of them held, as AddressSanitizer's
+  // allocator lock was seen to be, and hang.
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  pid_t child = -1;
+  int spawn_error = ENOENT;
+  if (length > 0) {
+    self[length] = '\0';
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
+    posix_spawn_file_actions_adddup2(&actions, done[1], done_fd);
+    const std::string budget_text = std::to_string(budget.memory_bytes);
+    const char* argv[] = {self, reader_flag, path.c_str(), budget_text.c_str(), nullptr};
+    spawn_error = posix_spawn(&child, self, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
   }
   ::close(done[1]);
-  if (child < 0) {
-    result.reason = std::string("cannot start the reader: ") + std::strerror(errno);
+  if (spawn_error != 0) {
+    result.reason = std::string("cannot start the reader: ") + std::strerror(spawn_error);
     ::close(done[0]);
     ::close(shared);
     return result;

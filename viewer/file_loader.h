@@ -1,8 +1,9 @@
 // Loading a mesh file safely: the checks a person expects before anything is read (missing,
 // a folder, unreadable, empty), then assimp in a child process under a memory and a time
 // budget, so that a file claiming absurd counts, or a crash inside the format library, ends
-// in a one-line reason instead of a dead or swapping viewer. The arrays come back through
-// an anonymous shared-memory file.
+// in a one-line reason instead of a dead or swapping viewer. The reading process is the
+// viewer's own program started again; the arrays come back through an anonymous shared-memory
+// file.
 #pragma once
 
 #include "mesh.h"
@@ -30,6 +31,13 @@ struct LoadResult {
   double seconds = 0;        // reading, from the checks to the arrays in this process
 };
 
+// Needs the program it runs in to start the reading process: load_mesh_file runs the program
+// itself again with `reader_flag` first, and its main must then call run_reader at once.
 LoadResult load_mesh_file(const std::string& path);
+
+extern const char* const reader_flag;
+
+// The reading process's whole run: reads the file named in argv and never returns.
+[[noreturn]] void run_reader(int argc, char** argv);
 
 } // namespace ovra_view
