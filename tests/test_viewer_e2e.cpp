@@ -1,11 +1,13 @@
 // ovra-view's live window driven the way a person uses it: real X input from xdotool,
 // checked on screenshots of the window taken through the X server.
 #include "canvas_test.h"
+#include "sphere.h"
 #include "trace.h"
 #include "windowed_program.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -198,6 +200,59 @@ TEST_F(RecordingViewer, AChangedNumberIsNamedByItsLine) {
   const ProcessResult cut = replay();
   EXPECT_EQ(cut.exit_status, 2);
   EXPECT_EQ(cut.err.rfind("ovra-view: " + trace_path() + ":", 0), 0u) << cut.err;
+}
+
+// A sphere big enough that a frame takes tens of milliseconds, as a binary PLY file.
+std::string slow_sphere_file() {
+  const std::string path = "/tmp/ovra-view-e2e-sphere.ply";
+  const SphereMesh m = sphere_mesh(400000);
+  std::ofstream f(path, std::ios::binary);
+  f << "ply\nformat binary_little_endian 1.0\nelement vertex " << m.vertices.size() / 3
+    << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << m.indices.size() / 3
+    << "\nproperty list uchar int vertex_indices\nend_header\n";
+  f.write(reinterpret_cast<const char*>(m.vertices.data()), static_cast<std::streamsize>(4 * m.vertices.size()));
+  for (std::size_t t = 0; t < m.indices.size(); t += 3) {
+    f.put(3);
+    f.write(reinterpret_cast<const char*>(&m.indices[t]), 12);
+  }
+  return path;
+}
+
+TEST(LiveBursts, QueuedMotionIsAppliedWholeAndDrawnOnce) {
+  const std::string folder = scratch_folder();
+  const std::string sphere = slow_sphere_file();
+  {
+    WindowedProgram viewer(OVRA_VIEWER_PATH, {"--record=burst.trace", "--verbose", sphere}, {}, folder);
+    ASSERT_TRUE(viewer.wait_for_first_picture());
+    ASSERT_EQ(xdotool({"mousemove", "0", "0"}), 0);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer.window(), "100", "240"}), 0);
+    // Sixty motions sent as fast as xdotool sends them: far faster than the frames come.
+    std::vector<std::string> burst = {"mousedown", "1"};
+    for (int i = 0; i < 60; ++i)
+      burst.insert(burst.end(), {"mousemove_relative", "3", "1"});
+    burst.insert(burst.end(), {"mouseup", "1"});
+    const Image last = viewer.act(burst);
+    ASSERT_EQ(xdotool({"key", "q"}), 0);
+    ASSERT_TRUE(viewer.wait_for_exit(30));
+    EXPECT_EQ(viewer.exit_status(), 0);
+    const std::string err = viewer.err();
+    long events = 0, frames = 0;
+    ASSERT_EQ(std::sscanf(err.substr(err.find("events applied") - 12).c_str(), "%*[^0-9]%ld events applied, %ld",
+                          &events, &frames),
+              2)
+        << err;
+    std::printf("%ld events applied in %ld frames\n", events, frames);
+    EXPECT_GE(events, 62);
+    EXPECT_LT(frames, events / 3) << "a frame per burst, not per event";
+    // The replay applies the same events one by one and checks the view after each; its frame
+    // after the last is the live window's.
+    const ProcessResult r =
+        run_process({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--replay=" + folder + "/burst.trace",
+                     "--output=" + folder + "/replayed.png", sphere});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(differing_pixels(load_png(folder + "/replayed.png"), last), 0);
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 // Undo and redo through real keys, checked on the views the trace recorded after each event.
