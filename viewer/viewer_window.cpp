@@ -254,13 +254,14 @@ TraceHeader trace_header(const Options& options, const Scene& scene, const ViewS
   return h;
 }
 
-// Applies every waiting event, then draws one frame; between bursts it blocks on the X
-// connection, so that input is seen at once.
 struct LiveCounts {
   long events = 0;
   long frames = 1; // the first
 };
 
+// Applies every waiting event, then draws one frame; between bursts it blocks on the X
+// connection, so that input is seen at once. Returns the exit status: 0 on Q, Escape or the
+// close request, 128 plus the signal on SIGINT or SIGTERM.
 int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
   InputWait input;
   ovra::event ev;
