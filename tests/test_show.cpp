@@ -29,6 +29,8 @@ struct FrameState {
 class Show : public testing::Test {
 protected:
   void SetUp() override {
+    // A window that maps under the pointer gets a motion event, which would draw a frame.
+    park_pointer();
     open_canvas();
     drain_sdl_queue();
     set_frame_observer([this] {
