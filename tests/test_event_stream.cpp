@@ -112,8 +112,12 @@ TEST_P(EventStream, DeliversTheTranslatedRecords) {
     EXPECT_EQ(got, expected) << "expected: " << expected << ", got: " << got;
   }
   EXPECT_TRUE(glout);
+  // Every pushed event was consumed. The window system may still add events of its own (an
+  // exposure or focus change arriving late on a loaded machine); only the pushed kinds count.
   SDL_Event left;
-  EXPECT_EQ(SDL_PollEvent(&left), 0) << "every pushed event was consumed";
+  while (SDL_PollEvent(&left) == 1)
+    for (const SDL_Event& e : GetParam().pushed)
+      EXPECT_NE(left.type, e.type) << "a pushed event of type " << int(e.type) << " was left in the queue";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EventStream, testing::ValuesIn(stream_cases()),
