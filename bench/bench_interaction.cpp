@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -178,7 +177,6 @@ private:
     }
   }
   void drain_pieces(Clock::time_point at) {
-    Clock::time_point ignored;
     while (Clock::now() - at < std::chrono::milliseconds(2)) {
       pollfd p{ConnectionNumber(watch_), POLLIN, 0};
       if (!XPending(watch_) && poll(&p, 1, 1) <= 0)
@@ -190,7 +188,6 @@ private:
           XDamageSubtract(watch_, reinterpret_cast<XDamageNotifyEvent*>(&e)->damage, None, None);
       }
     }
-    (void)ignored;
   }
 
   pid_t pid_ = -1;
