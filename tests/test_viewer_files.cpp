@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -320,6 +322,133 @@ TEST(OwnFiles, ModesDrawFacesEdgesOrPoints) {
     EXPECT_NEAR(box.y0, outline.y0, 2);
     EXPECT_NEAR(box.y1, outline.y1, 2);
   }
+}
+
+// ---- Hostile files of our own ----------------------------------------------------------------
+
+// Little-endian bytes of a float or an integer, for the binary formats.
+template <class T> std::string bytes_of(T value) {
+  std::string b(sizeof value, '\0');
+  std::memcpy(b.data(), &value, sizeof value);
+  return b;
+}
+
+std::string binary_ply(int vertices_claimed, int vertices_given) {
+  std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(vertices_claimed) +
+                     "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                     "property list uchar int vertex_indices\nend_header\n";
+  for (int v = 0; v < vertices_given; ++v)
+    text += bytes_of(float(v)) + bytes_of(float(v % 2)) + bytes_of(0.0f);
+  return text;
+}
+
+std::string binary_stl(std::uint32_t triangles_claimed, int triangles_given) {
+  std::string text(80, ' ');
+  text += bytes_of(triangles_claimed);
+  for (int t = 0; t < triangles_given; ++t) {
+    for (float f : {0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+      text += bytes_of(f);
+    text += std::string(2, '\0');
+  }
+  return text;
+}
+
+const std::string one_triangle_obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+
+struct Hostile {
+  std::string name;     // the file's name in the scratch folder
+  std::string contents; // empty with `special`
+  std::string outcome;  // "picture", or the start of the reason after "ovra-view: FILE: ", or "" for
+                        // either a picture or any one-line refusal, as the format library decides
+};
+
+std::vector<Hostile> hostile_files() {
+  const std::string long_line = "# " + std::string(10 << 20, 'x') + "\n";
+  return {
+      {"truncated-binary.ply", binary_ply(8, 2), ""},
+      {"truncated-binary.stl", binary_stl(1000, 2), ""},
+      {"count-past-the-end.ply",
+       "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
+       "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
+       "too large for memory"},
+      {"count-past-the-end.off", "OFF\n2000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "too large for memory"},
+      {"count-past-the-end.stl", binary_stl(0xffffffffu, 1), ""},
+      {"face-past-the-end.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 9\n", "picture"},
+      // assimp's OFF reader moves an index past the end to the last vertex.
+      {"only-faces-past-the-end.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", ""},
+      {"negative-indices.obj", one_triangle_obj + "f -3 -2 -1\n", "picture"},
+      {"negative-past-the-start.obj", one_triangle_obj + "f -1 -2 -9\n", "OBJ: vertex index out of range"},
+      {"huge-index.obj", one_triangle_obj + "f 1 2 3\nf 1 2 99999999999\n", "OBJ: vertex index out of range"},
+      {"infinite-and-nan.obj", one_triangle_obj + "v inf 0 0\nv nan 1 1\nv 1 1 0\nf 1 2 3\nf 2 4 6\nf 4 5 6\n",
+       "picture"},
+      {"all-non-finite.obj", "v inf 0 0\nv nan 1 1\nv 1 -inf 0\nf 1 2 3\n",
+       "holds no geometry with finite coordinates"},
+      {"ten-megabyte-line.obj", long_line + one_triangle_obj + "f 1 2 3\n", "picture"},
+      {"ten-megabyte-vertex.obj", "v " + std::string(10 << 20, '1') + " 0 0\n" + one_triangle_obj + "f 2 3 4\n", ""},
+      {"my pyramid, ü and ß.obj", "", "picture"}, // a copy of pyramid.obj
+      {"a fifo.obj", "", "not a regular file"},   // made with mkfifo
+      {"a folder.obj", "", "Is a directory"},     // made with mkdir
+      // Found by the file fuzzer: assimp's triangulation asserts, and aborts, on this file.
+      {"triangulation-abort.ply", "", "the reader failed (SIGABRT)"},
+      // Found by the file fuzzer: assimp never finishes reading this one.
+      {"endless-read.ply", "", "took longer than 10 s to read"},
+  };
+}
+
+// Puts one hostile file in place and says where.
+std::string make_hostile(const Scratch& scratch, const Hostile& h) {
+  const std::string path = scratch / h.name;
+  if (h.name == "a fifo.obj")
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+  else if (h.name == "a folder.obj")
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+  else if (h.contents.empty())
+    std::system(("cp '" + data + (h.name.rfind("my pyramid", 0) == 0 ? "pyramid.obj" : "hostile/" + h.name) + "' '" +
+                 path + "'")
+                    .c_str());
+  else
+    std::ofstream(path, std::ios::binary) << h.contents;
+  return path;
+}
+
+// The memory the reader may use for a file of this size, as the viewer's budget gives it.
+long budget_kilobytes(long long file_size) { return (256l << 10) + 64 * file_size / 1024; }
+
+TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
+  Scratch baseline_scratch;
+  // What viewing a small sound file costs: the budget is what reading may add to it.
+  const ProcessResult baseline = view({data + "pyramid.obj", "-o", baseline_scratch / "out.png"});
+  ASSERT_EQ(baseline.exit_status, 0) << baseline.err;
+  for (const Hostile& h : hostile_files()) {
+    Scratch scratch;
+    const std::string path = make_hostile(scratch, h);
+    struct stat st {};
+    stat(path.c_str(), &st);
+    const long long size = S_ISREG(st.st_mode) ? st.st_size : 0;
+    const ProcessResult r = view({path, "-o", scratch / "out.png"});
+    const std::string said = r.err.empty() ? std::string("a picture") : r.err.substr(0, r.err.size() - 1);
+    std::printf("%-30s %5.2f s %6ld MB  %s\n", h.name.c_str(), r.seconds, r.peak_kilobytes / 1024, said.c_str());
+    if (r.exit_status == 0) {
+      EXPECT_TRUE(h.outcome.empty() || h.outcome == "picture") << h.name << " was expected to fail";
+      EXPECT_EQ(r.err, "") << h.name;
+      expect_framed(load_png(scratch / "out.png"), h.name);
+    } else {
+      EXPECT_EQ(r.exit_status, 2) << h.name << ": " << r.err << " (signal " << r.signal << ")";
+      const std::string reason = h.outcome == "picture" ? "\x01(a picture)" : h.outcome;
+      EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + path + ": " + reason)) << h.name << ": " << r.err;
+      EXPECT_FALSE(std::ifstream(scratch / "out.png").good()) << h.name << ": no picture on a refusal";
+    }
+    const double seconds_allowed = 10 + static_cast<double>(size) / (4 << 20);
+    EXPECT_LT(r.seconds, seconds_allowed + 2) << h.name << ": the time budget and the start and drawing";
+#ifdef OVRA_SANITIZED
+    (void)baseline;
+#else
+    EXPECT_LT(r.peak_kilobytes, baseline.peak_kilobytes + budget_kilobytes(size)) << h.name << ": kilobytes";
+#endif
+  }
+#ifdef OVRA_SANITIZED
+  std::printf("the memory budget is not checked in the sanitizer build, which needs several times the memory\n");
+#endif
 }
 
 // ---- The command line, as the program answers it ------------------------------------------------

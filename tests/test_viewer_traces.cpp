@@ -92,6 +92,17 @@ TEST_F(TraceFiles, WhatIsWrittenReadsBackExactly) {
   EXPECT_FALSE(r.trace.steps[2].after.lit);
 }
 
+TEST_F(TraceFiles, ANameWithANewlineStaysOnItsLine) {
+  TraceHeader h = header();
+  h.file_name = "two\nlines.obj";
+  TraceWriter w;
+  ASSERT_EQ(w.open(dir_ + "/t.trace", h), "");
+  ASSERT_EQ(w.finish(), "");
+  const TraceReading r = read_trace_file(dir_ + "/t.trace");
+  ASSERT_TRUE(r.ok) << r.line << ": " << r.reason;
+  EXPECT_EQ(r.trace.header.file_name, "two?lines.obj");
+}
+
 TEST_F(TraceFiles, AnUnfinishedTraceLeavesNothing) {
   {
     TraceWriter w;
@@ -151,6 +162,8 @@ TEST_F(TraceFiles, DamageIsRefusedWithItsLine) {
       {"no end line", joined(without_end), 9, "the trace ends without its end line"},
       {"a wrong count", with_line(8, "end 4"), 9, "the end line counts 4 events"},
       {"more after the end", good + "event 4\n", 10, "more follows the end line"},
+      {"a control character in the name", with_line(3, std::string("mesh 18 6 triangles a\0b.obj", 27)), 4,
+       "the file name holds a control character"},
       {"an infinite element", with_line(5, lines[5].substr(0, lines[5].rfind(' ')) + " inf"), 6, "expected: event N"},
   };
   for (const Case& c : table) {

@@ -1,12 +1,13 @@
 #include "app.h"
 
 #include "file_loader.h"
-#include "framing.h"
+#include "scene_setup.h"
 #include "trace.h"
 #include "viewer_window.h"
 
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 namespace ovra_view {
 
@@ -39,6 +40,12 @@ void report_counts(const Options& options, const Mesh& mesh, std::size_t bad_fac
                grouped(omitted.non_finite_vertices).c_str(), grouped(omitted.non_finite_faces).c_str(), kind);
 }
 
+void report_reader_messages(const std::string& file, const std::string& messages) {
+  std::istringstream lines(messages);
+  for (std::string line; std::getline(lines, line);)
+    std::fprintf(stderr, "%s: %s: the format library wrote: %s\n", program_name, file.c_str(), line.c_str());
+}
+
 // A replay runs as the recording did: at its size, turn, mode and lighting.
 Options options_of_trace(Options options, const TraceHeader& h) {
   options.width = h.width;
@@ -67,23 +74,22 @@ int run_viewer(const Options& given) {
     options = options_of_trace(options, trace.trace.header);
   }
   LoadResult loaded = load_mesh_file(options.file);
+  // A reader that failed for no reason of its own has only its messages to explain it.
+  if (options.verbose || (!loaded.ok && loaded.reason == "the reader failed"))
+    report_reader_messages(options.file, loaded.reader_messages);
   if (!loaded.ok)
     return file_error(options.file, loaded.reason);
 
   Scene scene;
   scene.mesh = std::move(loaded.mesh);
-  const Omissions omitted = drop_non_finite(scene.mesh);
-  if (scene.mesh.primitive_count() == 0)
-    return file_error(options.file, "holds no geometry with finite coordinates");
-  scene.mode = options.mode == ViewMode::automatic ? natural_mode(scene.mesh.primitive) : options.mode;
-  if (const std::string refusal = mode_refusal(scene.mode, scene.mesh.primitive); !refusal.empty())
-    return file_error(options.file, refusal);
-  if (scene.mode == ViewMode::triangles && !any_face_with_area(scene.mesh))
-    return file_error(options.file, "every face has zero area, so there is nothing to fill (try --mode=lines)");
+  const FirstView first{options.mode, options.turn_x, options.turn_y,
+                        static_cast<double>(options.width) / options.height};
+  const Readied readied = ready_for_view(scene.mesh, first);
+  if (!readied.refusal.empty())
+    return file_error(options.file, readied.refusal);
+  scene.mode = readied.mode;
   if (options.verbose)
-    report_counts(options, scene.mesh, loaded.bad_faces, omitted);
-  face_flat_side(scene.mesh);
-  frame_mesh(scene.mesh, options.turn_x, options.turn_y, static_cast<double>(options.width) / options.height);
+    report_counts(options, scene.mesh, loaded.bad_faces, readied.omitted);
   scene.name = base_name(options.file);
   scene.stem = stem_of(scene.name);
   if (!options.replay.empty())

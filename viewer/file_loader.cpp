@@ -195,6 +195,24 @@ std::string check_file(const std::string& path, std::uint64_t& size) {
   return {};
 }
 
+// The descriptor moved above the numbers the reading process is given (2 to 4), so that
+// putting one in place in the reading process cannot overwrite another still to be placed.
+int above_child_numbers(int fd) {
+  if (fd < 0 || fd > done_fd)
+    return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, done_fd + 1);
+  ::close(fd);
+  return moved;
+}
+
+// The start of what the reading process wrote to its error output.
+std::string messages_of(int fd) {
+  std::string text(64 << 10, '\0');
+  const ssize_t n = pread(fd, text.data(), text.size(), 0);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
 } // namespace
 
 const char* const reader_flag = "--read-mesh-for-the-viewer";
@@ -226,10 +244,21 @@ LoadResult load_mesh_file(const std::string& path) {
     return result;
   const ReadBudget budget = read_budget(size);
 
-  const int shared = memfd_create("ovra-view-mesh", MFD_CLOEXEC);
+  const int shared = above_child_numbers(memfd_create("ovra-view-mesh", MFD_CLOEXEC));
+  // What the format library writes (an assertion's text before it aborts) is kept apart, so
+  // that the viewer's refusal stays one line.
+  const int messages = above_child_numbers(memfd_create("ovra-view-reader-messages", MFD_CLOEXEC));
   int done[2] = {-1, -1}; // closes in the parent when the reading process ends, however it ends
-  if (shared < 0 || pipe2(done, O_CLOEXEC) != 0) {
+  const bool piped = pipe2(done, O_CLOEXEC) == 0;
+  if (piped) {
+    done[0] = above_child_numbers(done[0]);
+    done[1] = above_child_numbers(done[1]);
+  }
+  if (shared < 0 || messages < 0 || !piped || done[0] < 0 || done[1] < 0) {
     result.reason = std::string("cannot start the reader: ") + std::strerror(errno);
+    for (int fd : {shared, messages, done[0], done[1]})
+      if (fd >= 0)
+        ::close(fd);
     return result;
   }
   // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
@@ -243,6 +272,7 @@ LoadResult load_mesh_file(const std::string& path) {
     self[length] = '\0';
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
     posix_spawn_file_actions_adddup2(&actions, done[1], done_fd);
     const std::string budget_text = std::to_string(budget.memory_bytes);
@@ -255,6 +285,7 @@ LoadResult load_mesh_file(const std::string& path) {
     result.reason = std::string("cannot start the reader: ") + std::strerror(spawn_error);
     ::close(done[0]);
     ::close(shared);
+    ::close(messages);
     return result;
   }
 
@@ -288,6 +319,8 @@ LoadResult load_mesh_file(const std::string& path) {
   else
     result = take_result(shared);
   ::close(shared);
+  result.reader_messages = messages_of(messages);
+  ::close(messages);
   if (result.ok && result.mesh.primitive_count() == 0) {
     result = LoadResult{};
     result.reason = "holds no geometry";

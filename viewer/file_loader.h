@@ -27,8 +27,9 @@ struct LoadResult {
   bool ok = false;
   std::string reason; // why not, one line, without the file name
   Mesh mesh;
-  std::size_t bad_faces = 0; // faces left out because they name vertices the file lacks
-  double seconds = 0;        // reading, from the checks to the arrays in this process
+  std::size_t bad_faces = 0;   // faces left out because they name vertices the file lacks
+  double seconds = 0;          // reading, from the checks to the arrays in this process
+  std::string reader_messages; // what the reading process wrote to its error output, if anything
 };
 
 // Needs the program it runs in to start the reading process: load_mesh_file runs the program

@@ -192,13 +192,13 @@ std::string one_line(std::string text) {
   return text;
 }
 
-} // namespace
-
-ReadResult read_mesh_file(const std::string& path) {
+// Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
+// format library into one line.
+template <class Read> ReadResult read_with(Read read) {
   ReadResult failed;
   try {
     Assimp::Importer importer;
-    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
+    const aiScene* scene = read(importer);
     if (scene == nullptr) {
       const std::string error = importer.GetErrorString();
       failed.out_of_memory = error.find("bad_alloc") != std::string::npos;
@@ -218,6 +218,18 @@ ReadResult read_mesh_file(const std::string& path) {
     failed.error = one_line(e.what());
   }
   return failed;
+}
+
+} // namespace
+
+ReadResult read_mesh_file(const std::string& path) {
+  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); });
+}
+
+ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {
+  return read_with([&](Assimp::Importer& importer) {
+    return importer.ReadFileFromMemory(bytes, size, aiProcess_Triangulate, extension.c_str());
+  });
 }
 
 } // namespace ovra_view

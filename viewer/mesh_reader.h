@@ -21,4 +21,8 @@ struct ReadResult {
 // since flat shading does not need it and joining costs several times the reading.
 ReadResult read_mesh_file(const std::string& path);
 
+// The same from bytes in memory; `extension` (such as "ply") names the format, as a file's
+// name would.
+ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension);
+
 } // namespace ovra_view

@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +21,17 @@ void write_view(FILE* f, const ViewState& v) {
   std::fprintf(f, " %s %d", mode_name(v.mode), v.lit ? 1 : 0);
   for (float m : v.modelview)
     std::fprintf(f, " %.9g", static_cast<double>(m));
+}
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// The file's name as the mesh line holds it: a control character (a newline above all, which
+// would end the line) becomes '?'. The name is there for people; nothing matches on it.
+std::string name_for_line(std::string name) {
+  for (char& c : name)
+    if (is_control(c))
+      c = '?';
+  return name;
 }
 
 std::string folder_of(const std::string& path) {
@@ -128,7 +140,7 @@ std::string TraceWriter::open(const std::string& path, const TraceHeader& header
   temporary_ = name;
   std::fprintf(file_, "%s %d\nsize %d %d\nturn %.9g %.9g\nmesh %zu %zu %s %s\nstart", magic, trace_version,
                header.width, header.height, static_cast<double>(header.turn_x), static_cast<double>(header.turn_y),
-               header.vertices, header.primitives, header.kind.c_str(), header.file_name.c_str());
+               header.vertices, header.primitives, header.kind.c_str(), name_for_line(header.file_name).c_str());
   write_view(file_, header.start);
   std::fputc('\n', file_);
   return {};
@@ -208,6 +220,8 @@ TraceReading parse_trace(const std::string& text) {
     h.vertices = static_cast<std::size_t>(vertices);
     h.primitives = static_cast<std::size_t>(primitives);
     h.file_name = w.rest();
+    if (std::any_of(h.file_name.begin(), h.file_name.end(), is_control))
+      return refused(number, "the file name holds a control character");
   }
   if (!next())
     return refused(number, "the trace ends before its start line");

@@ -4,6 +4,7 @@
 #include "frame_capture.h"
 #include "framing.h"
 #include "input_wait.h"
+#include "scene_setup.h"
 #include "trace.h"
 #include "view_history.h"
 #include "view_pose.h"
@@ -25,17 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-ovra::DrawMode draw_mode(ViewMode mode) {
-  switch (mode) {
-  case ViewMode::triangles: return ovra::DRAW_TRIANGLES;
-  case ViewMode::hidden_line: return ovra::DRAW_WIREFRAME;
-  case ViewMode::lines: return ovra::DRAW_LINES;
-  case ViewMode::points:
-  case ViewMode::automatic: break;
-  }
-  return ovra::DRAW_POINTS;
-}
 
 Matrix modelview() {
   Matrix m{};
@@ -201,12 +191,7 @@ private:
 
   void upload() {
     const Mesh& mesh = scene_.mesh;
-    std::vector<unsigned> indices;
-    if (mode_ == ViewMode::lines)
-      indices = mesh.primitive == Primitive::triangles ? surface_edges(mesh) : mesh.indices;
-    else if (mode_ != ViewMode::points)
-      indices = mesh.indices;
-    ovra::glout.setVertices(mesh.vertices, mesh.colors, std::move(indices), draw_mode(mode_));
+    ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode_), draw_mode(mode_));
   }
 
   void toggle_hidden_line() {
@@ -293,24 +278,6 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
 }
 
 } // namespace
-
-ViewMode natural_mode(Primitive primitive) {
-  switch (primitive) {
-  case Primitive::triangles: return ViewMode::triangles;
-  case Primitive::lines: return ViewMode::lines;
-  case Primitive::points: break;
-  }
-  return ViewMode::points;
-}
-
-std::string mode_refusal(ViewMode mode, Primitive primitive) {
-  const bool needs_faces = mode == ViewMode::triangles || mode == ViewMode::hidden_line;
-  if (needs_faces && primitive != Primitive::triangles)
-    return std::string("has no faces to draw in --mode=") + mode_name(mode);
-  if (mode == ViewMode::lines && primitive == Primitive::points)
-    return "has no lines or faces to draw in --mode=lines";
-  return {};
-}
 
 std::string grouped(std::size_t n) {
   std::string digits = std::to_string(n);

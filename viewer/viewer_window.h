@@ -21,12 +21,6 @@ struct Scene {
   std::string stem; // the name without its extension, for screenshots
 };
 
-// The draw mode a file opens in when no --mode is given.
-ViewMode natural_mode(Primitive primitive);
-
-// Why `mode` cannot show this primitive (a point cloud has no faces to fill), or empty.
-std::string mode_refusal(ViewMode mode, Primitive primitive);
-
 // The caption: the file's name and its counts, e.g. "bunny.ply - 69,451 triangles".
 std::string caption(const std::string& name, const Mesh& mesh);
 

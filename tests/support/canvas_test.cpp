@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -247,6 +248,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     return result;
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], 1);
@@ -285,7 +287,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.peak_kilobytes = usage.ru_maxrss;
   if (WIFEXITED(status))
     result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status))

@@ -110,6 +110,8 @@ struct ProcessResult {
   int signal = 0;
   std::string out;
   std::string err;
+  double seconds = 0;      // from the start to the end, waiting included
+  long peak_kilobytes = 0; // the largest resident memory of the process or of any it waited for
 };
 
 // Runs argv[0] with the given arguments and extra environment, collecting its output.

@@ -1,0 +1,64 @@
+#include "scene_setup.h"
+
+#include "framing.h"
+
+namespace ovra_view {
+
+ViewMode natural_mode(Primitive primitive) {
+  switch (primitive) {
+  case Primitive::triangles: return ViewMode::triangles;
+  case Primitive::lines: return ViewMode::lines;
+  case Primitive::points: break;
+  }
+  return ViewMode::points;
+}
+
+std::string mode_refusal(ViewMode mode, Primitive primitive) {
+  const bool needs_faces = mode == ViewMode::triangles || mode == ViewMode::hidden_line;
+  if (needs_faces && primitive != Primitive::triangles)
+    return std::string("has no faces to draw in --mode=") + mode_name(mode);
+  if (mode == ViewMode::lines && primitive == Primitive::points)
+    return "has no lines or faces to draw in --mode=lines";
+  return {};
+}
+
+ovra::DrawMode draw_mode(ViewMode mode) {
+  switch (mode) {
+  case ViewMode::triangles: return ovra::DRAW_TRIANGLES;
+  case ViewMode::hidden_line: return ovra::DRAW_WIREFRAME;
+  case ViewMode::lines: return ovra::DRAW_LINES;
+  case ViewMode::points:
+  case ViewMode::automatic: break;
+  }
+  return ovra::DRAW_POINTS;
+}
+
+Readied ready_for_view(Mesh& mesh, const FirstView& view) {
+  Readied r;
+  r.omitted = drop_non_finite(mesh);
+  if (mesh.primitive_count() == 0) {
+    r.refusal = "holds no geometry with finite coordinates";
+    return r;
+  }
+  r.mode = view.requested == ViewMode::automatic ? natural_mode(mesh.primitive) : view.requested;
+  r.refusal = mode_refusal(r.mode, mesh.primitive);
+  if (!r.refusal.empty())
+    return r;
+  if (r.mode == ViewMode::triangles && !any_face_with_area(mesh)) {
+    r.refusal = "every face has zero area, so there is nothing to fill (try --mode=lines)";
+    return r;
+  }
+  face_flat_side(mesh);
+  frame_mesh(mesh, view.turn_x, view.turn_y, view.aspect);
+  return r;
+}
+
+std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode) {
+  if (mode == ViewMode::lines)
+    return mesh.primitive == Primitive::triangles ? surface_edges(mesh) : mesh.indices;
+  if (mode == ViewMode::points)
+    return {};
+  return mesh.indices;
+}
+
+} // namespace ovra_view

@@ -1,0 +1,45 @@
+// From a mesh as read to the arrays the canvas draws: leaving out what cannot be drawn,
+// choosing and checking the draw mode, framing, and the index list each mode uploads. No
+// window is needed, so the file fuzzer runs the very same steps as the viewer.
+#pragma once
+
+#include "OpenGL_lib.h"
+#include "mesh.h"
+#include "options.h"
+
+#include <string>
+#include <vector>
+
+namespace ovra_view {
+
+// The draw mode a file opens in when no --mode is given.
+ViewMode natural_mode(Primitive primitive);
+
+// Why `mode` cannot show this primitive (a point cloud has no faces to fill), or empty.
+std::string mode_refusal(ViewMode mode, Primitive primitive);
+
+// The canvas's draw mode for a resolved view mode.
+ovra::DrawMode draw_mode(ViewMode mode);
+
+struct FirstView {
+  ViewMode requested = ViewMode::automatic;
+  double turn_x = 0; // --turn, degrees
+  double turn_y = 0;
+  double aspect = 1; // width over height
+};
+
+struct Readied {
+  std::string refusal;                 // why the mesh cannot be shown in the mode asked for, or empty
+  ViewMode mode = ViewMode::triangles; // resolved: never `automatic`
+  Omissions omitted;
+};
+
+// Leaves out the vertices that are not finite, resolves and checks the mode, turns a flat
+// mesh to face the viewer and frames it. On a refusal the mesh is left part way.
+Readied ready_for_view(Mesh& mesh, const FirstView& view);
+
+// The indices uploaded in `mode`: the primitives as read, a surface's edges for `lines`, none
+// for points.
+std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode);
+
+} // namespace ovra_view
