@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -21,6 +22,17 @@ const std::string model = "/usr/share/assimp/models/PLY/Wuson.ply";
 std::string scratch_folder() {
   char name[] = "/tmp/ovra-view-live.XXXXXX";
   return mkdtemp(name);
+}
+
+std::vector<std::string> files_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.')
+        names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 int differing_pixels(const Image& a, const Image& b) {
@@ -344,5 +356,51 @@ TEST_P(LiveViewerEnds, WithStatusZeroPromptlyAndSilently) {
 INSTANTIATE_TEST_SUITE_P(Table, LiveViewerEnds,
                          testing::Values(Ending{"Q", "q"}, Ending{"Escape", "Escape"}, Ending{"CloseRequest", nullptr}),
                          [](const testing::TestParamInfo<Ending>& row) { return row.param.name; });
+
+// Memcheck over a whole live session and over the reading process it starts: open a file, turn,
+// slide, wheel, W, W, L, R, S, Q. Each process reports into a log of its own, and any invalid
+// access or definite leak outside the narrow suppressions fails the run.
+TEST(ViewerUnderValgrind, LiveSessionAndReaderHaveNoInvalidAccessAndNoDefiniteLeak) {
+#ifdef OVRA_SANITIZED
+  GTEST_SKIP() << "memcheck cannot run a program built with AddressSanitizer";
+#endif
+  const std::string folder = scratch_folder();
+  WindowedProgram viewer(OVRA_VIEWER_PATH, {model},
+                         {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                          "--show-leak-kinds=definite", "--keep-debuginfo=yes", "--num-callers=30",
+                          "--trace-children=yes", "--suppressions=" OVRA_VALGRIND_SUPPRESSIONS,
+                          "--log-file=" + folder + "/valgrind-%p.log"},
+                         folder);
+  ASSERT_TRUE(viewer.wait_for_first_picture());
+  xdotool({"mousemove", "--window", viewer.window(), "320", "240"});
+  give_keyboard_to_pointer_window();
+  viewer.act({"mousedown", "1", "mousemove_relative", "--sync", "30", "20", "mouseup", "1"});
+  viewer.act({"mousedown", "3", "mousemove_relative", "--sync", "15", "0", "mouseup", "3"});
+  viewer.act({"click", "4"});
+  viewer.act({"key", "w"});
+  viewer.act({"key", "w"});
+  viewer.act({"key", "l"});
+  viewer.act({"key", "r"});
+  EXPECT_TRUE(viewer.act_until_output({"key", "s"}, ".png\n")) << viewer.err();
+  ASSERT_EQ(xdotool({"key", "q"}), 0);
+  ASSERT_TRUE(viewer.wait_for_exit(60.0));
+  EXPECT_EQ(viewer.exit_status(), 0) << viewer.err();
+  int viewer_logs = 0, reader_logs = 0;
+  for (const std::string& name : files_in(folder))
+    if (name.rfind("valgrind-", 0) == 0) {
+      const std::string report = read_text_file(folder + "/" + name);
+      const std::string command = report.substr(report.find("Command: "),
+                                                report.find('\n', report.find("Command: ")) - report.find("Command: "));
+      std::printf("%s: %s\n", name.c_str(), command.c_str());
+      reader_logs += command.find(" --read-mesh-for-the-viewer ") != std::string::npos;
+      viewer_logs += command == std::string("Command: ") + OVRA_VIEWER_PATH + " " + model;
+      EXPECT_NE(report.find("ERROR SUMMARY: 0 errors"), std::string::npos) << name << ":\n" << report;
+    }
+  // The libraries under SDL fork a short-lived copy of each process as well, with the same command
+  // line; those are checked too.
+  EXPECT_GE(viewer_logs, 1);
+  EXPECT_GE(reader_logs, 1);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
 
 } // namespace
