@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace ovra {
 
@@ -332,13 +335,31 @@ void GLcanvas::mouseEventHandler(const event& ev) {
 
 namespace {
 
+// Asks the kernel to back fresh memory with 2 MiB pages where it can. Touching fresh memory
+// costs a page fault per 4 KiB page, which dominates the upload of a big mesh; Linux gives
+// transparent huge pages only to memory that asks for them in its default setting ("madvise").
+// Only whole pages inside the block are named, and a refusal leaves ordinary pages.
+void ask_for_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::size_t huge_page = 2u << 20;
+  if (bytes < huge_page)
+    return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t last = (start + bytes) / page * page;
+  if (last > first)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Sizes `v` to exactly `n` elements for overwriting. A vector that already has the room keeps
 // its storage (and, at the same size, is not filled first); one without it is emptied before
-// it grows, so the old contents are never copied and the capacity is exactly `n`.
+// it grows, so the old contents are never copied and the capacity is exactly `n`. Fresh
+// storage asks for huge pages before anything touches it.
 void size_for_overwrite(std::vector<float>& v, std::size_t n) {
   if (v.capacity() < n) {
     v.clear();
     v.reserve(n);
+    ask_for_huge_pages(v.data(), n * sizeof(float));
   }
   v.resize(n);
 }

@@ -543,6 +543,28 @@ TEST(ViewerProgram, VerboseReportsCountsAndTimes) {
   EXPECT_EQ(r.out, "");
 }
 
+TEST(ViewerProgram, RunsWithHugePagesForBigFilesUnlessTheTunableIsGiven) {
+  Scratch scratch;
+  const std::string big = models + "PLY/pond.0.ply"; // 2.2 MB
+  const std::string out = "--output=" + (scratch / "out.png");
+  auto huge_pages = [&](const std::string& file, const std::string& tunables) {
+    std::vector<std::string> argv = {"env", "-u", "DISPLAY"};
+    if (!tunables.empty())
+      argv.push_back("GLIBC_TUNABLES=" + tunables);
+    argv.insert(argv.end(), {OVRA_VIEWER_PATH, "--verbose", file, out});
+    const ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const bool on = r.err.find("huge pages for the viewer's memory: on\n") != std::string::npos;
+    EXPECT_TRUE(on || r.err.find("huge pages for the viewer's memory: off\n") != std::string::npos) << r.err;
+    return on;
+  };
+  EXPECT_TRUE(huge_pages(big, ""));
+  EXPECT_TRUE(huge_pages(big, "glibc.malloc.check=0")) << "other tunables are kept beside the one added";
+  EXPECT_FALSE(huge_pages(big, "glibc.malloc.hugetlb=0"));
+  EXPECT_FALSE(huge_pages(big, "glibc.malloc.check=0:glibc.malloc.hugetlb=0"));
+  EXPECT_FALSE(huge_pages(data + "pyramid.obj", "")) << "a small file is not worth starting again for";
+}
+
 TEST(ViewerProgram, OutputNeverMapsAWindowEvenWithADisplay) {
   // A size no other test uses, so any window of it is this run's.
   Scratch scratch;

@@ -6,6 +6,7 @@
 #include "viewer_window.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 
@@ -38,6 +39,15 @@ void report_counts(const Options& options, const Mesh& mesh, std::size_t bad_fac
                "%s: %s: left out %s faces naming missing vertices, %s non-finite vertices and %s %s using them\n",
                program_name, options.file.c_str(), grouped(bad_faces).c_str(),
                grouped(omitted.non_finite_vertices).c_str(), grouped(omitted.non_finite_faces).c_str(), kind);
+}
+
+// Whether glibc's malloc asks for huge pages in this run (see video_driver.cpp).
+void report_huge_pages() {
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const std::string given = tunables != nullptr ? tunables : "";
+  const bool on = given.find("glibc.malloc.hugetlb=1") != std::string::npos ||
+                  given.find("glibc.malloc.hugetlb=2") != std::string::npos;
+  std::fprintf(stderr, "%s: huge pages for the viewer's memory: %s\n", program_name, on ? "on" : "off");
 }
 
 void report_reader_messages(const std::string& file, const std::string& messages) {
@@ -73,7 +83,12 @@ int run_viewer(const Options& given) {
     }
     options = options_of_trace(options, trace.trace.header);
   }
-  LoadResult loaded = load_mesh_file(options.file);
+  PendingRead reading = start_reading(options.file);
+  // Without a window nobody sees it open, so OpenGL is set up while the file is read; a live
+  // window opens only for a file that can be shown.
+  if (!options.shows_window() && reading.refusal.empty())
+    open_canvas(options);
+  LoadResult loaded = finish_reading(reading);
   // A reader that failed for no reason of its own has only its messages to explain it.
   if (options.verbose || (!loaded.ok && loaded.reason == "the reader failed"))
     report_reader_messages(options.file, loaded.reader_messages);
@@ -88,8 +103,10 @@ int run_viewer(const Options& given) {
   if (!readied.refusal.empty())
     return file_error(options.file, readied.refusal);
   scene.mode = readied.mode;
-  if (options.verbose)
+  if (options.verbose) {
     report_counts(options, scene.mesh, loaded.bad_faces, readied.omitted);
+    report_huge_pages();
+  }
   scene.name = base_name(options.file);
   scene.stem = stem_of(scene.name);
   if (!options.replay.empty())

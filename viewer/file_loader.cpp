@@ -235,14 +235,14 @@ ReadBudget read_budget(std::uint64_t file_size) {
   return budget;
 }
 
-LoadResult load_mesh_file(const std::string& path) {
-  const auto start = Clock::now();
-  LoadResult result;
+PendingRead start_reading(const std::string& path) {
+  PendingRead pending;
+  pending.start = Clock::now();
   std::uint64_t size = 0;
-  result.reason = check_file(path, size);
-  if (!result.reason.empty())
-    return result;
-  const ReadBudget budget = read_budget(size);
+  pending.refusal = check_file(path, size);
+  if (!pending.refusal.empty())
+    return pending;
+  pending.budget = read_budget(size);
 
   const int shared = above_child_numbers(memfd_create("ovra-view-mesh", MFD_CLOEXEC));
   // What the format library writes (an assertion's text before it aborts) is kept apart, so
@@ -255,11 +255,11 @@ LoadResult load_mesh_file(const std::string& path) {
     done[1] = above_child_numbers(done[1]);
   }
   if (shared < 0 || messages < 0 || !piped || done[0] < 0 || done[1] < 0) {
-    result.reason = std::string("cannot start the reader: ") + std::strerror(errno);
+    pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
     for (int fd : {shared, messages, done[0], done[1]})
       if (fd >= 0)
         ::close(fd);
-    return result;
+    return pending;
   }
   // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
   // renderer's), and a forked copy could inherit a lock one of them held, as AddressSanitizer's
@@ -275,41 +275,52 @@ LoadResult load_mesh_file(const std::string& path) {
     posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
     posix_spawn_file_actions_adddup2(&actions, done[1], done_fd);
-    const std::string budget_text = std::to_string(budget.memory_bytes);
+    const std::string budget_text = std::to_string(pending.budget.memory_bytes);
     const char* argv[] = {self, reader_flag, path.c_str(), budget_text.c_str(), nullptr};
     spawn_error = posix_spawn(&child, self, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
   }
   ::close(done[1]);
   if (spawn_error != 0) {
-    result.reason = std::string("cannot start the reader: ") + std::strerror(spawn_error);
+    pending.refusal = std::string("cannot start the reader: ") + std::strerror(spawn_error);
     ::close(done[0]);
     ::close(shared);
     ::close(messages);
+    return pending;
+  }
+  pending.child = child;
+  pending.shared = shared;
+  pending.messages = messages;
+  pending.done = done[0];
+  pending.resident_limit = statm_bytes(child, 1) + resident_factor * pending.budget.memory_bytes;
+  return pending;
+}
+
+LoadResult finish_reading(PendingRead& pending) {
+  LoadResult result;
+  if (pending.child < 0) {
+    result.reason = pending.refusal.empty() ? "the reader was not started" : pending.refusal;
     return result;
   }
-
-  const std::uint64_t resident_start = statm_bytes(child, 1);
-  const std::uint64_t resident_limit = resident_start + resident_factor * budget.memory_bytes;
   std::string stopped;
   for (;;) {
-    pollfd p{done[0], POLLIN, 0};
+    pollfd p{pending.done, POLLIN, 0};
     if (poll(&p, 1, 10) > 0)
       break;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (elapsed > budget.seconds)
-      stopped = "took longer than " + std::to_string(static_cast<int>(budget.seconds)) + " s to read";
-    else if (statm_bytes(child, 1) > resident_limit)
+    const double elapsed = std::chrono::duration<double>(Clock::now() - pending.start).count();
+    if (elapsed > pending.budget.seconds)
+      stopped = "took longer than " + std::to_string(static_cast<int>(pending.budget.seconds)) + " s to read";
+    else if (statm_bytes(pending.child, 1) > pending.resident_limit)
       stopped = "too large for memory";
     if (!stopped.empty()) {
-      kill(child, SIGKILL);
+      kill(pending.child, SIGKILL);
       break;
     }
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pending.child, &status, 0) < 0 && errno == EINTR) {
   }
-  ::close(done[0]);
+  ::close(pending.done);
   if (!stopped.empty())
     result.reason = stopped;
   else if (WIFSIGNALED(status))
@@ -317,16 +328,22 @@ LoadResult load_mesh_file(const std::string& path) {
   else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     result.reason = "the reader failed";
   else
-    result = take_result(shared);
-  ::close(shared);
-  result.reader_messages = messages_of(messages);
-  ::close(messages);
+    result = take_result(pending.shared);
+  ::close(pending.shared);
+  result.reader_messages = messages_of(pending.messages);
+  ::close(pending.messages);
+  pending.child = -1;
   if (result.ok && result.mesh.primitive_count() == 0) {
     result = LoadResult{};
     result.reason = "holds no geometry";
   }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.seconds = std::chrono::duration<double>(Clock::now() - pending.start).count();
   return result;
+}
+
+LoadResult load_mesh_file(const std::string& path) {
+  PendingRead pending = start_reading(path);
+  return finish_reading(pending);
 }
 
 } // namespace ovra_view

@@ -8,8 +8,10 @@
 
 #include "mesh.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 namespace ovra_view {
 
@@ -31,6 +33,25 @@ struct LoadResult {
   double seconds = 0;          // reading, from the checks to the arrays in this process
   std::string reader_messages; // what the reading process wrote to its error output, if anything
 };
+
+// A reading process under way, from start_reading to finish_reading, so that the viewer can
+// do other work (open its canvas) while the file is read. The time budget runs from the start;
+// the memory budget holds throughout by the reading process's own address-space limit, and the
+// watch on its resident memory runs while finish_reading waits.
+struct PendingRead {
+  std::string refusal; // why reading could not start: finish_reading gives it as the reason
+  pid_t child = -1;
+  int shared = -1;
+  int messages = -1;
+  int done = -1;
+  std::chrono::steady_clock::time_point start;
+  ReadBudget budget;
+  std::uint64_t resident_limit = 0;
+};
+
+PendingRead start_reading(const std::string& path);
+// Waits for the reading process, within the budgets, and takes its result. Call once.
+LoadResult finish_reading(PendingRead& pending);
 
 // Needs the program it runs in to start the reading process: load_mesh_file runs the program
 // itself again with `reader_flag` first, and its main must then call run_reader at once.

@@ -1,4 +1,5 @@
-// Chooses SDL's video driver before SDL starts. The canvas initialises SDL during static
+// Starts the viewer again with huge pages for its memory, then chooses SDL's video driver,
+// both before SDL starts. The canvas initialises SDL during static
 // initialisation, before main, so this runs as a constructor of a higher priority than the
 // ordinary static initialisers, reading the command line that glibc hands to constructors.
 // A run that shows no window (a PNG, a replay, --help, --version, a usage error) takes the
@@ -10,13 +11,47 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
+// A big mesh costs the viewer most of its time in page faults on fresh memory: glibc's malloc
+// asks for transparent huge pages for what it maps when the hugetlb tunable is 1, which cuts
+// that to a fraction. glibc reads tunables only when a program starts, so the viewer starts
+// itself again once with the tunable added, unless GLIBC_TUNABLES names it already (set
+// glibc.malloc.hugetlb=0 to run without). The reading process inherits the environment.
+// Starting again costs about 30 ms, which only a file of a megabyte or more wins back.
+void restart_with_huge_pages(const ovra_view::CommandLine& command, char** argv) {
+  struct stat st {};
+  constexpr off_t worth_it = 1 << 20;
+  if (command.action != ovra_view::CommandLine::run || stat(command.options.file.c_str(), &st) != 0 ||
+      st.st_size < worth_it)
+    return;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const std::string given = tunables != nullptr ? tunables : "";
+  if (given.find("glibc.malloc.hugetlb") != std::string::npos)
+    return;
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0)
+    return;
+  self[length] = '\0';
+  const std::string with = (given.empty() ? "" : given + ":") + "glibc.malloc.hugetlb=1";
+  setenv("GLIBC_TUNABLES", with.c_str(), 1);
+  execv(self, argv);
+  // Still here: run as started.
+  if (tunables != nullptr)
+    setenv("GLIBC_TUNABLES", given.c_str(), 1);
+  else
+    unsetenv("GLIBC_TUNABLES");
+}
+
 [[gnu::constructor(101)]] void choose_video_driver(int argc, char** argv, char**) {
   if (argc <= 0 || argv == nullptr)
     return;
+
   // The viewer's reading process needs no video at all.
   if (argc > 1 && std::string(argv[1]) == ovra_view::reader_flag) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -24,6 +59,7 @@ namespace {
   }
   const std::vector<std::string> arguments(argv, argv + argc);
   const ovra_view::CommandLine command = ovra_view::parse_command_line(arguments);
+  restart_with_huge_pages(command, argv);
   const bool window = command.action == ovra_view::CommandLine::run && command.options.shows_window();
   if (!window)
     setenv("SDL_VIDEODRIVER", "offscreen", 1);

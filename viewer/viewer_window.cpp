@@ -63,6 +63,8 @@ void discard_skipped_events() {
   }
 }
 
+bool canvas_is_open = false;
+
 const char* primitive_name(Primitive p) {
   return p == Primitive::triangles ? "triangles" : (p == Primitive::lines ? "lines" : "points");
 }
@@ -74,7 +76,7 @@ public:
   // Opens the window, uploads the mesh and places it, then draws the first frame (read back
   // when `capture` is set). Reports the times with --verbose.
   void start(bool capture, double read_seconds) {
-    ovra::glout.open(options_.width, options_.height);
+    open_canvas(options_);
     const std::string title = caption(scene_.name, scene_.mesh);
     SDL_WM_SetCaption(title.c_str(), title.c_str());
     lit_ = !options_.unlit;
@@ -397,6 +399,13 @@ int replay_trace(const Options& options, const Scene& scene, const Trace& trace,
   }
   std::printf("replay: %zu events, every view matches\n", applied);
   return 0;
+}
+
+void open_canvas(const Options& options) {
+  if (canvas_is_open)
+    return;
+  ovra::glout.open(options.width, options.height);
+  canvas_is_open = true;
 }
 
 int render_to_png(const Options& options, const Scene& scene, double read_seconds) {

@@ -27,6 +27,11 @@ std::string caption(const std::string& name, const Mesh& mesh);
 // Digits in groups of three: 69451 gives "69,451".
 std::string grouped(std::size_t n);
 
+// Opens the canvas's window at the options' size, once; the functions below open it when it
+// is not open yet. Opening it early lets a run without a window set up OpenGL while the file
+// is read.
+void open_canvas(const Options& options);
+
 // With --verbose, both print the time of reading (given), upload and the first frame.
 
 // Opens the window, shows the scene and runs until Q, Escape or the close request, writing

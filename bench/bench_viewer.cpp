@@ -1,0 +1,287 @@
+// ovra-view beside Debian's f3d, each run as a person runs it, in fresh processes: from a mesh
+// file to a PNG (ovra-view headless, f3d on the virtual display, which it needs), and from
+// the start of the program to the first picture of the mesh on screen. ovra-view runs twice,
+// with huge pages for its memory (as it starts by default) and without them
+// (GLIBC_TUNABLES=glibc.malloc.hugetlb=0). The programs alternate, their order turning every
+// round; each figure is the median of the rounds, with peak resident memory beside it.
+//
+//   bench_viewer OVRA_VIEW F3D [google-benchmark options]
+#include "canvas_test.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string viewer_path, f3d_path;
+constexpr int rounds = 5;
+const std::string folder = "/tmp/ovra-bench-viewer";
+
+// ---- Files: a wavy height field of about `triangles` triangles --------------------------------
+
+struct Grid {
+  std::vector<float> xyz;
+  std::vector<unsigned> faces;
+};
+
+Grid grid(std::size_t triangles) {
+  const auto w = static_cast<unsigned>(std::lround(std::sqrt(static_cast<double>(triangles) / 2)));
+  Grid g;
+  for (unsigned j = 0; j <= w; ++j)
+    for (unsigned i = 0; i <= w; ++i) {
+      const float x = 2.0f * static_cast<float>(i) / static_cast<float>(w) - 1;
+      const float y = 2.0f * static_cast<float>(j) / static_cast<float>(w) - 1;
+      g.xyz.insert(g.xyz.end(), {x, y, 0.3f * std::sin(3 * x) * std::cos(3 * y)});
+    }
+  for (unsigned j = 0; j < w; ++j)
+    for (unsigned i = 0; i < w; ++i) {
+      const unsigned a = j * (w + 1) + i, b = a + 1, c = a + w + 1, d = c + 1;
+      g.faces.insert(g.faces.end(), {a, b, d, a, d, c});
+    }
+  return g;
+}
+
+std::string file_of(const std::string& format, std::size_t triangles) {
+  const std::string path = folder + "/grid-" + std::to_string(triangles) + "." + format;
+  if (access(path.c_str(), R_OK) == 0)
+    return path;
+  const Grid g = grid(triangles);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const std::size_t faces = g.faces.size() / 3;
+  if (format == "ply") {
+    std::fprintf(f,
+                 "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+                 "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
+                 g.xyz.size() / 3, faces);
+    std::fwrite(g.xyz.data(), sizeof(float), g.xyz.size(), f);
+    for (std::size_t t = 0; t < faces; ++t) {
+      const unsigned char three = 3;
+      std::fwrite(&three, 1, 1, f);
+      std::fwrite(&g.faces[3 * t], sizeof(unsigned), 3, f);
+    }
+  } else if (format == "stl") {
+    const std::string header(80, ' ');
+    std::fwrite(header.data(), 1, 80, f);
+    const auto count = static_cast<std::uint32_t>(faces);
+    std::fwrite(&count, 4, 1, f);
+    for (std::size_t t = 0; t < faces; ++t) {
+      const float normal[3] = {0, 0, 1};
+      std::fwrite(normal, sizeof(float), 3, f);
+      for (int c = 0; c < 3; ++c)
+        std::fwrite(&g.xyz[3 * g.faces[3 * t + c]], sizeof(float), 3, f);
+      const std::uint16_t attributes = 0;
+      std::fwrite(&attributes, 2, 1, f);
+    }
+  } else {
+    for (std::size_t v = 0; v < g.xyz.size(); v += 3)
+      std::fprintf(f, "v %.6g %.6g %.6g\n", g.xyz[v], g.xyz[v + 1], g.xyz[v + 2]);
+    for (std::size_t t = 0; t < g.faces.size(); t += 3)
+      std::fprintf(f, "f %u %u %u\n", g.faces[t] + 1, g.faces[t + 1] + 1, g.faces[t + 2] + 1);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// ---- The programs ----------------------------------------------------------------------------
+
+struct Program {
+  std::string label;
+  std::map<std::string, std::string> environment; // added; an empty value removes the variable
+  bool needs_display;
+};
+
+const std::vector<Program>& programs() {
+  static const std::vector<Program> all = {
+      {"ovra_view", {}, false},
+      {"ovra_view_no_huge_pages", {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}}, false},
+      {"f3d", {}, true},
+  };
+  return all;
+}
+
+std::vector<std::string> png_command(const Program& p, const std::string& file, const std::string& png) {
+  if (p.label == "f3d")
+    return {f3d_path, "--output=" + png, "--resolution=640,480", file};
+  return {viewer_path, "--output=" + png, file};
+}
+
+std::vector<std::string> window_command(const Program& p, const std::string& file) {
+  if (p.label == "f3d")
+    return {f3d_path, "--resolution=640,480", file};
+  return {viewer_path, file};
+}
+
+pid_t start(const std::vector<std::string>& argv, const Program& p) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (!p.needs_display)
+      unsetenv("DISPLAY");
+    for (const auto& [name, value] : p.environment)
+      setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+struct Run {
+  double seconds = NAN;
+  double peak_mb = NAN;
+};
+
+Run to_png(const Program& p, const std::string& file) {
+  const std::string png = folder + "/out.png";
+  ::unlink(png.c_str());
+  const auto begin = Clock::now();
+  const pid_t pid = start(png_command(p, file, png), p);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Run r;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && access(png.c_str(), R_OK) == 0) {
+    r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+  }
+  return r;
+}
+
+// Whether the middle of the picture differs from its corner, the background: before the mesh
+// is drawn, a window shows one colour (or nothing, black) everywhere.
+bool shows_the_mesh(const Image& picture) {
+  if (picture.empty())
+    return false;
+  const std::uint8_t* corner = picture.at(2, 2);
+  const std::uint8_t* middle = picture.at(picture.width / 2, picture.height / 2);
+  int difference = 0;
+  for (int c = 0; c < 3; ++c)
+    difference = std::max(difference, std::abs(int(middle[c]) - int(corner[c])));
+  return difference > 20;
+}
+
+void wait_until_no_window() {
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!visible_top_level_windows(640, 480).empty() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+Run to_first_frame(const Program& p, const std::string& file) {
+  wait_until_no_window();
+  park_pointer();
+  Program shown = p;
+  shown.needs_display = true;
+  const auto begin = Clock::now();
+  const pid_t pid = start(window_command(shown, file), shown);
+  Run r;
+  const auto deadline = begin + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    const std::vector<unsigned long> windows = visible_top_level_windows(640, 480);
+    if (windows.size() == 1 && shows_the_mesh(grab_window(windows[0]))) {
+      r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+  return r;
+}
+
+double median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+  if (v.empty())
+    return NAN;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs every program `rounds` times on the file, alternating, and reports the medians.
+void compare(benchmark::State& state, const std::string& file, Run (*measure)(const Program&, const std::string&)) {
+  for (auto _ : state) {
+    std::map<std::string, std::vector<double>> seconds, peaks;
+    const std::size_t n = programs().size();
+    for (int round = 0; round < rounds; ++round)
+      for (std::size_t k = 0; k < n; ++k) {
+        const Program& p = programs()[(k + static_cast<std::size_t>(round)) % n];
+        const Run r = measure(p, file);
+        seconds[p.label].push_back(r.seconds);
+        peaks[p.label].push_back(r.peak_mb);
+      }
+    const double ours = median(seconds["ovra_view"]);
+    state.SetIterationTime(ours);
+    for (const Program& p : programs()) {
+      state.counters[p.label + "_s"] = median(seconds[p.label]);
+      state.counters[p.label + "_MB"] = median(peaks[p.label]);
+    }
+    state.counters["vs_f3d"] = ours / median(seconds["f3d"]);
+  }
+}
+
+void register_all() {
+  struct Case {
+    const char* format;
+    std::size_t triangles;
+  };
+  for (const Case c :
+       {Case{"ply", 1568}, Case{"ply", 100000}, Case{"ply", 1000000}, Case{"stl", 1000000}, Case{"obj", 1000000}}) {
+    const std::string file = file_of(c.format, c.triangles);
+    const std::string name = std::string(c.format) + "/" + std::to_string(c.triangles);
+    benchmark::RegisterBenchmark(("BM_FileToPng/" + name).c_str(),
+                                 [file](benchmark::State& s) { compare(s, file, to_png); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_FileToFirstFrameOnScreen/" + name).c_str(),
+                                 [file](benchmark::State& s) { compare(s, file, to_first_frame); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s OVRA_VIEW F3D [benchmark options]\n", argv[0]);
+    return 2;
+  }
+  viewer_path = argv[1];
+  f3d_path = argv[2];
+  argv[2] = argv[0];
+  argc -= 2;
+  argv += 2;
+  std::system(("mkdir -p " + folder).c_str());
+  register_all();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
