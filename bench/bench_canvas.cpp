@@ -12,7 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <thread>
+#include <unistd.h>
 
 // The demo's builders, with its entry point renamed.
 #define main demo_main
@@ -93,7 +96,7 @@ void BM_UploadWarm(benchmark::State& state) { upload(state, true); }
 void BM_UploadCold(benchmark::State& state) { upload(state, false); }
 
 // The references: memcpy of the same number of output bytes into a buffer that has been
-// written before, or into one freshly allocated for every copy.
+// written before, or into one freshly mapped for every copy (below).
 void BM_MemcpyWarm(benchmark::State& state) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kOutputBytesPerTriangle;
   std::vector<char> from(bytes, 1), to(bytes, 2);
@@ -104,23 +107,34 @@ void BM_MemcpyWarm(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-void BM_MemcpyFresh(benchmark::State& state) {
+// Fresh memory straight from the kernel: malloc would hand back the heap's freed pages for
+// blocks below its mapping threshold (which grows to 32 MiB as big blocks are freed), and
+// those are not fresh.
+void memcpy_into_fresh_mapping(benchmark::State& state, bool huge_pages) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kOutputBytesPerTriangle;
   std::vector<char> from(bytes, 1);
   for (auto _ : state) {
-    char* to = static_cast<char*>(std::malloc(bytes));
+    void* to = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (huge_pages)
+      madvise(to, bytes, MADV_HUGEPAGE);
     std::memcpy(to, from.data(), bytes);
     benchmark::DoNotOptimize(to);
     benchmark::ClobberMemory();
-    std::free(to);
+    munmap(to, bytes);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
+
+void BM_MemcpyFresh(benchmark::State& state) { memcpy_into_fresh_mapping(state, false); }
+// The same into fresh memory that asks for huge pages before it is written, as the canvas's
+// arrays do: the reference for the cold upload where transparent huge pages are on.
+void BM_MemcpyFreshHugePages(benchmark::State& state) { memcpy_into_fresh_mapping(state, true); }
 
 BENCHMARK(BM_UploadWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UploadCold)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyFresh)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyFreshHugePages)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 // Peak memory of one upload of a million triangles, from the process's own accounting: the
 // peak resident size (reset just before) over the resident size before the call. The budget is
@@ -401,6 +415,18 @@ BENCHMARK(BM_MemcpySceneBytes)->Arg(7)->Arg(14)->Arg(20)->Unit(benchmark::kMilli
 } // namespace
 
 int main(int argc, char** argv) {
+  // --transparent-huge-pages=off turns them off for the whole process (the kernel's per-process
+  // switch), so that the canvas's request for them does nothing: the run without them.
+  bool huge_pages = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--transparent-huge-pages=off") == 0) {
+      huge_pages = false;
+      prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+      for (int j = i; j + 1 < argc; ++j)
+        argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
   set_frame_capture(false);
   open_canvas(640, 480);
   glout.translate_abs(0, 0, -3);
@@ -411,6 +437,8 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "unset (one rasteriser thread per CPU)");
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   benchmark::AddCustomContext("GLIBC_TUNABLES", tunables ? tunables : "unset");
+  benchmark::AddCustomContext("transparent huge pages",
+                              huge_pages ? "as the kernel offers them" : "off for the process");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

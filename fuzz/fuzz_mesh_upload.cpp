@@ -1,5 +1,7 @@
 // Fuzzes mesh upload and drawing on a real canvas: the input chooses the draw mode (any int),
-// the three arrays' lengths and their contents, then setVertices and one refresh run.
+// the three arrays' lengths and their contents, then setVertices and one refresh run. After
+// the upload it checks what the canvas then holds: arrays of matching sizes, whole expanded
+// triangles, and no index at or past the vertices that have both a position and a colour.
 //
 // Input layout, little-endian; missing bytes read as zero:
 //   int32 mode; uint8 vertex floats; uint8 colour floats; uint8 indices;
@@ -7,9 +9,13 @@
 //   huge values all occur), then the indices as uint32: one whose top bit is clear is taken
 //   modulo 32, so that most name real vertices; one whose top bit is set is used as it is.
 #include "OpenGL_lib.h"
+#include "canvas_test.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +38,32 @@ private:
   std::size_t size_;
   std::size_t pos_ = 0;
 };
+
+void expect(bool kept, const char* promise) {
+  if (!kept) {
+    std::fprintf(stderr, "broken promise: %s\n", promise);
+    std::abort();
+  }
+}
+
+using Access = ovra::GLcanvasTestAccess;
+
+void check_uploaded(int mode, std::size_t usable, std::size_t index_count) {
+  const auto& vertices = Access::Vertices();
+  if (mode == ovra::DRAW_TRIANGLES || mode == ovra::DRAW_WIREFRAME) {
+    expect(Access::Colors().size() == vertices.size() && Access::Normals().size() == vertices.size(),
+           "one colour and one normal per expanded vertex");
+    expect(vertices.size() % 18 == 0, "whole triangles, each drawn from both sides");
+    expect(vertices.size() <= 18 * (index_count / 3), "no more triangles than whole index triples");
+    return;
+  }
+  for (unsigned k : Access::Indices())
+    expect(k < usable, "every index below the vertices with a position and a colour");
+  if (mode == ovra::DRAW_LINES)
+    expect(Access::Indices().size() <= index_count, "no more line indices than given");
+  else
+    expect(Access::Indices().size() == usable, "one point per usable vertex");
+}
 
 } // namespace
 
@@ -57,7 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto raw = in.next<std::uint32_t>();
     k = raw & 0x80000000u ? raw : raw % 32;
   }
+  const std::size_t usable = std::min(vertices.size(), colours.size()) / 3;
+  const std::size_t given = indices.size();
   ovra::glout.setVertices(vertices, colours, indices, static_cast<ovra::DrawMode>(mode));
+  check_uploaded(mode, usable, given);
   ovra::glout.refresh();
   return 0;
 }

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 // After gtest: it brings in Xlib, whose macros clash with names in gtest.
 #include <SDL_syswm.h>
 
@@ -179,30 +185,82 @@ int queued_user_events() {
   return SDL_PeepEvents(events, 256, SDL_PEEKEVENT, SDL_EVENTMASK(SDL_USEREVENT));
 }
 
-// Reads for `milliseconds` and returns the timer records seen; every record must be a timer one.
+constexpr int kWatchdogCode = -999;
+
+// Pushes a tick of its own, with a code no timer gives, if it is not cancelled by `deadline`,
+// so that a read that would wait for a tick that never comes ends with a failure instead.
+class Watchdog {
+public:
+  explicit Watchdog(std::chrono::milliseconds deadline)
+      : thread_([this, deadline] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cancelled_.wait_for(lock, deadline, [this] { return done_; })) {
+            SDL_Event e{};
+            e.type = SDL_USEREVENT;
+            e.user.code = kWatchdogCode;
+            SDL_PushEvent(&e);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cancelled_.notify_one();
+    thread_.join();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cancelled_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Reads for `milliseconds` and returns the timer records seen; every record must be a timer
+// one. A second without any tick fails the read.
 std::vector<event> read_timer_events_for(Uint32 milliseconds) {
   std::vector<event> ticks;
   const Uint32 end = SDL_GetTicks() + milliseconds;
   while (SDL_GetTicks() < end) {
     event ev;
-    glout >> ev;
+    {
+      Watchdog watchdog(std::chrono::milliseconds(1000));
+      glout >> ev;
+    }
+    if (ev.time == kWatchdogCode) {
+      ADD_FAILURE() << "no tick came for a second";
+      break;
+    }
     EXPECT_EQ(ev.type, ev_timer) << "got: " << ev;
     ticks.push_back(ev);
   }
   return ticks;
 }
 
+// The median time between consecutive ticks, from the times they carry.
+double median_spacing(const std::vector<event>& ticks) {
+  std::vector<int> spacing;
+  for (std::size_t i = 1; i < ticks.size(); ++i)
+    spacing.push_back(ticks[i].time - ticks[i - 1].time);
+  if (spacing.empty())
+    return 0;
+  std::sort(spacing.begin(), spacing.end());
+  return spacing[spacing.size() / 2];
+}
+
 } // namespace
 
-TEST(Timer, DeliversTicksWithRisingTimes) {
+TEST(Timer, DeliversTicksAtItsPeriodWithRisingTimes) {
   open_canvas();
   drain_sdl_queue();
   const Uint32 started = SDL_GetTicks();
   glout.timer(50);
   const std::vector<event> ticks = read_timer_events_for(1000);
   glout.timer(0);
-  ASSERT_GE(ticks.size(), 5u) << "about twenty ticks are due in a second";
-  EXPECT_LE(ticks.size(), 25u);
+  ASSERT_GE(ticks.size(), 3u);
+  // The median, since a loaded machine may hold a single tick back.
+  EXPECT_NEAR(median_spacing(ticks), 50, 10) << "the period of the ticks' own times";
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     EXPECT_GE(ticks[i].time, static_cast<int>(started) + 40) << "tick " << i;
     if (i > 0) {
@@ -210,6 +268,23 @@ TEST(Timer, DeliversTicksWithRisingTimes) {
     }
     EXPECT_EQ(ticks[i], (event{0, 0, 0, 0, ticks[i].time, ev_timer, 0, 0}));
   }
+}
+
+TEST(Timer, ATimerThatCannotStartIsReportedOnTheStandardOutput) {
+  open_canvas();
+  // SDL 1.2 starts no timer once its timer subsystem is shut down.
+  SDL_QuitSubSystem(SDL_INIT_TIMER);
+  testing::internal::CaptureStdout();
+  glout.timer(50);
+  const std::string said = testing::internal::GetCapturedStdout();
+  glout.timer(0);
+  SDL_InitSubSystem(SDL_INIT_TIMER);
+  if (said.empty())
+    GTEST_SKIP() << "this SDL starts its timer subsystem again by itself, so the timer cannot be made to fail";
+  EXPECT_EQ(said.rfind("err:\n", 0), 0u) << said;
+  EXPECT_GT(said.size(), std::string("err:\n\n\n").size()) << "SDL's reason is there: " << said;
+  EXPECT_EQ(said.substr(said.size() - 2), "\n\n") << "an empty line ends the report";
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
 }
 
 TEST(Timer, ZeroOrNegativePeriodStopsIt) {
@@ -232,7 +307,7 @@ TEST(Timer, SecondStartReplacesTheFirst) {
   glout.timer(50);
   const std::vector<event> ticks = read_timer_events_for(1000);
   glout.timer(0);
-  // One timer gives about 20 in a second, two would give about 40.
-  EXPECT_GE(ticks.size(), 5u);
-  EXPECT_LE(ticks.size(), 28u);
+  // One timer ticks every 50 ms; two would interleave their ticks about 25 ms apart.
+  ASSERT_GE(ticks.size(), 3u);
+  EXPECT_NEAR(median_spacing(ticks), 50, 10);
 }

@@ -5,6 +5,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -279,15 +280,24 @@ TEST(MeshUploadState, EachModeLeavesTheOtherModesArrays) {
   EXPECT_EQ(Access::Indices(), (Uints{0, 1, 2, 3})) << "a triangle upload keeps the generated index list";
 }
 
-TEST(MeshUploadState, CallerArraysAreUntouched) {
+// The canvas keeps copies: what the caller does with its arrays afterwards changes no frame.
+TEST(MeshUploadState, FramesDoNotDependOnTheCallersArraysAfterTheUpload) {
   open_canvas();
-  Floats v = four_vertices, c = four_colours;
-  Uints i{0, 1, 2, 1, 2, 3};
+  glout.translate_abs(0, 0, -4);
   for (int mode : {DRAW_POINTS, DRAW_LINES, DRAW_TRIANGLES, DRAW_WIREFRAME}) {
+    Floats v = four_vertices, c = four_colours;
+    Uints i{0, 1, 2, 1, 2, 3};
     glout.setVertices(v, c, i, static_cast<DrawMode>(mode));
-    EXPECT_EQ(v, four_vertices);
-    EXPECT_EQ(c, four_colours);
-    EXPECT_EQ(i, (Uints{0, 1, 2, 1, 2, 3}));
+    glout.refresh();
+    const Image drawn = last_frame();
+    EXPECT_GT(drawn.count_not_black(), 0) << "mode " << mode;
+    std::fill(v.begin(), v.end(), 100.0f);
+    std::fill(c.begin(), c.end(), 0.0f);
+    std::fill(i.begin(), i.end(), 0u);
+    Floats().swap(v);
+    Floats().swap(c);
+    glout.refresh();
+    EXPECT_EQ(last_frame().rgb, drawn.rgb) << "mode " << mode;
   }
 }
 
@@ -304,19 +314,41 @@ TEST(MeshUploadState, FirstTriangleUploadReservesExactlyEighteenFloatsPerTriangl
   EXPECT_EQ(Access::Normals().capacity(), 1800u);
 }
 
-TEST(MeshUploadState, NonFiniteCoordinatesPassThrough) {
+TEST(MeshUploadState, NonFiniteCoordinatesPassThroughAndDrawNothing) {
   open_canvas();
+  glout.translate_abs(0, 0, -4);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   glout.setVertices({inf, 0, 0, 0, nan, 0, 0, 0, -inf}, Floats(9, 1.0f), {0, 1, 2}, DRAW_TRIANGLES);
   ASSERT_EQ(Access::Vertices().size(), 18u);
   EXPECT_EQ(Access::Vertices()[0], inf);
   EXPECT_TRUE(std::isnan(Access::Vertices()[4]));
   EXPECT_EQ(Access::Vertices()[8], -inf);
-  glout.refresh(); // and drawing them does not fail
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  const int before = frames_presented();
+  glout.refresh();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(frames_presented(), before + 1) << "the frame is drawn and presented";
+  EXPECT_EQ(last_frame().count_not_black(), 0) << "a triangle with no finite corner covers no pixel";
 }
 
-// Random meshes with indices anywhere, in every mode: every emitted value must come from a
-// vertex and colour the caller gave, and the expansion never reads outside the input.
+// The expansion of a triangle upload as the canvas's contract gives it, written out here on
+// its own: every whole triple whose three indices name a vertex with both a position and a
+// colour becomes corners 1, 2, 3, 2, 1, 3; the others are left out.
+void expected_expansion(const Floats& v, const Floats& c, const Uints& i, Floats& positions, Floats& colours) {
+  const std::size_t usable = std::min(v.size(), c.size()) / 3;
+  for (std::size_t t = 0; t + 2 < i.size(); t += 3) {
+    if (i[t] >= usable || i[t + 1] >= usable || i[t + 2] >= usable)
+      continue;
+    for (std::size_t corner : {t, t + 1, t + 2, t + 1, t, t + 2}) {
+      positions.insert(positions.end(), v.begin() + 3 * i[corner], v.begin() + 3 * i[corner] + 3);
+      colours.insert(colours.end(), c.begin() + 3 * i[corner], c.begin() + 3 * i[corner] + 3);
+    }
+  }
+}
+
+// Random meshes with indices anywhere, in every mode: the canvas holds exactly the values the
+// contract gives, taken from the caller's vertices and colours, and never one from outside.
 TEST(MeshUploadState, RandomOutOfRangeIndicesAreNeverRead) {
   open_canvas();
   std::srand(7);
@@ -337,13 +369,29 @@ TEST(MeshUploadState, RandomOutOfRangeIndicesAreNeverRead) {
     glout.refresh();
     const std::size_t usable = std::min(v.size(), c.size()) / 3;
     if (mode == DRAW_TRIANGLES || mode == DRAW_WIREFRAME) {
-      std::size_t whole = 0;
-      for (std::size_t t = 0; t + 2 < i.size(); t += 3)
-        whole += i[t] < usable && i[t + 1] < usable && i[t + 2] < usable;
-      EXPECT_EQ(Access::Vertices().size(), 18 * whole);
+      Floats positions, colours;
+      expected_expansion(v, c, i, positions, colours);
+      EXPECT_EQ(Access::Vertices(), positions) << "round " << round;
+      EXPECT_EQ(Access::Colors(), colours) << "round " << round;
+      EXPECT_EQ(Access::Normals().size(), positions.size()) << "round " << round;
     } else {
-      for (unsigned int k : Access::Indices())
-        EXPECT_LT(k, usable);
+      EXPECT_EQ(Access::Vertices(), v) << "round " << round;
+      EXPECT_EQ(Access::Colors(), c) << "round " << round;
+      Uints expected;
+      if (mode == DRAW_LINES) {
+        for (std::size_t k = 0; k < i.size(); k += 2) {
+          const bool pair = k + 1 < i.size();
+          if (i[k] < usable && (!pair || i[k + 1] < usable)) {
+            expected.push_back(i[k]);
+            if (pair)
+              expected.push_back(i[k + 1]);
+          }
+        }
+      } else {
+        for (unsigned k = 0; k < usable; ++k)
+          expected.push_back(k);
+      }
+      EXPECT_EQ(Access::Indices(), expected) << "round " << round << ", mode " << mode;
     }
   }
 }

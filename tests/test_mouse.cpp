@@ -43,7 +43,7 @@ struct Held {
 
 struct MouseCase {
   const char* name;
-  std::vector<event> events; // the last one is the motion whose effect is checked
+  std::vector<event> events; // the last one is the event whose effect is checked
   Held held;                 // the flags after all the events
   std::function<M4(const M4&)> net_effect;
   friend void PrintTo(const MouseCase& c, std::ostream* os) { *os << c.name; }
@@ -76,7 +76,7 @@ std::vector<MouseCase> mouse_cases() {
       {"WheelReleasesDoNothing", {release(4), release(5)}, {false, false, false}, unchanged},
       {"ButtonsAboveFiveDoNothing", {press(6), press(9), release(7), m}, {false, false, false}, unchanged},
       {"KeyAndTimerEventsDoNothing",
-       {press(1), key_record(108), event{0, 0, 0, 0, 5, ev_timer, 3, 3}, event{0, 0, 0, 3, 0, ev_key, 5, 5}},
+       {press(1), key_record(108), event{0, 0, 0, 3, 0, ev_key, 5, 5}, event{0, 0, 0, 3, 5, ev_timer, 3, 3}},
        {true, false, false},
        unchanged},
       {"ZeroMotionWithAButtonHeld", {press(1), press(2), motion(0, 0)}, {true, true, false}, unchanged},
@@ -92,14 +92,12 @@ void start_view() {
 }
 
 // The view just before the last event of the sequence, which is the one whose effect counts;
-// the earlier events are presses and releases that must not move the view.
+// the earlier events are presses, releases, keys and ticks, none of which may move the view.
 void expect_sequence_effect(const MouseCase& c, const std::function<void(const event&)>& deliver) {
   const M4 start = view();
-  for (std::size_t i = 0; i + 1 < c.events.size(); ++i)
+  for (std::size_t i = 0; i + 1 < c.events.size(); ++i) {
     deliver(c.events[i]);
-  const bool last_moves_only = c.events.back().button == 0 || c.events.back().type != ev_mouse;
-  if (last_moves_only) {
-    EXPECT_LT(max_abs_difference(view(), start), kMatrixTolerance) << "the presses alone moved the view";
+    EXPECT_LT(max_abs_difference(view(), start), kMatrixTolerance) << "event " << i << " alone moved the view";
   }
   const M4 before = view();
   deliver(c.events.back());

@@ -70,13 +70,13 @@ protected:
 TEST_F(RealInput, CloseRequestWhileReadingEndsTheStream) {
   // sdl12-compat has no separate managed window; the request then goes to the window itself.
   const unsigned long target = windows_.wmwindow ? windows_.wmwindow : windows_.window;
-  std::thread closer([target] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    send_close_request(target);
-  });
   event ev{1, 2, 3, 4, 5, 6, 7, 8};
-  const bool more = static_cast<bool>(glout >> ev);
-  closer.join();
+  bool more = true;
+  {
+    WhenBlocked closer([target] { send_close_request(target); });
+    more = static_cast<bool>(glout >> ev);
+    closer.done();
+  }
   EXPECT_FALSE(more);
   EXPECT_EQ(ev, event{}) << "got: " << ev;
   EXPECT_TRUE(Access::quit());

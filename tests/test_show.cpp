@@ -201,12 +201,13 @@ TEST_F(Show, CloseRequestWhileWaitingEndsTheLoop) {
   upload(DRAW_TRIANGLES);
   const CanvasWindows windows = canvas_windows();
   const unsigned long target = windows.wmwindow ? windows.wmwindow : windows.window;
-  std::thread closer([target] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    send_close_request(target);
-  });
-  glout.show();
-  closer.join();
+  {
+    // Once the first frame is out, show is waiting for input.
+    const int before = frames_presented();
+    WhenBlocked closer([target] { send_close_request(target); }, [before] { return frames_presented() > before; });
+    glout.show();
+    closer.done();
+  }
   EXPECT_EQ(frames_.size(), 1u);
   EXPECT_FALSE(glout);
 }

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,7 +26,7 @@
 
 namespace {
 
-int swap_count = 0;
+std::atomic<int> swap_count{0};
 bool capture_on = true;
 testing_support::Image captured;
 std::function<void()> frame_observer;
@@ -38,7 +40,11 @@ testing_support::Image read_back_buffer() {
   image.height = viewport[3];
   std::vector<std::uint8_t> bottom_up(3 * static_cast<std::size_t>(image.width) * image.height);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
+  // The buffer the frame was drawn into: the back buffer under classic SDL, a framebuffer
+  // object's colour attachment under sdl12-compat, where naming GL_BACK is an invalid operation.
+  GLint drawn_into = GL_BACK;
+  glGetIntegerv(GL_DRAW_BUFFER, &drawn_into);
+  glReadBuffer(static_cast<GLenum>(drawn_into));
   glReadPixels(0, 0, image.width, image.height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
   image.rgb.resize(bottom_up.size());
   const std::size_t row = 3 * static_cast<std::size_t>(image.width);
@@ -164,7 +170,7 @@ Image load_png(const std::string& path) {
   return image;
 }
 
-int frames_presented() { return swap_count; }
+int frames_presented() { return swap_count.load(); }
 const Image& last_frame() { return captured; }
 void set_frame_capture(bool on) { capture_on = on; }
 void set_frame_observer(std::function<void()> observer) { frame_observer = std::move(observer); }
@@ -241,6 +247,52 @@ void read_available(int fd, std::string& into, bool& open) {
 }
 
 } // namespace
+
+namespace {
+
+// Whether the thread is asleep in the kernel, from the state letter in its stat line.
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+} // namespace
+
+WhenBlocked::WhenBlocked(std::function<void()> action, std::function<bool()> ready, std::chrono::milliseconds limit) {
+  const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));
+  thread_ = std::thread([this, caller, action = std::move(action), ready = std::move(ready), limit] {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    int asleep = 0; // checks in a row that found the caller asleep
+    while (asleep < 3 && !done_) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        never_blocked_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      asleep = (!ready || ready()) && thread_sleeps(caller) ? asleep + 1 : 0;
+    }
+    action();
+    deadline = std::chrono::steady_clock::now() + limit;
+    while (!done_ && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!done_) {
+      never_ended_ = true;
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }
+  });
+}
+
+WhenBlocked::~WhenBlocked() {
+  done_ = true;
+  thread_.join();
+  EXPECT_FALSE(never_blocked_) << "the reading thread never blocked: the action ran anyway";
+  EXPECT_FALSE(never_ended_) << "the read did not end after the action: it was ended with a quit event";
+}
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                           int timeout_seconds) {

@@ -8,10 +8,13 @@
 #include <SDL.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ovra {
@@ -112,6 +115,27 @@ struct ProcessResult {
   std::string err;
   double seconds = 0;      // from the start to the end, waiting included
   long peak_kilobytes = 0; // the largest resident memory of the process or of any it waited for
+};
+
+// Runs `action` on a thread of its own once the calling thread is blocked in the kernel (a
+// blocking read waiting for input), and `ready` (if given) is true: so that an event is sent
+// while the read waits, not before it starts. If the caller has not said `done()` within
+// `limit` after the action, the read it waits in is ended with SDL's quit event and the test
+// fails, rather than hanging to the test's time-out; so it does if the caller never blocked.
+class WhenBlocked {
+public:
+  WhenBlocked(std::function<void()> action, std::function<bool()> ready = {},
+              std::chrono::milliseconds limit = std::chrono::seconds(5));
+  ~WhenBlocked(); // says done() and joins
+  WhenBlocked(const WhenBlocked&) = delete;
+  WhenBlocked& operator=(const WhenBlocked&) = delete;
+  void done() { done_ = true; }
+
+private:
+  bool never_blocked_ = false;
+  bool never_ended_ = false;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
 };
 
 // Runs argv[0] with the given arguments and extra environment, collecting its output.
