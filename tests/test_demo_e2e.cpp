@@ -74,15 +74,21 @@ TEST_F(DemoEndToEnd, RightDragSlidesTheStackWithThePointer) {
   const Image::Box before = point_into_window().bounding_box_not_black();
   const Image::Box after = demo_.act({"mousedown", "3", "mousemove_relative", "--sync", "60", "40", "mouseup", "3"})
                                .bounding_box_not_black();
-  EXPECT_NEAR(after.centre_x() - before.centre_x(), 60, 60 / 5.0);
-  EXPECT_NEAR(after.centre_y() - before.centre_y(), 40, 40 / 5.0);
+  // A pixel of pointer motion slides the object by what one pixel spans at the object origin,
+  // 6 units from the eye. The outline is the stack's front faces, 5 units away, where that
+  // slide spans 6/5 as many pixels: (72, 48) for (60, 40).
+  for (auto [moved, expected] : {std::pair{after.x0 - before.x0, 72}, std::pair{after.x1 - before.x1, 72},
+                                 std::pair{after.y0 - before.y0, 48}, std::pair{after.y1 - before.y1, 48}})
+    EXPECT_NEAR(moved, expected, 2);
 }
 
 TEST_F(DemoEndToEnd, WheelUpBringsTheStackNearer) {
   const Image::Box before = point_into_window().bounding_box_not_black();
   const Image::Box after = demo_.act({"click", "4"}).bounding_box_not_black();
-  EXPECT_GT(after.width(), before.width() * 1.1);
-  EXPECT_GT(after.height(), before.height() * 1.1);
+  // A notch moves the object one unit nearer: the front faces, 5 units away, come to 4, and
+  // their outline grows by 5/4.
+  EXPECT_NEAR(static_cast<double>(after.width()) / before.width(), 1.25, 0.03);
+  EXPECT_NEAR(static_cast<double>(after.height()) / before.height(), 1.25, 0.03);
 }
 
 TEST_F(DemoEndToEnd, WShowsBlackFacesWithGreyEdgesAndBack) {

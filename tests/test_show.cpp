@@ -128,7 +128,10 @@ TEST_F(Show, FirstFrameUsesTheUploadsLightingThenTurnsLightingOn) {
   EXPECT_FALSE(frames_[0].gl_lighting);
   EXPECT_NEAR(frames_[0].centre_level, 204, 1) << "unlit first frame";
   EXPECT_TRUE(frames_[1].gl_lighting);
-  EXPECT_GT(frames_[1].centre_level, 210) << "lit from the first event on";
+  // The face looks along +z; the light comes from (2, 0, 2), so n.l = cos 45 degrees. Grey 0.8
+  // as ambient and diffuse: 0.8 * (0.2 scene ambient + 0.2 light ambient + 1 * 0.7071) = 0.8857,
+  // which is 225.9 of 255.
+  EXPECT_NEAR(frames_[1].centre_level, 226, 1) << "lit from the first event on";
 }
 
 TEST_F(Show, MouseEventsReachTheNavigation) {
