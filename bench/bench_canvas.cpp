@@ -12,8 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -95,13 +97,36 @@ void upload(benchmark::State& state, bool warm) {
 void BM_UploadWarm(benchmark::State& state) { upload(state, true); }
 void BM_UploadCold(benchmark::State& state) { upload(state, false); }
 
-// The references: memcpy of the same number of output bytes into a buffer that has been
-// written before, or into one freshly mapped for every copy (below).
+// The references, timed with the same pause around the same untimed preparation as the
+// upload: memcpy of the same number of output bytes into a buffer that has been written
+// before (it reads and writes 216 bytes a triangle, where the upload reads about 36 and writes
+// 216), a write-only fill of those bytes (the limit for any upload that writes them), and
+// memcpy into memory freshly mapped for every copy (below).
 void BM_MemcpyWarm(benchmark::State& state) {
-  const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kOutputBytesPerTriangle;
+  const std::size_t triangles = static_cast<std::size_t>(state.range(0));
+  const Mesh& source = mesh_of(triangles);
+  const std::size_t bytes = triangles * kOutputBytesPerTriangle;
   std::vector<char> from(bytes, 1), to(bytes, 2);
   for (auto _ : state) {
+    state.PauseTiming();
+    Mesh input = source;
+    state.ResumeTiming();
     std::memcpy(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_FillWarm(benchmark::State& state) {
+  const std::size_t triangles = static_cast<std::size_t>(state.range(0));
+  const Mesh& source = mesh_of(triangles);
+  const std::size_t bytes = triangles * kOutputBytesPerTriangle;
+  std::vector<char> to(bytes, 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Mesh input = source;
+    state.ResumeTiming();
+    std::memset(to.data(), 1, bytes);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -113,7 +138,11 @@ void BM_MemcpyWarm(benchmark::State& state) {
 void memcpy_into_fresh_mapping(benchmark::State& state, bool huge_pages) {
   const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * kOutputBytesPerTriangle;
   std::vector<char> from(bytes, 1);
+  const Mesh& source = mesh_of(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
+    state.PauseTiming();
+    Mesh input = source;
+    state.ResumeTiming();
     void* to = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (huge_pages)
       madvise(to, bytes, MADV_HUGEPAGE);
@@ -132,6 +161,7 @@ void BM_MemcpyFreshHugePages(benchmark::State& state) { memcpy_into_fresh_mappin
 
 BENCHMARK(BM_UploadWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FillWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UploadCold)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyFresh)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyFreshHugePages)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
@@ -173,7 +203,19 @@ BENCHMARK(BM_UploadPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- Frame drawing --------------------------------------------------------------------------
 
+// Every frame is drawn from the same view, the object origin 3 units in front of the eye,
+// whatever ran before: show, for one, places the view 6 units farther on every call.
+void place_view() {
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  float* inverse = Access::InvProjMat();
+  for (int i = 0; i < 16; ++i)
+    inverse[i] = i % 5 == 0 ? 1.0f : 0.0f;
+  glout.translate_abs(0, 0, -3);
+}
+
 void prepare_frame(int mode, std::size_t triangles) {
+  place_view();
   static int prepared_mode = -1;
   static std::size_t prepared_size = 0;
   if (prepared_mode == mode && prepared_size == triangles)
@@ -242,6 +284,38 @@ void BM_BareFrame(benchmark::State& state) {
   }
 }
 
+// What the double-sided design costs: each triangle drawn once, with culling off, from arrays
+// built (untimed) of the first of each triangle's two copies.
+void BM_SingleSidedFrame(benchmark::State& state) {
+  prepare_frame(DRAW_TRIANGLES, static_cast<std::size_t>(state.range(1)));
+  std::vector<float> v, c, n;
+  for (std::size_t k = 0; k + 18 <= Access::Vertices().size(); k += 18) {
+    v.insert(v.end(), Access::Vertices().begin() + static_cast<long>(k),
+             Access::Vertices().begin() + static_cast<long>(k + 9));
+    c.insert(c.end(), Access::Colors().begin() + static_cast<long>(k),
+             Access::Colors().begin() + static_cast<long>(k + 9));
+    n.insert(n.end(), Access::Normals().begin() + static_cast<long>(k),
+             Access::Normals().begin() + static_cast<long>(k + 9));
+  }
+  glDisable(GL_CULL_FACE);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, v.data());
+    glColorPointer(3, GL_FLOAT, 0, c.data());
+    glNormalPointer(GL_FLOAT, 0, n.data());
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 3));
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    SDL_GL_SwapBuffers();
+    glFinish();
+  }
+  glEnable(GL_CULL_FACE);
+}
+
 // Interleaved, so that both sides of each pair see the same state of the process's heap.
 void register_frame_benchmarks() {
   for (int mode : {DRAW_POINTS, DRAW_LINES, DRAW_TRIANGLES, DRAW_WIREFRAME})
@@ -256,6 +330,12 @@ void register_frame_benchmarks() {
           ->ArgNames({"mode", "triangles"})
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.5);
+      if (mode == DRAW_TRIANGLES)
+        benchmark::RegisterBenchmark("BM_SingleSidedFrame", BM_SingleSidedFrame)
+            ->Args({mode, triangles})
+            ->ArgNames({"mode", "triangles"})
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
     }
 }
 
@@ -280,14 +360,20 @@ void BM_BareWaitQueuedEvent(benchmark::State& state) {
   }
 }
 
-// An event pushed from another thread while the read waits: SDL 1.2's wait sleeps in 10 ms
-// steps while the queue is empty, so this is 0 to 10 ms whoever reads.
+// An event pushed from another thread while the read waits, after a random delay of 0 to
+// 20 ms: SDL 1.2's wait sleeps in 10 ms steps while the queue is empty, so an event that
+// arrives at a random moment waits for the end of the step it falls in, 0 to 10 ms, whoever
+// reads. The counters give the distribution over the iterations.
 template <class Read> void pushed_while_waiting(benchmark::State& state, Read read) {
   drain_sdl_queue();
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  std::vector<double> waits;
   for (auto _ : state) {
     std::atomic<int64_t> pushed_at{0};
+    const int delay = delay_us(random);
     std::thread pusher([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
       pushed_at = Clock::now().time_since_epoch().count();
       SDL_Event e = motion_event(1, 1, 1, 1);
       SDL_PushEvent(&e);
@@ -295,8 +381,14 @@ template <class Read> void pushed_while_waiting(benchmark::State& state, Read re
     read();
     const int64_t now = Clock::now().time_since_epoch().count();
     pusher.join();
-    state.SetIterationTime(static_cast<double>(now - pushed_at) * 1e-9);
+    const double wait = static_cast<double>(now - pushed_at) * 1e-9;
+    waits.push_back(wait);
+    state.SetIterationTime(wait);
   }
+  std::sort(waits.begin(), waits.end());
+  state.counters["median_ms"] = waits[waits.size() / 2] * 1e3;
+  state.counters["p90_ms"] = waits[waits.size() * 9 / 10] * 1e3;
+  state.counters["max_ms"] = waits.back() * 1e3;
 }
 void BM_ReadEventPushedWhileWaiting(benchmark::State& state) {
   pushed_while_waiting(state, [] {
@@ -316,23 +408,31 @@ BENCHMARK(BM_BareWaitQueuedEvent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadEventPushedWhileWaiting)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWaitEventPushedWhileWaiting)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
-// From an event pushed by another thread to the frame presented after it, by show, beside a
-// bare loop of SDL_WaitEvent and the same draw calls and swap. The event arrives while the
-// reader waits, so SDL's 10 ms polling is part of both figures.
+// From an event pushed by another thread to the end of the swap of the frame that shows it,
+// by show, beside a bare loop of SDL_WaitEvent and the same draw calls and swap. Each event is
+// pushed only once the previous frame's swap has ended and the reader is asleep again, waiting:
+// so the frame that follows is the event's own, and SDL's 10 ms polling is part of both figures.
 std::atomic<int> swaps{0};
 
-template <class Loop> void event_to_frame(benchmark::State& state, Loop loop) {
+template <class Loop> void event_to_frame(benchmark::State& state, Loop loop, bool draws_first) {
   prepare_frame(DRAW_TRIANGLES, 1524);
   drain_sdl_queue();
-  set_frame_observer([] { ++swaps; });
+  swaps = 0;
+  set_after_swap_observer([] { ++swaps; });
+  const pid_t reader = static_cast<pid_t>(syscall(SYS_gettid));
   std::vector<double> latencies;
   std::thread pusher([&] {
+    int shown = draws_first ? 1 : 0; // show presents the view before it reads
     for (int i = 0; i < 300; ++i) {
-      const int before = swaps;
+      while (swaps < shown)
+        std::this_thread::yield();
+      for (int asleep = 0; asleep < 3; asleep = thread_sleeps(reader) ? asleep + 1 : 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
       const auto t0 = Clock::now();
       SDL_Event e = motion_event(1, 1, 0, 0);
       SDL_PushEvent(&e);
-      while (swaps == before)
+      ++shown;
+      while (swaps < shown)
         std::this_thread::yield();
       latencies.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
@@ -342,40 +442,47 @@ template <class Loop> void event_to_frame(benchmark::State& state, Loop loop) {
   for (auto _ : state)
     loop();
   pusher.join();
-  set_frame_observer(nullptr);
+  set_after_swap_observer(nullptr);
+  place_view();
   std::sort(latencies.begin(), latencies.end());
   state.counters["median_ms"] = latencies[latencies.size() / 2] * 1e3;
   state.counters["p90_ms"] = latencies[latencies.size() * 9 / 10] * 1e3;
 }
 
 void BM_EventToFrameInShow(benchmark::State& state) {
-  event_to_frame(state, [] {
-    Access::quit() = false;
-    glout.show();
-  });
+  event_to_frame(
+      state,
+      [] {
+        Access::quit() = false;
+        glout.show();
+      },
+      true);
 }
 
 void BM_BareEventToFrame(benchmark::State& state) {
-  event_to_frame(state, [] {
-    const std::vector<float>& v = Access::Vertices();
-    const std::vector<float>& c = Access::Colors();
-    const std::vector<float>& n = Access::Normals();
-    SDL_Event e;
-    while (SDL_WaitEvent(&e) && e.type != SDL_QUIT) {
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      glEnableClientState(GL_COLOR_ARRAY);
-      glEnableClientState(GL_VERTEX_ARRAY);
-      glEnableClientState(GL_NORMAL_ARRAY);
-      glVertexPointer(3, GL_FLOAT, 0, v.data());
-      glColorPointer(3, GL_FLOAT, 0, c.data());
-      glNormalPointer(GL_FLOAT, 0, n.data());
-      glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 9 * 3));
-      glDisableClientState(GL_NORMAL_ARRAY);
-      glDisableClientState(GL_VERTEX_ARRAY);
-      glDisableClientState(GL_COLOR_ARRAY);
-      SDL_GL_SwapBuffers();
-    }
-  });
+  event_to_frame(
+      state,
+      [] {
+        const std::vector<float>& v = Access::Vertices();
+        const std::vector<float>& c = Access::Colors();
+        const std::vector<float>& n = Access::Normals();
+        SDL_Event e;
+        while (SDL_WaitEvent(&e) && e.type != SDL_QUIT) {
+          glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+          glEnableClientState(GL_COLOR_ARRAY);
+          glEnableClientState(GL_VERTEX_ARRAY);
+          glEnableClientState(GL_NORMAL_ARRAY);
+          glVertexPointer(3, GL_FLOAT, 0, v.data());
+          glColorPointer(3, GL_FLOAT, 0, c.data());
+          glNormalPointer(GL_FLOAT, 0, n.data());
+          glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(v.size() / 9 * 3));
+          glDisableClientState(GL_NORMAL_ARRAY);
+          glDisableClientState(GL_VERTEX_ARRAY);
+          glDisableClientState(GL_COLOR_ARRAY);
+          SDL_GL_SwapBuffers();
+        }
+      },
+      false);
 }
 BENCHMARK(BM_EventToFrameInShow)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareEventToFrame)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -248,9 +248,6 @@ void read_available(int fd, std::string& into, bool& open) {
 
 } // namespace
 
-namespace {
-
-// Whether the thread is asleep in the kernel, from the state letter in its stat line.
 bool thread_sleeps(pid_t tid) {
   std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
   std::string line;
@@ -258,8 +255,6 @@ bool thread_sleeps(pid_t tid) {
   const std::size_t close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
-
-} // namespace
 
 WhenBlocked::WhenBlocked(std::function<void()> action, std::function<bool()> ready, std::chrono::milliseconds limit) {
   const pid_t caller = static_cast<pid_t>(syscall(SYS_gettid));

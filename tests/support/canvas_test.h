@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,9 @@ struct ProcessResult {
   double seconds = 0;      // from the start to the end, waiting included
   long peak_kilobytes = 0; // the largest resident memory of the process or of any it waited for
 };
+
+// Whether the thread (of this process) is asleep in the kernel, from its state in /proc.
+bool thread_sleeps(pid_t tid);
 
 // Runs `action` on a thread of its own once the calling thread is blocked in the kernel (a
 // blocking read waiting for input), and `ready` (if given) is true: so that an event is sent
