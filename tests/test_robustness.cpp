@@ -183,5 +183,7 @@ TEST(Replacement, TenThousandMeshesInFixedMemory) {
   // The largest mesh expands to 3 arrays of 18 * 20000 floats: about 4.1 MiB.
   if (kResidentMemoryMeaningful) {
     EXPECT_LT(resident_at_end - resident_after_first_round, 4 << 20);
+  } else {
+    std::printf("resident memory is not checked in the sanitizer build: its allocator keeps freed memory\n");
   }
 }
