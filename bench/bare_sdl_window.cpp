@@ -1,7 +1,8 @@
 // The start-up reference: a bare SDL 1.2 program that opens the same 640 by 480 OpenGL window
-// with the same attributes and presents one frame of the demo's 127 grey cubes (1,524
-// triangles, the same stack), lit by the same light and drawn from plain arrays, without the
-// canvas library.
+// with the same attributes and presents the demo's first frame without the canvas library: its
+// 127 grey cubes (1,524 triangles, the same stack) from plain arrays, each triangle from both
+// sides with back faces culled, unlit as the demo's first frame is (lighting comes on with the
+// first event). The light is set up all the same, as the canvas does when it opens.
 #include <GL/glu.h>
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -55,7 +56,6 @@ int main(int, char**) {
 
   std::vector<float> positions;
   add_stack(positions, -1, 0, 0, 1, 7);
-  const std::vector<float> colours(positions.size(), 0.8f);
   std::vector<float> normals;
   for (std::size_t t = 0; t + 9 <= positions.size(); t += 9) {
     const float* p = &positions[t];
@@ -68,6 +68,15 @@ int main(int, char**) {
     for (int k = 0; k < 3; ++k)
       normals.insert(normals.end(), n, n + 3);
   }
+  // The other side of each triangle: its corners in the opposite order.
+  const std::size_t one_side = positions.size();
+  for (std::size_t t = 0; t + 9 <= one_side; t += 9)
+    for (int k : {1, 0, 2})
+      for (int a = 0; a < 3; ++a) {
+        positions.push_back(positions[t + 3 * static_cast<std::size_t>(k) + static_cast<std::size_t>(a)]);
+        normals.push_back(-normals[t + static_cast<std::size_t>(a)]);
+      }
+  const std::vector<float> colours(positions.size(), 0.8f);
 
   glViewport(0, 0, 640, 480);
   glMatrixMode(GL_PROJECTION);
@@ -81,8 +90,8 @@ int main(int, char**) {
   glLightfv(GL_LIGHT1, GL_AMBIENT, ambient);
   glLightfv(GL_LIGHT1, GL_DIFFUSE, diffuse);
   glEnable(GL_LIGHT1);
-  glEnable(GL_LIGHTING);
   glEnable(GL_COLOR_MATERIAL);
+  glEnable(GL_CULL_FACE);
   glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
   glTranslatef(0, 0, -6);
 

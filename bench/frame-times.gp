@@ -1,7 +1,7 @@
 # Frame time against triangle count, filled and hidden-line, from bench/results/frames.dat.
 set terminal pngcairo size 800,500 font "DejaVu Sans,11"
 set output "docs/frame-times.png"
-set title "Frame time under the software renderer (640 x 480)"
+set title "Frame time under the software renderer, one rasteriser thread (640 x 480)"
 set xlabel "input triangles"
 set ylabel "milliseconds per frame"
 set logscale xy

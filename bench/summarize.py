@@ -82,9 +82,13 @@ def main():
             ratio, "speed ratio to memcpy >= 1.0" if t > 1524 else "(none)", ratio >= 1.0 if t > 1524 else None)
     for t in (1524, 100000, 1000000):
         up, ref = canvas[f"BM_UploadCold/{t}"], canvas[f"BM_MemcpyFresh/{t}"]
+        # The canvas asks for huge pages for arrays of 2 MiB or more: beside it, memcpy into
+        # fresh memory that asks for them too, where measured.
         huge = canvas.get(f"BM_MemcpyFreshHugePages/{t}")
-        reference = f"fresh memcpy {ms(ref):.2f} ms" + (f", into huge pages {ms(huge):.2f} ms" if huge else "")
-        ratio = ms(up) / ms(ref)
+        fair = huge or ref
+        reference = (f"fresh memcpy into huge pages {ms(huge):.2f} ms (into ordinary pages {ms(ref):.2f} ms)"
+                     if huge else f"fresh memcpy {ms(ref):.2f} ms")
+        ratio = ms(up) / ms(fair)
         row(rows, f"upload, cold, {t:,} triangles", f"{ms(up):.2f} ms", reference, ratio, "time ratio <= 1.25",
             ratio <= 1.25)
     peak = peak_run["BM_UploadPeakMemory"]
@@ -96,7 +100,7 @@ def main():
 
     d, b = startup["Startup/demo"], startup["Startup/bare_sdl"]
     row(rows, f"start-up to the first frame, median of {d['iterations']}", f"{ms(d):.0f} ms",
-        f"bare program drawing the same lit triangles {ms(b):.0f} ms", ms(d) / ms(b), "<= 1.1", ms(d) / ms(b) <= 1.1)
+        f"bare program drawing the same first frame {ms(b):.0f} ms", ms(d) / ms(b), "<= 1.1", ms(d) / ms(b) <= 1.1)
 
     lib, bare = canvas["BM_ReadQueuedEvent"], canvas["BM_BareWaitQueuedEvent"]
     row(rows, "event already queued to `glout >> ev`", f"{ms(lib) * 1e3:.1f} us",
