@@ -427,7 +427,9 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
     const long long size = S_ISREG(st.st_mode) ? st.st_size : 0;
     const ProcessResult r = view({path, "-o", scratch / "out.png"});
     const std::string said = r.err.empty() ? std::string("a picture") : r.err.substr(0, r.err.size() - 1);
-    std::printf("%-30s %5.2f s %6ld MB  %s\n", h.name.c_str(), r.seconds, r.peak_kilobytes / 1024, said.c_str());
+    const long allowed_kilobytes = baseline.peak_kilobytes + budget_kilobytes(size);
+    std::printf("%-30s %5.2f s %6ld MB of %ld MB allowed  %s\n", h.name.c_str(), r.seconds, r.peak_kilobytes / 1024,
+                allowed_kilobytes / 1024, said.c_str());
     if (r.exit_status == 0) {
       EXPECT_TRUE(h.outcome.empty() || h.outcome == "picture") << h.name << " was expected to fail";
       EXPECT_EQ(r.err, "") << h.name;
@@ -440,10 +442,8 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
     }
     const double seconds_allowed = 10 + static_cast<double>(size) / (4 << 20);
     EXPECT_LT(r.seconds, seconds_allowed + 2) << h.name << ": the time budget and the start and drawing";
-#ifdef OVRA_SANITIZED
-    (void)baseline;
-#else
-    EXPECT_LT(r.peak_kilobytes, baseline.peak_kilobytes + budget_kilobytes(size)) << h.name << ": kilobytes";
+#ifndef OVRA_SANITIZED
+    EXPECT_LT(r.peak_kilobytes, allowed_kilobytes) << h.name << ": kilobytes";
 #endif
   }
 #ifdef OVRA_SANITIZED

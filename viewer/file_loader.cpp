@@ -17,6 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 namespace ovra_view {
 
 namespace {
@@ -28,9 +31,11 @@ using Clock = std::chrono::steady_clock;
 // shadow needs an address space no limit can allow: only the resident watch applies.
 constexpr bool limit_address_space = false;
 constexpr std::uint64_t resident_factor = 4;
+constexpr bool sanitized = true;
 #else
 constexpr bool limit_address_space = true;
 constexpr std::uint64_t resident_factor = 1;
+constexpr bool sanitized = false;
 #endif
 
 constexpr std::uint32_t result_magic = 0x6f767231; // "ovr1"
@@ -63,16 +68,17 @@ std::uint64_t statm_bytes(pid_t pid, int field) {
   return read == 2 ? values[field] * page_size() : 0;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
+bool pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
+    const ssize_t n = ::pwrite(fd, p, size, offset);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0)
       return false;
     p += n;
     size -= static_cast<std::size_t>(n);
+    offset += n;
   }
   return true;
 }
@@ -95,6 +101,51 @@ bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
 constexpr int shared_fd = 3; // where the reading process finds the shared file
 constexpr int done_fd = 4;   // held open by the reading process until it ends
 
+// The arrays written straight into the shared file, after the room for its header: the
+// reading process holds no copy of its own.
+class SharedSink : public ArraySink {
+public:
+  explicit SharedSink(int fd) : fd_(fd) {}
+  ~SharedSink() override { unmap(); }
+  bool reserve(std::size_t vertex_floats, std::size_t index_room) override {
+    unmap();
+    vertex_floats_ = vertex_floats;
+    bytes_ = sizeof(ResultHeader) + 4 * (2 * vertex_floats + index_room);
+    if (ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
+      return false;
+    void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (at == MAP_FAILED)
+      return false;
+    base_ = static_cast<char*>(at);
+    return true;
+  }
+  float* vertices() override { return reinterpret_cast<float*>(base_ + sizeof(ResultHeader)); }
+  float* colors() override { return vertices() + vertex_floats_; }
+  unsigned* indices() override { return reinterpret_cast<unsigned*>(colors() + vertex_floats_); }
+  void finish(std::size_t index_count) override { index_count_ = index_count; }
+
+  std::size_t vertex_floats() const { return vertex_floats_; }
+  std::size_t index_count() const { return index_count_; }
+  // Unmaps the arrays and cuts the file to the header and what was written.
+  bool close(bool keep_arrays) {
+    unmap();
+    const std::size_t size = sizeof(ResultHeader) + (keep_arrays ? 4 * (2 * vertex_floats_ + index_count_) : 0);
+    return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
+
+private:
+  void unmap() {
+    if (base_ != nullptr)
+      munmap(base_, bytes_);
+    base_ = nullptr;
+  }
+  int fd_;
+  char* base_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t vertex_floats_ = 0;
+  std::size_t index_count_ = 0;
+};
+
 // Reads the file and leaves the result in `shared`; returns the reading process's status.
 int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   if (limit_address_space) {
@@ -102,21 +153,19 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
   }
-  ReadResult r = read_mesh_file(path);
+  SharedSink sink(shared);
+  const ReadResult r = read_mesh_file(path, sink);
   ResultHeader header{};
   header.magic = result_magic;
   header.ok = r.ok;
   header.out_of_memory = r.out_of_memory;
   header.primitive = static_cast<std::uint32_t>(r.mesh.primitive);
-  header.vertex_floats = r.mesh.vertices.size();
-  header.color_floats = r.mesh.colors.size();
-  header.index_count = r.mesh.indices.size();
+  header.vertex_floats = r.ok ? sink.vertex_floats() : 0;
+  header.color_floats = header.vertex_floats;
+  header.index_count = r.ok ? sink.index_count() : 0;
   header.bad_faces = r.bad_faces;
   std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
-  const bool written = write_all(shared, &header, sizeof header) &&
-                       write_all(shared, r.mesh.vertices.data(), r.mesh.vertices.size() * sizeof(float)) &&
-                       write_all(shared, r.mesh.colors.data(), r.mesh.colors.size() * sizeof(float)) &&
-                       write_all(shared, r.mesh.indices.data(), r.mesh.indices.size() * sizeof(unsigned));
+  const bool written = sink.close(r.ok) && pwrite_all(shared, &header, sizeof header, 0);
   return written ? 0 : 3;
 }
 
@@ -205,6 +254,26 @@ int above_child_numbers(int fd) {
   return moved;
 }
 
+// The reading process's environment: the viewer's own. Under AddressSanitizer, whose handler
+// would turn a crash inside the uninstrumented format library into a report and status 1, the
+// crash signals are left to end the reading process, as they do in a normal build; its checks
+// on the viewer's own code still report.
+std::vector<std::string> reader_environment() {
+  std::vector<std::string> environment;
+  bool asan_options = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (sanitized && entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      entry += ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
+      asan_options = true;
+    }
+    environment.push_back(std::move(entry));
+  }
+  if (sanitized && !asan_options)
+    environment.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0");
+  return environment;
+}
+
 // The start of what the reading process wrote to its error output.
 std::string messages_of(int fd) {
   std::string text(64 << 10, '\0');
@@ -277,7 +346,12 @@ PendingRead start_reading(const std::string& path) {
     posix_spawn_file_actions_adddup2(&actions, done[1], done_fd);
     const std::string budget_text = std::to_string(pending.budget.memory_bytes);
     const char* argv[] = {self, reader_flag, path.c_str(), budget_text.c_str(), nullptr};
-    spawn_error = posix_spawn(&child, self, &actions, nullptr, const_cast<char**>(argv), environ);
+    std::vector<std::string> environment = reader_environment();
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    spawn_error = posix_spawn(&child, self, &actions, nullptr, const_cast<char**>(argv), envp.data());
     posix_spawn_file_actions_destroy(&actions);
   }
   ::close(done[1]);

@@ -113,26 +113,42 @@ bool file_material_colour(const aiScene& scene, const aiMesh& mesh, aiColor3D& c
   return true;
 }
 
-void append_vertices(const aiScene& scene, const PlacedMesh& placed, Mesh& out) {
+// Writes the mesh's vertices and their colours from `v` and `c` on; returns how many it wrote.
+std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* v, float* c) {
   const aiMesh& mesh = *placed.mesh;
   const aiColor4D* vertex_colours = mesh.HasVertexColors(0) ? mesh.mColors[0] : nullptr;
   aiColor3D uniform(default_grey, default_grey, default_grey);
   file_material_colour(scene, mesh, uniform);
-  for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
-    const aiVector3D p = placed.transform * mesh.mVertices[v];
-    out.vertices.insert(out.vertices.end(), {p.x, p.y, p.z});
+  for (unsigned k = 0; k < mesh.mNumVertices; ++k, v += 3, c += 3) {
+    const aiVector3D p = placed.transform * mesh.mVertices[k];
+    v[0] = p.x;
+    v[1] = p.y;
+    v[2] = p.z;
     if (vertex_colours != nullptr) {
-      const aiColor4D& c = vertex_colours[v];
-      out.colors.insert(out.colors.end(), {channel(c.r), channel(c.g), channel(c.b)});
+      const aiColor4D& colour = vertex_colours[k];
+      c[0] = channel(colour.r);
+      c[1] = channel(colour.g);
+      c[2] = channel(colour.b);
     } else {
-      out.colors.insert(out.colors.end(), {uniform.r, uniform.g, uniform.b});
+      c[0] = uniform.r;
+      c[1] = uniform.g;
+      c[2] = uniform.b;
     }
   }
+  return mesh.mNumVertices;
 }
 
-// Appends the faces with `corners` corners, numbered from `base`; a face naming a vertex the
-// mesh does not have is counted and left out.
-void append_faces(const aiMesh& mesh, unsigned corners, std::size_t base, Mesh& out, std::size_t& bad_faces) {
+std::size_t faces_of(const aiMesh& mesh, unsigned corners) {
+  std::size_t n = 0;
+  for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f)
+    n += mesh.mFaces[f].mNumIndices == corners;
+  return n;
+}
+
+// Writes the faces with `corners` corners, numbered from `base`, from `out` on; a face naming a
+// vertex the mesh does not have is counted and left out. Returns how many indices it wrote.
+std::size_t put_faces(const aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces) {
+  const unsigned* start = out;
   for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f) {
     const aiFace& face = mesh.mFaces[f];
     if (face.mNumIndices != corners)
@@ -145,37 +161,67 @@ void append_faces(const aiMesh& mesh, unsigned corners, std::size_t base, Mesh& 
       continue;
     }
     for (unsigned c = 0; c < corners; ++c)
-      out.indices.push_back(static_cast<unsigned>(base + face.mIndices[c]));
+      *out++ = static_cast<unsigned>(base + face.mIndices[c]);
   }
+  return static_cast<std::size_t>(out - start);
 }
 
-ReadResult convert(const aiScene& scene) {
+// The arrays go into the Mesh's own vectors.
+class VectorSink : public ArraySink {
+public:
+  explicit VectorSink(Mesh& mesh) : mesh_(mesh) {}
+  bool reserve(std::size_t vertex_floats, std::size_t index_room) override {
+    mesh_.vertices.resize(vertex_floats);
+    mesh_.colors.resize(vertex_floats);
+    mesh_.indices.resize(index_room);
+    return true;
+  }
+  float* vertices() override { return mesh_.vertices.data(); }
+  float* colors() override { return mesh_.colors.data(); }
+  unsigned* indices() override { return mesh_.indices.data(); }
+  void finish(std::size_t index_count) override { mesh_.indices.resize(index_count); }
+
+private:
+  Mesh& mesh_;
+};
+
+ReadResult convert(const aiScene& scene, ArraySink& sink) {
   ReadResult result;
   const std::vector<PlacedMesh> placed = place_meshes(scene);
-  Mesh& mesh = result.mesh;
-  mesh.primitive = choose_primitive(placed);
-  const unsigned corners = corners_of(mesh.primitive);
-  std::size_t vertex_total = 0;
+  result.mesh.primitive = choose_primitive(placed);
+  const Primitive primitive = result.mesh.primitive;
+  const unsigned corners = corners_of(primitive);
+  auto used = [&](const PlacedMesh& p) {
+    return p.mesh->mVertices != nullptr && (primitive == Primitive::points || has_faces_of(*p.mesh, corners));
+  };
+  std::size_t vertex_total = 0, index_room = 0;
   for (const PlacedMesh& p : placed)
-    if (p.mesh->mVertices != nullptr && (mesh.primitive == Primitive::points || has_faces_of(*p.mesh, corners)))
+    if (used(p)) {
       vertex_total += p.mesh->mNumVertices;
+      if (primitive != Primitive::points)
+        index_room += corners * faces_of(*p.mesh, corners);
+    }
   if (vertex_total > std::numeric_limits<unsigned>::max()) {
     result.error = "has more vertices than can be numbered";
     return result;
   }
-  mesh.vertices.reserve(3 * vertex_total);
-  mesh.colors.reserve(3 * vertex_total);
-  for (const PlacedMesh& p : placed) {
-    if (p.mesh->mVertices == nullptr)
-      continue;
-    if (mesh.primitive != Primitive::points && !has_faces_of(*p.mesh, corners))
-      continue;
-    const std::size_t base = mesh.vertex_count();
-    append_vertices(scene, p, mesh);
-    if (mesh.primitive != Primitive::points)
-      append_faces(*p.mesh, corners, base, mesh, result.bad_faces);
+  if (!sink.reserve(3 * vertex_total, index_room)) {
+    result.out_of_memory = true;
+    result.error = "too large for memory";
+    return result;
   }
-  if (mesh.primitive_count() == 0) {
+  std::size_t vertices = 0, indices = 0;
+  for (const PlacedMesh& p : placed) {
+    if (!used(p))
+      continue;
+    const std::size_t base = vertices;
+    vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base);
+    if (primitive != Primitive::points)
+      indices += put_faces(*p.mesh, corners, base, sink.indices() + indices, result.bad_faces);
+  }
+  sink.finish(indices);
+  const std::size_t primitives = primitive == Primitive::points ? vertices : indices / corners;
+  if (primitives == 0) {
     result.error = "holds no geometry";
     return result;
   }
@@ -194,7 +240,7 @@ std::string one_line(std::string text) {
 
 // Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
 // format library into one line.
-template <class Read> ReadResult read_with(Read read) {
+template <class Read> ReadResult read_with(Read read, ArraySink* sink) {
   ReadResult failed;
   try {
     Assimp::Importer importer;
@@ -210,7 +256,14 @@ template <class Read> ReadResult read_with(Read read) {
         failed.error = one_line(error.empty() ? "the reader failed" : error);
       return failed;
     }
-    return convert(*scene);
+    if (sink != nullptr)
+      return convert(*scene, *sink);
+    Mesh mesh;
+    VectorSink own(mesh);
+    ReadResult converted = convert(*scene, own);
+    mesh.primitive = converted.mesh.primitive;
+    converted.mesh = std::move(mesh);
+    return converted;
   } catch (const std::bad_alloc&) {
     failed.out_of_memory = true;
     failed.error = "too large for memory";
@@ -223,13 +276,19 @@ template <class Read> ReadResult read_with(Read read) {
 } // namespace
 
 ReadResult read_mesh_file(const std::string& path) {
-  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); });
+  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); }, nullptr);
+}
+
+ReadResult read_mesh_file(const std::string& path, ArraySink& sink) {
+  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); }, &sink);
 }
 
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {
-  return read_with([&](Assimp::Importer& importer) {
-    return importer.ReadFileFromMemory(bytes, size, aiProcess_Triangulate, extension.c_str());
-  });
+  return read_with(
+      [&](Assimp::Importer& importer) {
+        return importer.ReadFileFromMemory(bytes, size, aiProcess_Triangulate, extension.c_str());
+      },
+      nullptr);
 }
 
 } // namespace ovra_view

@@ -17,9 +17,28 @@ struct ReadResult {
   std::size_t bad_faces = 0; // faces left out because they name vertices past the mesh's end
 };
 
+// Where the conversion writes the arrays: the Mesh's own vectors by default; the reading
+// process gives one over the memory it shares with the viewer, so that the arrays are written
+// once, where the viewer takes them from.
+class ArraySink {
+public:
+  virtual ~ArraySink() = default;
+  // Room for `vertex_floats` floats of positions, as many of colours, and up to `index_room`
+  // indices; false when there is no memory for them.
+  virtual bool reserve(std::size_t vertex_floats, std::size_t index_room) = 0;
+  virtual float* vertices() = 0;
+  virtual float* colors() = 0;
+  virtual unsigned* indices() = 0;
+  // How many indices were written: fewer than the room when faces were left out.
+  virtual void finish(std::size_t index_count) = 0;
+};
+
 // Reads and converts the file. Faces are triangulated; identical vertices are not joined,
 // since flat shading does not need it and joining costs several times the reading.
 ReadResult read_mesh_file(const std::string& path);
+
+// The same into `sink`: the result's mesh then holds only the primitive, its arrays empty.
+ReadResult read_mesh_file(const std::string& path, ArraySink& sink);
 
 // The same from bytes in memory; `extension` (such as "ply") names the format, as a file's
 // name would.
