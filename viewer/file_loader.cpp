@@ -113,7 +113,7 @@ public:
     bytes_ = sizeof(ResultHeader) + 4 * (2 * vertex_floats + index_room);
     if (ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
       return false;
-    void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
     if (at == MAP_FAILED)
       return false;
     base_ = static_cast<char*>(at);
