@@ -44,12 +44,20 @@ def stacks(report):
     return found
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCE = re.compile(r"\s(/\S+?\.(?:cpp|cc|c|h|hpp)):\d+")
+
+
 def owner(stack):
-    """'assimp', 'viewer' or None when every frame is the runtime's."""
+    """'assimp', 'viewer' or None when no frame belongs to either. A frame is the viewer's only
+    when it names a source file of this tree: the sanitizers' interceptors (memmove and the
+    like) sit in the same binary but carry no source line."""
     for frame in stack:
-        if any(mark in frame for mark in RUNTIME):
-            continue
-        return "assimp" if "libassimp" in frame else "viewer"
+        if "libassimp" in frame:
+            return "assimp"
+        source = SOURCE.search(frame)
+        if source and source.group(1).startswith(ROOT + "/") and not any(mark in frame for mark in RUNTIME):
+            return "viewer"
     return None
 
 
