@@ -78,6 +78,17 @@ SDL_Event release(SDLKey key) { return key_event(SDL_KEYUP, key); }
 
 } // namespace
 
+// A test that counts frames must be alone on its display: another test's window mapping under
+// the pointer, or its pointer moving over this window, would send this canvas motion events.
+TEST_F(Show, HasItsDisplayToItself) {
+  const CanvasWindows ours = canvas_windows();
+  const std::vector<unsigned long> mapped = visible_top_level_windows();
+  EXPECT_FALSE(mapped.empty());
+  for (unsigned long window : mapped)
+    EXPECT_TRUE(window == ours.window || window == ours.wmwindow)
+        << "window " << window << " of another client is mapped on this test's display";
+}
+
 TEST_F(Show, DrawsOneFrameAtTheStartAndOneAfterEachBurst) {
   upload(DRAW_TRIANGLES);
   SDL_Event tick{}, expose{};

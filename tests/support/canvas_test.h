@@ -157,8 +157,8 @@ CanvasWindows canvas_windows();
 // Sends the close request that a window manager sends when the user clicks the close button.
 void send_close_request(unsigned long window);
 
-// Mapped windows that are children of the root and have the given size.
-std::vector<unsigned long> visible_top_level_windows(int width, int height);
+// Mapped windows that are children of the root and have the given size (any size for 0, 0).
+std::vector<unsigned long> visible_top_level_windows(int width = 0, int height = 0);
 
 // The window's picture as the X server holds it, as `xwd -id` reads it (24-bit screen).
 Image grab_window(unsigned long window);
