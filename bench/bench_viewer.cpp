@@ -5,7 +5,11 @@
 // (GLIBC_TUNABLES=glibc.malloc.hugetlb=0). The programs alternate, their order turning every
 // round; each figure is the median of the rounds, with peak resident memory beside it.
 //
-//   bench_viewer OVRA_VIEW F3D [google-benchmark options]
+// MeshLab, when given, is timed to its first frame on screen beside them. And ovra-view to a
+// PNG is set beside the sum of its parts, each timed alone in a fresh process (viewer_parts):
+// reading the file, the upload and one frame; what is left is the viewer's own overhead.
+//
+//   bench_viewer OVRA_VIEW F3D [--meshlab=MESHLAB] [google-benchmark options]
 #include "canvas_test.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +25,7 @@
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -31,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string viewer_path, f3d_path;
+std::string viewer_path, f3d_path, meshlab_path;
 constexpr int rounds = 5;
 const std::string folder = "/tmp/ovra-bench-viewer";
 
@@ -108,12 +113,24 @@ struct Program {
   bool needs_display;
 };
 
-const std::vector<Program>& programs() {
+// The programs that write a PNG: ovra-view both ways, and f3d.
+const std::vector<Program>& png_programs() {
   static const std::vector<Program> all = {
       {"ovra_view", {}, false},
       {"ovra_view_no_huge_pages", {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}}, false},
       {"f3d", {}, true},
   };
+  return all;
+}
+
+// The programs that show the mesh on screen: those, and MeshLab when it was given.
+const std::vector<Program>& window_programs() {
+  static const std::vector<Program> all = [] {
+    std::vector<Program> list = png_programs();
+    if (!meshlab_path.empty())
+      list.push_back({"meshlab", {}, true});
+    return list;
+  }();
   return all;
 }
 
@@ -124,16 +141,19 @@ std::vector<std::string> png_command(const Program& p, const std::string& file, 
 }
 
 std::vector<std::string> window_command(const Program& p, const std::string& file) {
+  if (p.label == "meshlab")
+    return {meshlab_path, file};
   if (p.label == "f3d")
     return {f3d_path, "--resolution=640,480", file};
   return {viewer_path, file};
 }
 
-pid_t start(const std::vector<std::string>& argv, const Program& p) {
+// Starts the program with its output discarded, or its standard output on `out` when given.
+pid_t start(const std::vector<std::string>& argv, const Program& p, int out = -1) {
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
+    dup2(out >= 0 ? out : null, 1);
     dup2(null, 2);
     if (!p.needs_display)
       unsetenv("DISPLAY");
@@ -183,9 +203,38 @@ bool shows_the_mesh(const Image& picture) {
   return difference > 20;
 }
 
+// Whether MeshLab shows the mesh: most of the middle of the left half of its window, where
+// its drawing area lies, is lit grey, where before there is only its blue background (and the
+// thin lines of its trackball).
+bool meshlab_shows_the_mesh(const Image& picture) {
+  if (picture.empty())
+    return false;
+  int grey = 0, all = 0;
+  for (int y = picture.height / 5; y < picture.height * 7 / 10; y += 2)
+    for (int x = picture.width / 20; x < picture.width * 9 / 20; x += 2) {
+      const std::uint8_t* p = picture.at(x, y);
+      const int lo = std::min({p[0], p[1], p[2]}), hi = std::max({p[0], p[1], p[2]});
+      grey += lo > 90 && hi - lo < 16;
+      ++all;
+    }
+  return grey > all / 4;
+}
+
+// The window that shows the mesh once the program has drawn it, or 0.
+unsigned long showing_window(const Program& p) {
+  if (p.label == "meshlab") {
+    for (unsigned long w : visible_top_level_windows())
+      if (window_name(w).rfind("MeshLab ", 0) == 0 && meshlab_shows_the_mesh(grab_window(w)))
+        return w;
+    return 0;
+  }
+  const std::vector<unsigned long> windows = visible_top_level_windows(640, 480);
+  return windows.size() == 1 && shows_the_mesh(grab_window(windows[0])) ? windows[0] : 0;
+}
+
 void wait_until_no_window() {
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!visible_top_level_windows(640, 480).empty() && Clock::now() < deadline)
+  while (!visible_top_level_windows().empty() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
@@ -199,8 +248,7 @@ Run to_first_frame(const Program& p, const std::string& file) {
   Run r;
   const auto deadline = begin + std::chrono::seconds(60);
   while (Clock::now() < deadline) {
-    const std::vector<unsigned long> windows = visible_top_level_windows(640, 480);
-    if (windows.size() == 1 && shows_the_mesh(grab_window(windows[0]))) {
+    if (showing_window(p) != 0) {
       r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
       break;
     }
@@ -214,6 +262,40 @@ Run to_first_frame(const Program& p, const std::string& file) {
   return r;
 }
 
+// ---- The viewer against the sum of its parts ------------------------------------------------
+
+struct Parts {
+  double read = NAN, upload = NAN, frame = NAN, open = NAN;
+  double sum() const { return read + upload + frame; }
+};
+
+// The parts timed alone in a fresh process, as the viewer runs without a window: offscreen,
+// with huge pages for the files its restart gives them to (1 MiB and more).
+Parts parts_of(const std::string& file) {
+  struct stat st {};
+  const bool big = stat(file.c_str(), &st) == 0 && st.st_size >= (1 << 20);
+  Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
+  if (big)
+    p.environment["GLIBC_TUNABLES"] = "glibc.malloc.hugetlb=1";
+  int out[2];
+  if (pipe(out) != 0)
+    return {};
+  const pid_t pid = start({OVRA_VIEWER_PARTS_PATH, file}, p, out[1]);
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Parts parts;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text.c_str(), "%lf %lf %lf %lf", &parts.read, &parts.upload, &parts.frame, &parts.open) != 4)
+    return {};
+  return parts;
+}
+
 double median(std::vector<double> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
   if (v.empty())
@@ -223,24 +305,58 @@ double median(std::vector<double> v) {
 }
 
 // Runs every program `rounds` times on the file, alternating, and reports the medians.
-void compare(benchmark::State& state, const std::string& file, Run (*measure)(const Program&, const std::string&)) {
+void compare(benchmark::State& state, const std::string& file, Run (*measure)(const Program&, const std::string&),
+             const std::vector<Program>& programs) {
   for (auto _ : state) {
     std::map<std::string, std::vector<double>> seconds, peaks;
-    const std::size_t n = programs().size();
+    const std::size_t n = programs.size();
     for (int round = 0; round < rounds; ++round)
       for (std::size_t k = 0; k < n; ++k) {
-        const Program& p = programs()[(k + static_cast<std::size_t>(round)) % n];
+        const Program& p = programs[(k + static_cast<std::size_t>(round)) % n];
         const Run r = measure(p, file);
         seconds[p.label].push_back(r.seconds);
         peaks[p.label].push_back(r.peak_mb);
       }
     const double ours = median(seconds["ovra_view"]);
     state.SetIterationTime(ours);
-    for (const Program& p : programs()) {
+    for (const Program& p : programs) {
       state.counters[p.label + "_s"] = median(seconds[p.label]);
       state.counters[p.label + "_MB"] = median(peaks[p.label]);
     }
     state.counters["vs_f3d"] = ours / median(seconds["f3d"]);
+    if (seconds.count("meshlab") != 0)
+      state.counters["vs_meshlab"] = ours / median(seconds["meshlab"]);
+  }
+}
+
+// ovra-view to PNG and its parts alone, alternating, the order turning every round.
+void against_parts(benchmark::State& state, const std::string& file) {
+  const Program& viewer = png_programs()[0];
+  for (auto _ : state) {
+    std::vector<double> whole, reading, upload, frame, opening, sum;
+    for (int round = 0; round < rounds; ++round) {
+      Parts parts;
+      if (round % 2 == 0) {
+        whole.push_back(to_png(viewer, file).seconds);
+        parts = parts_of(file);
+      } else {
+        parts = parts_of(file);
+        whole.push_back(to_png(viewer, file).seconds);
+      }
+      reading.push_back(parts.read);
+      upload.push_back(parts.upload);
+      frame.push_back(parts.frame);
+      opening.push_back(parts.open);
+      sum.push_back(parts.sum());
+    }
+    state.SetIterationTime(median(whole));
+    state.counters["ovra_view_s"] = median(whole);
+    state.counters["read_s"] = median(reading);
+    state.counters["upload_s"] = median(upload);
+    state.counters["frame_s"] = median(frame);
+    state.counters["parts_s"] = median(sum);
+    state.counters["open_s"] = median(opening);
+    state.counters["vs_parts"] = median(whole) / median(sum);
   }
 }
 
@@ -254,12 +370,19 @@ void register_all() {
     const std::string file = file_of(c.format, c.triangles);
     const std::string name = std::string(c.format) + "/" + std::to_string(c.triangles);
     benchmark::RegisterBenchmark(("BM_FileToPng/" + name).c_str(),
-                                 [file](benchmark::State& s) { compare(s, file, to_png); })
+                                 [file](benchmark::State& s) { compare(s, file, to_png, png_programs()); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_ViewerAgainstItsParts/" + name).c_str(),
+                                 [file](benchmark::State& s) { against_parts(s, file); })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_FileToFirstFrameOnScreen/" + name).c_str(),
-                                 [file](benchmark::State& s) { compare(s, file, to_first_frame); })
+                                 [file](benchmark::State& s) {
+                                   compare(s, file, to_first_frame, window_programs());
+                                 })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -270,14 +393,20 @@ void register_all() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s OVRA_VIEW F3D [benchmark options]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OVRA_VIEW F3D [--meshlab=MESHLAB] [benchmark options]\n", argv[0]);
     return 2;
   }
   viewer_path = argv[1];
   f3d_path = argv[2];
-  argv[2] = argv[0];
-  argc -= 2;
-  argv += 2;
+  int used = 2;
+  const std::string meshlab_option = "--meshlab=";
+  if (argc > 3 && std::string(argv[3]).rfind(meshlab_option, 0) == 0) {
+    meshlab_path = argv[3] + meshlab_option.size();
+    used = 3;
+  }
+  argv[used] = argv[0];
+  argc -= used;
+  argv += used;
   std::system(("mkdir -p " + folder).c_str());
   register_all();
   benchmark::Initialize(&argc, argv);
