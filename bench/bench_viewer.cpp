@@ -38,6 +38,9 @@ namespace {
 
 std::string viewer_path, f3d_path, meshlab_path;
 constexpr int rounds = 5;
+// The parts and the whole vary most from run to run (the first touch of fresh memory costs
+// several times more in some runs than in others), so that comparison takes more rounds.
+constexpr int parts_rounds = 9;
 const std::string folder = "/tmp/ovra-bench-viewer";
 
 // ---- Files: a wavy height field of about `triangles` triangles --------------------------------
@@ -247,17 +250,21 @@ Run to_first_frame(const Program& p, const std::string& file) {
   const pid_t pid = start(window_command(shown, file), shown);
   Run r;
   const auto deadline = begin + std::chrono::seconds(60);
-  while (Clock::now() < deadline) {
+  int status = 0;
+  rusage usage{};
+  bool ended = false; // a program that ends before it shows the mesh has failed to open it
+  while (Clock::now() < deadline && !ended) {
     if (showing_window(p) != 0) {
       r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
       break;
     }
+    ended = wait4(pid, &status, WNOHANG, &usage) == pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  if (!ended) {
+    kill(pid, SIGTERM);
+    wait4(pid, &status, 0, &usage);
+  }
   r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
   return r;
 }
@@ -266,6 +273,7 @@ Run to_first_frame(const Program& p, const std::string& file) {
 
 struct Parts {
   double read = NAN, upload = NAN, frame = NAN, open = NAN;
+  double whole = NAN; // the parts' process from its start to its end
   double sum() const { return read + upload + frame; }
 };
 
@@ -280,6 +288,7 @@ Parts parts_of(const std::string& file) {
   int out[2];
   if (pipe(out) != 0)
     return {};
+  const auto begin = Clock::now();
   const pid_t pid = start({OVRA_VIEWER_PARTS_PATH, file}, p, out[1]);
   close(out[1]);
   std::string text;
@@ -290,6 +299,7 @@ Parts parts_of(const std::string& file) {
   int status = 0;
   waitpid(pid, &status, 0);
   Parts parts;
+  parts.whole = std::chrono::duration<double>(Clock::now() - begin).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       std::sscanf(text.c_str(), "%lf %lf %lf %lf", &parts.read, &parts.upload, &parts.frame, &parts.open) != 4)
     return {};
@@ -333,8 +343,8 @@ void compare(benchmark::State& state, const std::string& file, Run (*measure)(co
 void against_parts(benchmark::State& state, const std::string& file) {
   const Program& viewer = png_programs()[0];
   for (auto _ : state) {
-    std::vector<double> whole, reading, upload, frame, opening, sum;
-    for (int round = 0; round < rounds; ++round) {
+    std::vector<double> whole, reading, upload, frame, opening, sum, process;
+    for (int round = 0; round < parts_rounds; ++round) {
       Parts parts;
       if (round % 2 == 0) {
         whole.push_back(to_png(viewer, file).seconds);
@@ -348,6 +358,7 @@ void against_parts(benchmark::State& state, const std::string& file) {
       frame.push_back(parts.frame);
       opening.push_back(parts.open);
       sum.push_back(parts.sum());
+      process.push_back(parts.whole);
     }
     state.SetIterationTime(median(whole));
     state.counters["ovra_view_s"] = median(whole);
@@ -357,6 +368,8 @@ void against_parts(benchmark::State& state, const std::string& file) {
     state.counters["parts_s"] = median(sum);
     state.counters["open_s"] = median(opening);
     state.counters["vs_parts"] = median(whole) / median(sum);
+    state.counters["parts_process_s"] = median(process);
+    state.counters["vs_parts_process"] = median(whole) / median(process);
   }
 }
 
@@ -380,9 +393,7 @@ void register_all() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_FileToFirstFrameOnScreen/" + name).c_str(),
-                                 [file](benchmark::State& s) {
-                                   compare(s, file, to_first_frame, window_programs());
-                                 })
+                                 [file](benchmark::State& s) { compare(s, file, to_first_frame, window_programs()); })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

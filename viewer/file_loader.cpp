@@ -333,25 +333,23 @@ PendingRead start_reading(const std::string& path) {
   // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
   // renderer's), and a forked copy could inherit a lock one of them held, as AddressSanitizer's
   // allocator lock was seen to be, and hang.
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string self = running_program_path();
   pid_t child = -1;
   int spawn_error = ENOENT;
-  if (length > 0) {
-    self[length] = '\0';
+  if (!self.empty()) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
     posix_spawn_file_actions_adddup2(&actions, done[1], done_fd);
     const std::string budget_text = std::to_string(pending.budget.memory_bytes);
-    const char* argv[] = {self, reader_flag, path.c_str(), budget_text.c_str(), nullptr};
+    const char* argv[] = {self.c_str(), reader_flag, path.c_str(), budget_text.c_str(), nullptr};
     std::vector<std::string> environment = reader_environment();
     std::vector<char*> envp;
     for (std::string& e : environment)
       envp.push_back(e.data());
     envp.push_back(nullptr);
-    spawn_error = posix_spawn(&child, self, &actions, nullptr, const_cast<char**>(argv), envp.data());
+    spawn_error = posix_spawn(&child, self.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
     posix_spawn_file_actions_destroy(&actions);
   }
   ::close(done[1]);
@@ -413,6 +411,12 @@ LoadResult finish_reading(PendingRead& pending) {
   }
   result.seconds = std::chrono::duration<double>(Clock::now() - pending.start).count();
   return result;
+}
+
+std::string running_program_path() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
 }
 
 LoadResult load_mesh_file(const std::string& path) {

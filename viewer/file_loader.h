@@ -59,6 +59,9 @@ LoadResult load_mesh_file(const std::string& path);
 
 extern const char* const reader_flag;
 
+// The running program's file, from /proc; empty when it cannot be read.
+std::string running_program_path();
+
 // The reading process's whole run: reads the file named in argv and never returns.
 [[noreturn]] void run_reader(int argc, char** argv);
 

@@ -33,14 +33,12 @@ void restart_with_huge_pages(const ovra_view::CommandLine& command, char** argv)
   const std::string given = tunables != nullptr ? tunables : "";
   if (given.find("glibc.malloc.hugetlb") != std::string::npos)
     return;
-  char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0)
+  const std::string self = ovra_view::running_program_path();
+  if (self.empty())
     return;
-  self[length] = '\0';
   const std::string with = (given.empty() ? "" : given + ":") + "glibc.malloc.hugetlb=1";
   setenv("GLIBC_TUNABLES", with.c_str(), 1);
-  execv(self, argv);
+  execv(self.c_str(), argv);
   // Still here: run as started.
   if (tunables != nullptr)
     setenv("GLIBC_TUNABLES", given.c_str(), 1);
