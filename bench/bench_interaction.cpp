@@ -84,12 +84,7 @@ public:
       const int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      exec_or_exit(argv);
     }
     input_ = XOpenDisplay(nullptr);
     watch_ = XOpenDisplay(nullptr);

@@ -162,12 +162,7 @@ pid_t start(const std::vector<std::string>& argv, const Program& p, int out = -1
       unsetenv("DISPLAY");
     for (const auto& [name, value] : p.environment)
       setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    exec_or_exit(argv);
   }
   return pid;
 }

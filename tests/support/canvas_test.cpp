@@ -289,6 +289,16 @@ WhenBlocked::~WhenBlocked() {
   EXPECT_FALSE(never_ended_) << "the read did not end after the action: it was ended with a quit event";
 }
 
+void exec_or_exit(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+  _exit(127);
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
                           int timeout_seconds) {
   ProcessResult result;
@@ -304,13 +314,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::map<s
     close(err_pipe[0]);
     for (const auto& [name, value] : environment)
       setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
-    _exit(127);
+    exec_or_exit(argv);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -142,6 +142,10 @@ private:
   std::thread thread_;
 };
 
+// In a forked child: runs argv[0] (searched for in PATH) with the arguments, or says why not on
+// the error output and ends the child with status 127.
+[[noreturn]] void exec_or_exit(const std::vector<std::string>& argv);
+
 // Runs argv[0] with the given arguments and extra environment, collecting its output.
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60);
