@@ -4,6 +4,7 @@
 #include "framing.h"
 #include "options.h"
 #include "png_file.h"
+#include "scene_setup.h"
 #include "view_pose.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,26 @@ TEST(ViewerFraming, NonFiniteVerticesAndTheirFacesAreLeftOut) {
   EXPECT_EQ(m.indices, (std::vector<unsigned>{0, 1, 2, 1, 3, 2}));
   EXPECT_EQ(m.colors.size(), m.vertices.size());
   EXPECT_EQ(m.colors[6], 0.25f) << "colours move with their vertices";
+}
+
+// A vertex no face uses is never drawn, and the framing fits only the drawn ones: a stray one
+// far away (here at 1e30, against a triangle 1e-10 across) would be scaled past a float's range.
+TEST(ViewerFraming, VerticesNoFaceUsesAreLeftOutBeforeFraming) {
+  Mesh m = triangles({1e30f, 0, 0, 0, 0, 0, 1e-10f, 0, 0, 0, 1e-10f, 0}, {1, 2, 3});
+  m.colors[3] = 0.25f; // the colour of vertex 1, which becomes vertex 0
+  const Readied r = ready_for_view(m, FirstView{ViewMode::automatic, 0, 0, 4.0 / 3});
+  ASSERT_TRUE(r.refusal.empty()) << r.refusal;
+  EXPECT_EQ(m.vertex_count(), 3u);
+  EXPECT_EQ(m.indices, (std::vector<unsigned>{0, 1, 2}));
+  EXPECT_EQ(m.colors[0], 0.25f) << "colours move with their vertices";
+  for (float v : m.vertices) {
+    EXPECT_TRUE(std::isfinite(v));
+    EXPECT_LT(std::fabs(v), view_distance);
+  }
+
+  Mesh all_used = triangles({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
+  EXPECT_EQ(drop_unused(all_used), 0u);
+  EXPECT_EQ(all_used.vertex_count(), 3u);
 }
 
 TEST(ViewerFraming, PointCloudsLoseOnlyTheirNonFinitePoints) {

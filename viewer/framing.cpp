@@ -25,17 +25,18 @@ std::array<std::array<double, 3>, 3> turn_matrix(double x_degrees, double y_degr
 
 } // namespace
 
-Omissions drop_non_finite(Mesh& mesh) {
-  Omissions omitted;
+namespace {
+
+// Keeps the vertices marked, in order, renumbering the primitives and leaving out those that
+// use a vertex not kept; returns how many primitives went.
+std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   const std::size_t n = mesh.vertex_count();
   constexpr unsigned gone = std::numeric_limits<unsigned>::max();
   std::vector<unsigned> renumbered(n, gone);
   std::size_t kept = 0;
   for (std::size_t v = 0; v < n; ++v) {
-    if (!finite3(&mesh.vertices[3 * v])) {
-      ++omitted.non_finite_vertices;
+    if (!keep[v])
       continue;
-    }
     for (int c = 0; c < 3; ++c) {
       mesh.vertices[3 * kept + c] = mesh.vertices[3 * v + c];
       mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
@@ -44,24 +45,53 @@ Omissions drop_non_finite(Mesh& mesh) {
   }
   mesh.vertices.resize(3 * kept);
   mesh.colors.resize(3 * kept);
-  if (mesh.primitive == Primitive::points || omitted.non_finite_vertices == 0)
-    return omitted;
+  if (mesh.primitive == Primitive::points)
+    return 0;
 
   const unsigned corners = corners_of(mesh.primitive);
-  std::size_t out = 0;
+  std::size_t out = 0, left_out = 0;
   for (std::size_t i = 0; i + corners <= mesh.indices.size(); i += corners) {
     bool whole = true;
     for (unsigned c = 0; c < corners; ++c)
       whole = whole && mesh.indices[i + c] < n && renumbered[mesh.indices[i + c]] != gone;
     if (!whole) {
-      ++omitted.non_finite_faces;
+      ++left_out;
       continue;
     }
     for (unsigned c = 0; c < corners; ++c)
       mesh.indices[out++] = renumbered[mesh.indices[i + c]];
   }
   mesh.indices.resize(out);
+  return left_out;
+}
+
+} // namespace
+
+Omissions drop_non_finite(Mesh& mesh) {
+  Omissions omitted;
+  const std::size_t n = mesh.vertex_count();
+  std::vector<bool> finite(n);
+  for (std::size_t v = 0; v < n; ++v) {
+    finite[v] = finite3(&mesh.vertices[3 * v]);
+    omitted.non_finite_vertices += !finite[v];
+  }
+  if (omitted.non_finite_vertices > 0)
+    omitted.non_finite_faces = keep_vertices(mesh, finite);
   return omitted;
+}
+
+std::size_t drop_unused(Mesh& mesh) {
+  if (mesh.primitive == Primitive::points)
+    return 0;
+  const std::size_t n = mesh.vertex_count();
+  std::vector<bool> used(n, false);
+  for (unsigned index : mesh.indices)
+    if (index < n)
+      used[index] = true;
+  const auto unused = static_cast<std::size_t>(std::count(used.begin(), used.end(), false));
+  if (unused > 0)
+    keep_vertices(mesh, used);
+  return unused;
 }
 
 Box drawn_box(const Mesh& mesh) {

@@ -23,6 +23,11 @@ constexpr double frame_fill = 0.9;
 // triangles or lines that use them; says how many of each went.
 Omissions drop_non_finite(Mesh& mesh);
 
+// Removes the vertices that no triangle or line uses, renumbering the rest; returns how many
+// went. They are never drawn, and framing, which fits the drawn vertices, could carry them
+// anywhere, even beyond the range of a float. Points are all drawn and all kept.
+std::size_t drop_unused(Mesh& mesh);
+
 struct Box {
   std::array<double, 3> low{0, 0, 0};
   std::array<double, 3> high{0, 0, 0};

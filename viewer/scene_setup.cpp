@@ -48,6 +48,7 @@ Readied ready_for_view(Mesh& mesh, const FirstView& view) {
     r.refusal = "every face has zero area, so there is nothing to fill (try --mode=lines)";
     return r;
   }
+  drop_unused(mesh);
   face_flat_side(mesh);
   frame_mesh(mesh, view.turn_x, view.turn_y, view.aspect);
   return r;

@@ -34,7 +34,8 @@ struct Readied {
   Omissions omitted;
 };
 
-// Leaves out the vertices that are not finite, resolves and checks the mode, turns a flat
+// Leaves out the vertices that are not finite or that no primitive uses, resolves and checks
+// the mode, turns a flat
 // mesh to face the viewer and frames it. On a refusal the mesh is left part way.
 Readied ready_for_view(Mesh& mesh, const FirstView& view);
 
