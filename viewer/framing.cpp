@@ -23,10 +23,6 @@ std::array<std::array<double, 3>, 3> turn_matrix(double x_degrees, double y_degr
   return {{{cb, 0, sb}, {sa * sb, ca, -sa * cb}, {-ca * sb, sa, ca * cb}}};
 }
 
-} // namespace
-
-namespace {
-
 // Keeps the vertices marked, in order, renumbering the primitives and leaving out those that
 // use a vertex not kept; returns how many primitives went.
 std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {

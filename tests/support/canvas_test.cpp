@@ -386,9 +386,9 @@ std::vector<unsigned long> visible_top_level_windows(int width, int height) {
   Window root_return, parent_return, *children = nullptr;
   unsigned int count = 0;
   if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count)) {
+    const bool any_size = width == 0 && height == 0;
     for (unsigned int i = 0; i < count; ++i) {
       XWindowAttributes attributes;
-      const bool any_size = width == 0 && height == 0;
       if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
           (any_size || (attributes.width == width && attributes.height == height)))
         found.push_back(children[i]);
