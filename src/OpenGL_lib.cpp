@@ -506,6 +506,11 @@ void GLcanvas::refresh() {
   SDL_GL_SwapBuffers();
 }
 
+void GLcanvas::pointSize(float pixels) {
+  // Infinity is held to a finite size first: the driver caps sizes but need not accept it.
+  glPointSize(pixels >= 1 ? std::min(pixels, 1024.0f) : 1.0f);
+}
+
 void GLcanvas::lighting(bool on) {
   Lighting = on;
   if (Mode != DRAW_TRIANGLES)

@@ -85,6 +85,11 @@ public:
   // the other modes when the mode next becomes DRAW_TRIANGLES. Shows at the next refresh.
   void lighting(bool on);
 
+  // Sets the size in pixels of the squares that DRAW_POINTS draws for each vertex: 1 until
+  // changed, as OpenGL starts. Sizes below 1, and NaN, count as 1; the driver caps the largest.
+  // Takes effect at the next refresh. Needs an open window.
+  void pointSize(float pixels);
+
   // Null once input has ended (the window was closed), so `while (glout >> ev)` ends there.
   operator const void*() const;
 

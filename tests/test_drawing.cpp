@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace testing_support;
 using namespace ovra;
@@ -123,6 +124,25 @@ TEST_F(Drawing, PointModeDrawsOnePointPerVertex) {
     EXPECT_EQ(frame.count_not_black(), 5) << "mode " << mode;
     EXPECT_EQ(frame.count_grey_between(203, 205), 5) << "mode " << mode;
   }
+}
+
+TEST_F(Drawing, PointSizeSetsTheSquareEachVertexCovers) {
+  Floats v;
+  for (int i = 0; i < 5; ++i)
+    v.insert(v.end(), {-0.8f + 0.4f * static_cast<float>(i), 0.3f * static_cast<float>(i % 2), 0});
+  glout.setVertices(v, Floats(15, kGrey), {}, DRAW_POINTS);
+  // Sizes below 1 and NaN draw as 1; infinity as a large but finite square.
+  const struct {
+    float size;
+    int pixels_per_point;
+  } table[] = {{3, 9}, {2, 4}, {1, 1}, {0, 1}, {-5, 1}, {std::nanf(""), 1}};
+  for (const auto& row : table) {
+    glout.pointSize(row.size);
+    EXPECT_EQ(draw().count_grey_between(203, 205), 5 * row.pixels_per_point) << "size " << row.size;
+  }
+  glout.pointSize(std::numeric_limits<float>::infinity());
+  EXPECT_GT(draw().count_not_black(), 5 * 9);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST_F(Drawing, FiveLineIndicesDrawTwoSegments) {

@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -149,6 +154,179 @@ TEST(TestModelFolders, TheTableCoversEveryObjPlyStlAndOffModel) {
   EXPECT_EQ(found, 38 + 3);
 }
 
+// ---- The whole package: every format folder -------------------------------------------------
+
+struct PackageRow {
+  std::string file;    // relative to the package's folder
+  std::string outcome; // "picture" or "refused"
+  std::string reason;  // for a refusal: the line after "ovra-view: FILE: "
+};
+
+std::vector<PackageRow> package_table() {
+  std::vector<PackageRow> rows;
+  std::ifstream table(data + "assimp-testmodels.tsv");
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::istringstream fields(line);
+    PackageRow row;
+    std::getline(fields, row.file, '\t');
+    std::getline(fields, row.outcome, '\t');
+    std::getline(fields, row.reason);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Files that only accompany a model: its textures, buffers, notes, material libraries and shaders.
+bool accompanies_a_model(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  if (name.rfind("LICENSE", 0) == 0)
+    return true;
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos)
+    return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* companion : {"png", "jpg", "jpeg", "bmp", "tga", "dds", "gif", "bin", "txt", "mtl", "glsl", "vert",
+                                "frag", "md", "material"})
+    if (extension == companion)
+      return true;
+  return false;
+}
+
+std::vector<std::string> package_files() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(models))
+    if (entry.is_regular_file()) {
+      const std::string relative = entry.path().string().substr(models.size());
+      if (!accompanies_a_model(relative))
+        files.push_back(relative);
+    }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string top_folder(const std::string& file) { return file.substr(0, file.find('/')); }
+
+std::vector<std::string> package_folders() {
+  std::vector<std::string> folders;
+  for (const PackageRow& row : package_table())
+    if (folders.empty() || folders.back() != top_folder(row.file))
+      folders.push_back(top_folder(row.file));
+  return folders;
+}
+
+TEST(AssimpPackage, TheTableListsEveryFileOfThePackageOnce) {
+  // A file added to the package fails here until the table says what it must give.
+  ASSERT_TRUE(std::filesystem::is_directory(models)) << "assimp-testmodels is not installed";
+  std::vector<std::string> listed;
+  for (const PackageRow& row : package_table()) {
+    listed.push_back(row.file);
+    EXPECT_TRUE(row.outcome == "picture" || (row.outcome == "refused" && !row.reason.empty()))
+        << row.file << ": " << row.outcome;
+  }
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end())) << "grouped by folder";
+  EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()), listed.end()) << "each file once";
+  const std::vector<std::string> present = package_files();
+  std::vector<std::string> unlisted, gone;
+  std::set_difference(present.begin(), present.end(), listed.begin(), listed.end(), std::back_inserter(unlisted));
+  std::set_difference(listed.begin(), listed.end(), present.begin(), present.end(), std::back_inserter(gone));
+  for (const std::string& f : unlisted)
+    ADD_FAILURE() << f << " is in the package but not in the table";
+  for (const std::string& f : gone)
+    ADD_FAILURE() << f << " is in the table but not in the package";
+}
+
+class PackageFolder : public testing::TestWithParam<std::string> {};
+
+// Run from the package's folder, as a person in it would, so that messages name the file as given.
+ProcessResult view_in_package(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {
+      "env", "-C", models, "-u", "DISPLAY", "-u", "XAUTHORITY", "-u", "SDL_VIDEODRIVER", OVRA_VIEWER_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_process(argv);
+}
+
+TEST_P(PackageFolder, EveryFileGivesAVisiblePictureOrOneLine) {
+  for (const PackageRow& row : package_table()) {
+    if (top_folder(row.file) != GetParam())
+      continue;
+    Scratch scratch;
+    const ProcessResult r = view_in_package({row.file, "--output=" + (scratch / "out.png")});
+    if (row.outcome == "refused") {
+      EXPECT_EQ(r.exit_status, 2) << row.file << ": " << r.err;
+      EXPECT_EQ(r.err, "ovra-view: " + row.file + ": " + row.reason + "\n") << row.file;
+      EXPECT_TRUE(scratch.empty()) << row.file << ": no picture on a refusal";
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 0) << row.file << ": " << r.err;
+    EXPECT_EQ(r.err, "") << row.file;
+    const Image picture = load_png(scratch / "out.png");
+    const Image::Box box = picture.bounding_box_not_black();
+    const bool spans = !box.empty() && (box.width() >= picture.width / 5 || box.height() >= picture.height / 5);
+    EXPECT_TRUE(spans) << row.file << ": the mesh spans " << box.width() << " x " << box.height() << " of "
+                       << picture.width << " x " << picture.height;
+    if (!spans && !picture.empty()) {
+      mkdir("test-frames", 0755);
+      std::string name = row.file;
+      for (char& c : name)
+        c = std::isalnum(static_cast<unsigned char>(c)) || c == '.' ? c : '_';
+      save_png(picture, "test-frames/" + name + ".png");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PackageFolder, testing::ValuesIn(package_folders()), test_name);
+
+// ---- Colours --------------------------------------------------------------------------------
+
+struct SourceColour {
+  std::string file;
+  std::vector<int> rgb; // the colour that fills the unlit mesh
+  std::string why;
+};
+
+// The colour most of the mesh's pixels have.
+std::vector<int> commonest_colour(const Image& picture) {
+  std::map<std::vector<int>, int> counts;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = picture.at(x, y);
+      if (p[0] != 0 || p[1] != 0 || p[2] != 0)
+        ++counts[{p[0], p[1], p[2]}];
+    }
+  std::vector<int> commonest;
+  int most = 0;
+  for (const auto& [colour, count] : counts)
+    if (count > most) {
+      most = count;
+      commonest = colour;
+    }
+  return commonest;
+}
+
+TEST(Colours, EachMeshTakesTheFirstSourceThatHoldsARealColour) {
+  const std::vector<SourceColour> table = {
+      {"OBJ/concave_polygon.obj", {36, 47, 105}, "the material's Kd 0.141 0.184 0.412"},
+      {"Collada/cube_with_2UVs.DAE", {138, 8, 110}, "the material ColorEffectR138G8B110"},
+      {"BLEND/BlenderDefault_250.blend",
+       {154, 154, 154},
+       "vertex colours of -1 are no colours: the material's 0.604 instead"},
+      {"AMF/test1.amf", {204, 204, 204}, "vertex colours all (0, 0, 0, 0) are filled in: grey 0.8"},
+      {"3DS/cube_with_specular_texture.3DS",
+       {204, 204, 204},
+       "a black diffuse beside a texture stands for the texture: grey 0.8"},
+      {"PLY/cube.ply", {204, 204, 204}, "assimp's own stand-in material does not count: grey 0.8"},
+  };
+  for (const SourceColour& row : table) {
+    Scratch scratch;
+    const Image picture = render(scratch, {models + row.file, "--unlit"});
+    EXPECT_EQ(commonest_colour(picture), row.rgb) << row.file << ": " << row.why;
+  }
+}
+
 // ---- Files that must fail -------------------------------------------------------------------
 
 struct Refusal {
@@ -281,11 +459,24 @@ TEST(OwnFiles, FilesWithoutColoursAreGreyPointEightWhateverTheFormat) {
   }
 }
 
-TEST(OwnFiles, APointCloudGivesOnePixelPerPoint) {
+TEST(OwnFiles, ASparsePointCloudIsDrawnInSquaresOfThreePixels) {
   Scratch scratch;
   const Image picture = render(scratch, {data + "grid_points.ply"});
-  EXPECT_EQ(picture.count_not_black(), 35);
+  EXPECT_EQ(picture.count_not_black(), 35 * 3 * 3) << "35 points, none overlapping";
   expect_framed(picture, "grid_points.ply");
+}
+
+TEST(OwnFiles, RealBlackColoursStayBlack) {
+  // A white square with a black one in front of its middle: the black is the file's own
+  // colour, so it is drawn, and hides the white behind it.
+  Scratch scratch;
+  const Image picture = render(scratch, {data + "black_in_front.ply"});
+  expect_framed(picture, "black_in_front.ply");
+  const Image::Box box = picture.bounding_box_not_black();
+  const std::uint8_t* middle = picture.at(static_cast<int>(box.centre_x()), static_cast<int>(box.centre_y()));
+  EXPECT_EQ((std::vector<int>{middle[0], middle[1], middle[2]}), (std::vector<int>{0, 0, 0}));
+  const std::uint8_t* rim = picture.at(box.x0 + 5, box.y0 + 5);
+  EXPECT_GT(rim[0] + rim[1] + rim[2], 3 * 200) << "the white square, lit";
 }
 
 TEST(OwnFiles, NonFiniteVerticesAreLeftOutAndCounted) {

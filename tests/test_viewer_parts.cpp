@@ -213,6 +213,12 @@ TEST(ViewerFraming, NonFiniteVerticesAndTheirFacesAreLeftOut) {
   EXPECT_EQ(m.indices, (std::vector<unsigned>{0, 1, 2, 1, 3, 2}));
   EXPECT_EQ(m.colors.size(), m.vertices.size());
   EXPECT_EQ(m.colors[6], 0.25f) << "colours move with their vertices";
+  // Each coordinate is checked: here only z is not finite.
+  for (const float bad : {nan, inf, -inf}) {
+    Mesh z_only = triangles({0, 0, 0, 1, 0, 0, 0, 1, bad, 1, 1, 0}, {0, 1, 3, 0, 2, 3});
+    EXPECT_EQ(drop_non_finite(z_only).non_finite_vertices, 1u) << bad;
+    EXPECT_EQ(z_only.indices, (std::vector<unsigned>{0, 1, 2})) << bad;
+  }
 }
 
 // A vertex no face uses is never drawn, and the framing fits only the drawn ones: a stray one
@@ -245,15 +251,16 @@ TEST(ViewerFraming, PointCloudsLoseOnlyTheirNonFinitePoints) {
 }
 
 // Where a point lands on the screen, in units of the frame's half-width and half-height, for
-// the view the viewer sets: the object turned as rotate_abs_OC(x, y, 0) turns it, 6 units away.
-std::array<double, 2> on_screen(const float* p, double turn_x, double turn_y, double aspect) {
+// the view the viewer sets: the object turned as rotate_abs_OC(x, y, 0) turns it, 6 units away;
+// and, third, how far in front of the eye it lies.
+std::array<double, 3> on_screen(const float* p, double turn_x, double turn_y, double aspect) {
   const double pi = 3.141592653589793;
   const double a = turn_x * pi / 180, b = turn_y * pi / 180;
   // Rx(a) * Ry(b) * p
   const double y1 = p[1], x1 = std::cos(b) * p[0] + std::sin(b) * p[2], z1 = -std::sin(b) * p[0] + std::cos(b) * p[2];
   const double x = x1, y = std::cos(a) * y1 - std::sin(a) * z1, z = std::sin(a) * y1 + std::cos(a) * z1 - 6;
   const double t = std::tan(22.5 * pi / 180);
-  return {x / -z / (t * aspect), y / -z / t};
+  return {x / -z / (t * aspect), y / -z / t, -z};
 }
 
 TEST(ViewerFraming, EveryVertexInsideAndTheWidestReachingNineTenths) {
@@ -263,14 +270,21 @@ TEST(ViewerFraming, EveryVertexInsideAndTheWidestReachingNineTenths) {
     std::array<float, 3> size;
     std::array<float, 3> offset;
     double turn_x, turn_y, aspect;
+    // How far the widest point must reach: a box fitted by its corners leaves the points
+    // inside it somewhat short of the frame, most for a box deep along the line of sight.
+    double reach;
   };
   const std::vector<Case> table = {
-      {{1, 1, 1}, {0, 0, 0}, 0, 0, 4.0 / 3},
-      {{1000, 10, 10}, {5e4f, -3, 2}, 0, 0, 4.0 / 3},
-      {{0.001f, 0.002f, 0.001f}, {1, 1, 1}, 30, 40, 1},
-      {{1, 1, 50}, {0, 0, 0}, 0, 0, 4.0 / 3},
-      {{3, 1, 2}, {-7, 7, 0}, -80, 170, 0.25},
-      {{1e30f, 1e30f, 1e30f}, {0, 0, 0}, 10, 10, 2},
+      {{1, 1, 1}, {0, 0, 0}, 0, 0, 4.0 / 3, 0.5},
+      {{1000, 10, 10}, {5e4f, -3, 2}, 0, 0, 4.0 / 3, 0.5},
+      {{0.001f, 0.002f, 0.001f}, {1, 1, 1}, 30, 40, 1, 0.5},
+      {{1, 1, 50}, {0, 0, 0}, 0, 0, 4.0 / 3, 0.15},
+      {{3, 1, 2}, {-7, 7, 0}, -80, 170, 0.25, 0.5},
+      {{1e30f, 1e30f, 1e30f}, {0, 0, 0}, 10, 10, 2, 0.5},
+      // A needle along the line of sight, kept from the eye at the cost of its width (the viewer
+      // lays such a mesh across first): the frame's edges alone would let its near end come up
+      // to the eye.
+      {{0.01f, 0.01f, 50}, {0, 0, 0}, 0, 0, 4.0 / 3, 0},
   };
   for (const Case& c : table) {
     Mesh m;
@@ -285,14 +299,13 @@ TEST(ViewerFraming, EveryVertexInsideAndTheWidestReachingNineTenths) {
       const auto s = on_screen(&m.vertices[3 * v], c.turn_x, c.turn_y, c.aspect);
       ASSERT_LE(std::fabs(s[0]), 0.9 + 1e-6) << "size " << c.size[0] << ": vertex " << v << " outside";
       ASSERT_LE(std::fabs(s[1]), 0.9 + 1e-6) << "size " << c.size[0] << ": vertex " << v << " outside";
+      ASSERT_GE(s[2], 0.2 * view_distance - 1e-5) << "size " << c.size[0] << ": vertex " << v << " near the eye";
       widest = std::max({widest, std::fabs(s[0]), std::fabs(s[1])});
     }
     const Box box = drawn_box(m);
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(box.low[k], -box.high[k], 1e-5 * (box.high[k] - box.low[k]) + 1e-9) << "centred on the origin";
-    // A box fitted by its corners leaves the points inside it somewhat short of the frame,
-    // most for a box that is deep along the line of sight.
-    EXPECT_GT(widest, c.size[2] > 10 ? 0.15 : 0.5) << "size " << c.size[0] << " spans too little";
+    EXPECT_GE(widest, c.reach) << "size " << c.size[0] << " spans too little";
   }
 }
 
@@ -361,6 +374,40 @@ TEST(ViewerFraming, AMeshFlatAcrossXOrYTurnsItsFlatSideToTheViewer) {
   EXPECT_EQ(face_flat_side(across_z), -1) << "already facing the viewer";
   EXPECT_EQ(face_flat_side(solid), -1);
   EXPECT_EQ(solid.vertices, cube_before.vertices);
+}
+
+TEST(ViewerFraming, AMeshLongInDepthIsLaidAcrossTheScreen) {
+  // A row of parts along z, seen end-on, would show only its nearest part.
+  Mesh row = triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, -50, 1, 0, -50, 0, 1, -50}, {0, 1, 2, 3, 4, 5});
+  EXPECT_TRUE(lay_depth_across(row));
+  const Box box = drawn_box(row);
+  EXPECT_EQ(box.high[0] - box.low[0], 50) << "its length now runs across";
+  EXPECT_EQ(box.high[2] - box.low[2], 1);
+  const auto n = normal_of_first_triangle(row);
+  EXPECT_LT(n[0], 0) << "turned, not mirrored: the side that faced +z faces -x";
+  EXPECT_EQ(n[2], 0);
+  // Just within the ratio, and a plain cube, stay as they are.
+  Mesh deep = triangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, -4, 1, 0, -4, 0, 1, -4}, {0, 1, 2, 3, 4, 5});
+  const Mesh deep_before = deep;
+  Mesh solid = unshared_cube();
+  const Mesh cube_before = solid;
+  EXPECT_FALSE(lay_depth_across(deep));
+  EXPECT_FALSE(lay_depth_across(solid));
+  EXPECT_EQ(deep.vertices, deep_before.vertices);
+  EXPECT_EQ(solid.vertices, cube_before.vertices);
+}
+
+TEST(ViewerPoints, PointsShrinkAsTheCloudGetsDenser) {
+  // One point per 100 pixels or fewer: 3 pixels; up to one per 25: 2; more: 1.
+  const struct {
+    std::size_t points;
+    int width, height;
+    float size;
+  } table[] = {{35, 640, 480, 3},    {3072, 640, 480, 3},    {3073, 640, 480, 2}, {12288, 640, 480, 2},
+               {12289, 640, 480, 1}, {1000000, 640, 480, 1}, {1, 10, 10, 3},      {1, 1, 1, 1}};
+  for (const auto& row : table)
+    EXPECT_EQ(point_size_for(row.points, row.width, row.height), row.size)
+        << row.points << " points in " << row.width << "x" << row.height;
 }
 
 TEST(ViewerEdges, EachEdgeOfACubeOnceEvenWhenCornersAreRepeated) {

@@ -164,6 +164,7 @@ TEST_F(TraceFiles, DamageIsRefusedWithItsLine) {
       {"more after the end", good + "event 4\n", 10, "more follows the end line"},
       {"a control character in the name", with_line(3, std::string("mesh 18 6 triangles a\0b.obj", 27)), 4,
        "the file name holds a control character"},
+      {"an event with a field too many", with_line(5, lines[5] + " 0"), 6, "expected: event N"},
       {"an infinite element", with_line(5, lines[5].substr(0, lines[5].rfind(' ')) + " inf"), 6, "expected: event N"},
   };
   for (const Case& c : table) {
@@ -204,6 +205,7 @@ TEST(ViewHistoryTable, UndoAndRedoGiveTheViewsBack) {
       {"past the first view", "cuuu", {1, 0, 0, 0}},
       {"a change after an undo drops the redo", "ccucr", {1, 2, 1, 3, 3}},
       {"undo after a dropped redo", "ccucuu", {1, 2, 1, 3, 1, 0}},
+      {"a redo can be undone again", "ccuurur", {1, 2, 1, 0, 1, 0, 1}},
   };
   for (const HistoryCase& c : table) {
     ViewHistory history;

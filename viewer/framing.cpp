@@ -61,6 +61,17 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   return left_out;
 }
 
+// About y by -90 degrees, (x, y, z) to (-z, y, x), for axis 0; about x by 90 degrees, to
+// (x, -z, y), for axis 1. Either keeps the winding, and brings the +axis to face the eye.
+void turn_axis_to_eye(Mesh& mesh, int axis) {
+  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
+    float* p = &mesh.vertices[3 * v];
+    const float along = p[axis];
+    p[axis] = -p[2];
+    p[2] = along;
+  }
+}
+
 } // namespace
 
 Omissions drop_non_finite(Mesh& mesh) {
@@ -155,15 +166,20 @@ int face_flat_side(Mesh& mesh) {
   const int axis = extent[0] <= flat ? 0 : (extent[1] <= flat ? 1 : -1);
   if (axis < 0)
     return -1;
-  // About y by -90 degrees, (x, y, z) to (-z, y, x); about x by 90 degrees, to (x, -z, y).
-  // Either keeps the winding, and the flat side's +axis ends up facing the eye.
-  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
-    float* p = &mesh.vertices[3 * v];
-    const float along = p[axis];
-    p[axis] = -p[2];
-    p[2] = along;
-  }
+  turn_axis_to_eye(mesh, axis);
   return axis;
+}
+
+bool lay_depth_across(Mesh& mesh) {
+  if (mesh.vertices.empty())
+    return false;
+  const Box box = drawn_box(mesh);
+  const double width = box.high[0] - box.low[0], height = box.high[1] - box.low[1];
+  const double depth = box.high[2] - box.low[2];
+  if (!(depth > depth_across_ratio * std::max(width, height)))
+    return false;
+  turn_axis_to_eye(mesh, 0);
+  return true;
 }
 
 void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {

@@ -45,6 +45,15 @@ double fit_scale(const Box& box, double turn_x, double turn_y, double aspect);
 // side faces the viewer. Returns the axis that was flat (0 or 1), or -1 when nothing turned.
 int face_flat_side(Mesh& mesh);
 
+// A mesh more than this many times deeper (along z) than both its width and its height is
+// laid across the screen for the first view.
+constexpr double depth_across_ratio = 4;
+
+// A mesh long along z (a row of parts, a rod) would be seen end-on from the first view along
+// -z, as a small blot with the rest hidden behind its nearest part: turns it a quarter about y
+// so that its length runs across the screen. Returns whether it turned.
+bool lay_depth_across(Mesh& mesh);
+
 // Centres the drawn box on the origin and scales the mesh by fit_scale.
 void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect);
 

@@ -94,6 +94,15 @@ float channel(float c) {
   return c < 0 ? 0 : (c > 1 ? 1 : c);
 }
 
+bool real_channel(float c) { return c >= 0 && c <= 1; } // false for NaN too
+
+bool has_any_texture(const aiMaterial& material) {
+  for (int type = aiTextureType_NONE + 1; type <= AI_TEXTURE_TYPE_MAX; ++type)
+    if (material.GetTextureCount(static_cast<aiTextureType>(type)) > 0)
+      return true;
+  return false;
+}
+
 // The diffuse colour of a material that the file itself defines. The stand-in that assimp
 // adds to formats without materials does not count: its diffuse depends on the format.
 bool file_material_colour(const aiScene& scene, const aiMesh& mesh, aiColor3D& colour) {
@@ -109,14 +118,37 @@ bool file_material_colour(const aiScene& scene, const aiMesh& mesh, aiColor3D& c
   aiColor4D diffuse;
   if (material->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) != AI_SUCCESS)
     return false;
+  // A black diffuse beside a texture leaves the colour to the texture, which is not drawn
+  // (3DS writes such materials); as the mesh's colour it would only hide the mesh.
+  const bool black = diffuse.r == 0 && diffuse.g == 0 && diffuse.b == 0;
+  if (black && has_any_texture(*material))
+    return false;
   colour = aiColor3D(channel(diffuse.r), channel(diffuse.g), channel(diffuse.b));
   return true;
+}
+
+// Whether the first colour set holds colours the file gave. assimp hands over sets that do not:
+// Blender files without a colour layer give -1 in every channel, and AMF gives transparent
+// black (0, 0, 0, 0) to every vertex the file names no colour for. So a set with any channel
+// outside 0 to 1 (or NaN), or with every vertex transparent black, counts as absent.
+bool has_real_vertex_colours(const aiMesh& mesh) {
+  if (!mesh.HasVertexColors(0))
+    return false;
+  const aiColor4D* colours = mesh.mColors[0];
+  bool all_filled_in = true;
+  for (unsigned k = 0; k < mesh.mNumVertices; ++k) {
+    const aiColor4D& c = colours[k];
+    if (!real_channel(c.r) || !real_channel(c.g) || !real_channel(c.b))
+      return false;
+    all_filled_in = all_filled_in && c.r == 0 && c.g == 0 && c.b == 0 && c.a == 0;
+  }
+  return !all_filled_in;
 }
 
 // Writes the mesh's vertices and their colours from `v` and `c` on; returns how many it wrote.
 std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* v, float* c) {
   const aiMesh& mesh = *placed.mesh;
-  const aiColor4D* vertex_colours = mesh.HasVertexColors(0) ? mesh.mColors[0] : nullptr;
+  const aiColor4D* vertex_colours = has_real_vertex_colours(mesh) ? mesh.mColors[0] : nullptr;
   aiColor3D uniform(default_grey, default_grey, default_grey);
   file_material_colour(scene, mesh, uniform);
   for (unsigned k = 0; k < mesh.mNumVertices; ++k, v += 3, c += 3) {

@@ -49,9 +49,16 @@ Readied ready_for_view(Mesh& mesh, const FirstView& view) {
     return r;
   }
   drop_unused(mesh);
-  face_flat_side(mesh);
+  if (face_flat_side(mesh) < 0)
+    lay_depth_across(mesh);
   frame_mesh(mesh, view.turn_x, view.turn_y, view.aspect);
   return r;
+}
+
+float point_size_for(std::size_t points, int width, int height) {
+  const double pixels = static_cast<double>(width) * height;
+  const double per_point = points == 0 ? pixels : pixels / static_cast<double>(points);
+  return per_point >= 100 ? 3.0f : (per_point >= 25 ? 2.0f : 1.0f);
 }
 
 std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode) {

@@ -39,6 +39,11 @@ struct Readied {
 // mesh to face the viewer and frames it. On a refusal the mesh is left part way.
 Readied ready_for_view(Mesh& mesh, const FirstView& view);
 
+// The size in pixels that points are drawn at, so that a person can see them: 3 when there are
+// at most one point per 100 pixels of the window, 2 up to one per 25, else 1, so that a dense
+// cloud does not merge into a blot.
+float point_size_for(std::size_t points, int width, int height);
+
 // The indices uploaded in `mode`: the primitives as read, a surface's edges for `lines`, none
 // for points.
 std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode);

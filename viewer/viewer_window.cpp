@@ -194,6 +194,7 @@ private:
   void upload() {
     const Mesh& mesh = scene_.mesh;
     ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode_), draw_mode(mode_));
+    ovra::glout.pointSize(point_size_for(mesh.vertex_count(), options_.width, options_.height));
   }
 
   void toggle_hidden_line() {
