@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -101,6 +102,13 @@ TEST_F(LiveViewer, DragTurnsAndRBringsTheFirstViewBack) {
   EXPECT_LE(differing, 40);
 }
 
+TEST_F(LiveViewer, ADragShowsItsTurnBeforeTheButtonIsReleased) {
+  const Image first = viewer_.picture();
+  const Image held = viewer_.act({"mousedown", "1", "mousemove_relative", "--sync", "40", "0"});
+  EXPECT_GT(differing_pixels(first, held), 1000) << "the turn shows while the button is still down";
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+}
+
 TEST_F(LiveViewer, WAndLSwitchTheViewAndSwitchBack) {
   const Image lit = viewer_.picture();
   EXPECT_GE(lit.distinct_levels(), 20) << "lit: many shades";
@@ -179,6 +187,27 @@ TEST_F(RecordingViewer, ASessionReplaysWithoutADisplayToTheSamePicture) {
   const int differing = differing_pixels(load_png(png), last);
   std::printf("pixels that differ between the live window's last picture and the replay's: %d\n", differing);
   EXPECT_EQ(differing, 0);
+}
+
+TEST_F(RecordingViewer, ATraceOfAnotherMeshIsRefusedAsUnusable) {
+  viewer_.act({"mousedown", "1", "mousemove_relative", "--sync", "30", "0", "mouseup", "1"});
+  finish();
+  const std::string other = "/usr/share/assimp/models/OFF/Wuson.off";
+  const ProcessResult r = run_process({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--replay=" + trace_path(), other});
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_EQ(r.err.rfind("ovra-view: " + trace_path() + ":4: recorded on Wuson.ply with ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(RecordingViewer, SigtermEndsTheSessionWithItsTraceWritten) {
+  viewer_.act({"mousedown", "1", "mousemove_relative", "--sync", "30", "0", "mouseup", "1"});
+  ASSERT_EQ(kill(viewer_.pid(), SIGTERM), 0);
+  ASSERT_TRUE(viewer_.wait_for_exit(10.0));
+  EXPECT_EQ(viewer_.exit_status(), 128 + SIGTERM) << viewer_.err();
+  const ovra_view::TraceReading r = ovra_view::read_trace_file(trace_path());
+  ASSERT_TRUE(r.ok) << r.line << ": " << r.reason;
+  EXPECT_GE(r.trace.steps.size(), 3u) << "the drag's press, motion and release";
 }
 
 TEST_F(RecordingViewer, AChangedNumberIsNamedByItsLine) {
@@ -283,6 +312,7 @@ const std::vector<std::string> undo = {"key", "ctrl+z"};
 const std::vector<std::string> redo = {"key", "ctrl+y"};
 const std::vector<std::string> wheel = {"click", "4"};
 const std::vector<std::string> reset = {"key", "r"};
+const std::vector<std::string> click = {"click", "1"};
 
 class LiveUndo : public RecordingViewer, public testing::WithParamInterface<UndoCase> {};
 
@@ -330,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UndoCase{"ANewChangeDropsTheRedo", {drag_a, undo, drag_b, redo}, {-2, -1, -2, 2}},
                     UndoCase{"WheelNotchesAreStepsOfTheirOwn", {wheel, wheel, undo, undo}, {-2, -2, 0, -1}},
                     UndoCase{"ResetIsAStep", {drag_a, roll, reset, undo, undo}, {-2, -2, -1, 1, 0}},
-                    UndoCase{"NothingToUndoOrRedo", {undo, redo}, {-1, -1}}),
+                    UndoCase{"NothingToUndoOrRedo", {undo, redo}, {-1, -1}},
+                    UndoCase{"AClickWithoutMotionIsNoStep", {drag_a, click, undo}, {-2, 0, -1}}),
     [](const testing::TestParamInfo<UndoCase>& row) { return std::string(row.param.name); });
 
 struct Ending {

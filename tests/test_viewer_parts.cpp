@@ -1,6 +1,7 @@
 // The viewer's parts that need no window: the command line, framing, the lines view's edges,
 // carrying a view between poses, and PNG files that appear whole or not at all.
 #include "canvas_test.h"
+#include "file_loader.h"
 #include "framing.h"
 #include "options.h"
 #include "png_file.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -408,6 +410,64 @@ TEST(ViewerPoints, PointsShrinkAsTheCloudGetsDenser) {
   for (const auto& row : table)
     EXPECT_EQ(point_size_for(row.points, row.width, row.height), row.size)
         << row.points << " points in " << row.width << "x" << row.height;
+}
+
+// ---- What the reading process hands back ------------------------------------------------------
+
+TEST(ViewerReading, TheBudgetsGrowWithTheFile) {
+  const struct {
+    std::uint64_t file_size;
+    double seconds;
+    std::uint64_t memory_bytes; // before the machine's cap
+  } table[] = {{0, 10, 256ull << 20},
+               {4ull << 20, 11, (256ull << 20) + (256ull << 20)},
+               {8ull << 20, 12, (256ull << 20) + (512ull << 20)}};
+  for (const auto& row : table) {
+    const ReadBudget budget = read_budget(row.file_size);
+    EXPECT_EQ(budget.seconds, row.seconds) << row.file_size << " bytes";
+    EXPECT_EQ(budget.memory_bytes, row.memory_bytes) << row.file_size << " bytes";
+  }
+}
+
+// A shared file as the reading process leaves it: a header, then the arrays.
+int result_file(const std::vector<float>& vertices, const std::vector<unsigned>& indices) {
+  const int fd = memfd_create("ovra-view-test-result", MFD_CLOEXEC);
+  ResultHeader header{};
+  header.magic = result_magic;
+  header.ok = 1;
+  header.primitive = static_cast<std::uint32_t>(Primitive::triangles);
+  header.vertex_floats = vertices.size();
+  header.color_floats = vertices.size();
+  header.index_count = indices.size();
+  const std::vector<float> colors(vertices.size(), 0.5f);
+  bool written = write(fd, &header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  for (const auto& [data, bytes] : {std::pair<const void*, std::size_t>{vertices.data(), 4 * vertices.size()},
+                                    {colors.data(), 4 * colors.size()},
+                                    {indices.data(), 4 * indices.size()}})
+    written = written && write(fd, data, bytes) == static_cast<ssize_t>(bytes);
+  EXPECT_TRUE(written);
+  return fd;
+}
+
+TEST(ViewerReading, AResultIsTakenOnlyWhenEveryIndexNamesAVertexItHolds) {
+  const std::vector<float> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const struct {
+    std::vector<unsigned> indices;
+    bool ok;
+  } table[] = {{{0, 1, 2}, true}, {{0, 1, 3}, false}, {{0, 1, 0xffffffffu}, false}};
+  for (const auto& row : table) {
+    const int fd = result_file(triangle, row.indices);
+    const LoadResult r = take_result(fd);
+    close(fd);
+    EXPECT_EQ(r.ok, row.ok) << "last index " << row.indices.back();
+    if (row.ok) {
+      EXPECT_EQ(r.mesh.vertices, triangle);
+      EXPECT_EQ(r.mesh.indices, row.indices);
+    } else {
+      EXPECT_EQ(r.reason, "the reader failed");
+      EXPECT_TRUE(r.mesh.vertices.empty()) << "nothing of a refused result is handed on";
+    }
+  }
 }
 
 TEST(ViewerEdges, EachEdgeOfACubeOnceEvenWhenCornersAreRepeated) {

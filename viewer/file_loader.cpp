@@ -38,21 +38,6 @@ constexpr std::uint64_t resident_factor = 1;
 constexpr bool sanitized = false;
 #endif
 
-constexpr std::uint32_t result_magic = 0x6f767231; // "ovr1"
-
-// What the reading process leaves at the start of the shared file; the arrays follow it.
-struct ResultHeader {
-  std::uint32_t magic;
-  std::uint32_t ok;
-  std::uint32_t out_of_memory;
-  std::uint32_t primitive;
-  std::uint64_t vertex_floats;
-  std::uint64_t color_floats;
-  std::uint64_t index_count;
-  std::uint64_t bad_faces;
-  char error[480];
-};
-
 std::uint64_t page_size() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
 
 // Field `field` of /proc/PID/statm (0: address space, 1: resident), in bytes; 0 if unreadable.
@@ -174,57 +159,6 @@ std::string signal_reason(int signal) {
   return std::string("the reader failed (") + (name ? std::string("SIG") + name : std::to_string(signal)) + ")";
 }
 
-// Takes the arrays out of the shared file, checking every size and index against what the
-// file holds, so that nothing the reading process left there can be read out of bounds.
-LoadResult take_result(int shared) {
-  LoadResult result;
-  struct stat st {};
-  ResultHeader header{};
-  if (fstat(shared, &st) != 0 || static_cast<std::size_t>(st.st_size) < sizeof header ||
-      !read_all_at(shared, &header, sizeof header, 0) || header.magic != result_magic) {
-    result.reason = "the reader failed";
-    return result;
-  }
-  header.error[sizeof header.error - 1] = '\0';
-  if (!header.ok) {
-    result.reason = header.out_of_memory ? "too large for memory" : header.error;
-    return result;
-  }
-  const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
-  const bool sizes_fit = header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
-                         sizeof header + 4 * (header.vertex_floats + header.color_floats + header.index_count) ==
-                             static_cast<std::uint64_t>(st.st_size) &&
-                         header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
-                         header.primitive <= static_cast<std::uint32_t>(Primitive::points);
-  if (!sizes_fit) {
-    result.reason = "the reader failed";
-    return result;
-  }
-  Mesh& mesh = result.mesh;
-  mesh.primitive = static_cast<Primitive>(header.primitive);
-  mesh.vertices.resize(header.vertex_floats);
-  mesh.colors.resize(header.color_floats);
-  mesh.indices.resize(header.index_count);
-  off_t at = sizeof header;
-  const bool copied = read_all_at(shared, mesh.vertices.data(), 4 * mesh.vertices.size(), at) &&
-                      read_all_at(shared, mesh.colors.data(), 4 * mesh.colors.size(),
-                                  at + static_cast<off_t>(4 * mesh.vertices.size())) &&
-                      read_all_at(shared, mesh.indices.data(), 4 * mesh.indices.size(),
-                                  at + static_cast<off_t>(4 * (mesh.vertices.size() + mesh.colors.size())));
-  const std::size_t vertices = mesh.vertex_count();
-  bool indices_ok = copied;
-  for (unsigned index : mesh.indices)
-    indices_ok = indices_ok && index < vertices;
-  if (!indices_ok) {
-    result = LoadResult{};
-    result.reason = "the reader failed";
-    return result;
-  }
-  result.bad_faces = header.bad_faces;
-  result.ok = true;
-  return result;
-}
-
 // Why the file cannot be read at all, before any reading; empty when it can be.
 std::string check_file(const std::string& path, std::uint64_t& size) {
   struct stat st {};
@@ -292,6 +226,55 @@ void run_reader(int argc, char** argv) {
   const int status = read_into(argv[2], shared_fd, std::strtoull(argv[3], nullptr, 10));
   // _exit: nothing of this process's own needs tidying, and the exit handlers would shut SDL.
   _exit(status);
+}
+
+LoadResult take_result(int shared) {
+  LoadResult result;
+  struct stat st {};
+  ResultHeader header{};
+  if (fstat(shared, &st) != 0 || static_cast<std::size_t>(st.st_size) < sizeof header ||
+      !read_all_at(shared, &header, sizeof header, 0) || header.magic != result_magic) {
+    result.reason = "the reader failed";
+    return result;
+  }
+  header.error[sizeof header.error - 1] = '\0';
+  if (!header.ok) {
+    result.reason = header.out_of_memory ? "too large for memory" : header.error;
+    return result;
+  }
+  const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
+  const bool sizes_fit = header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
+                         sizeof header + 4 * (header.vertex_floats + header.color_floats + header.index_count) ==
+                             static_cast<std::uint64_t>(st.st_size) &&
+                         header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
+                         header.primitive <= static_cast<std::uint32_t>(Primitive::points);
+  if (!sizes_fit) {
+    result.reason = "the reader failed";
+    return result;
+  }
+  Mesh& mesh = result.mesh;
+  mesh.primitive = static_cast<Primitive>(header.primitive);
+  mesh.vertices.resize(header.vertex_floats);
+  mesh.colors.resize(header.color_floats);
+  mesh.indices.resize(header.index_count);
+  off_t at = sizeof header;
+  const bool copied = read_all_at(shared, mesh.vertices.data(), 4 * mesh.vertices.size(), at) &&
+                      read_all_at(shared, mesh.colors.data(), 4 * mesh.colors.size(),
+                                  at + static_cast<off_t>(4 * mesh.vertices.size())) &&
+                      read_all_at(shared, mesh.indices.data(), 4 * mesh.indices.size(),
+                                  at + static_cast<off_t>(4 * (mesh.vertices.size() + mesh.colors.size())));
+  const std::size_t vertices = mesh.vertex_count();
+  bool indices_ok = copied;
+  for (unsigned index : mesh.indices)
+    indices_ok = indices_ok && index < vertices;
+  if (!indices_ok) {
+    result = LoadResult{};
+    result.reason = "the reader failed";
+    return result;
+  }
+  result.bad_faces = header.bad_faces;
+  result.ok = true;
+  return result;
 }
 
 ReadBudget read_budget(std::uint64_t file_size) {

@@ -25,6 +25,22 @@ struct ReadBudget {
 // becomes a face, its three vertices and the viewer's own arrays.
 ReadBudget read_budget(std::uint64_t file_size);
 
+// What the reading process leaves at the start of the shared file; the arrays follow it: the
+// vertices' floats, the colours' floats and the indices, 4 bytes each.
+struct ResultHeader {
+  std::uint32_t magic;
+  std::uint32_t ok;
+  std::uint32_t out_of_memory;
+  std::uint32_t primitive;
+  std::uint64_t vertex_floats;
+  std::uint64_t color_floats;
+  std::uint64_t index_count;
+  std::uint64_t bad_faces;
+  char error[480];
+};
+
+constexpr std::uint32_t result_magic = 0x6f767231; // "ovr1"
+
 struct LoadResult {
   bool ok = false;
   std::string reason; // why not, one line, without the file name
@@ -50,6 +66,12 @@ struct PendingRead {
 };
 
 PendingRead start_reading(const std::string& path);
+
+// Takes the arrays out of the shared file the reading process wrote, checking every size and
+// index against what the file holds, so that nothing a failing or hostile reading process left
+// there is read out of bounds or handed on: any mismatch gives "the reader failed".
+LoadResult take_result(int shared);
+
 // Waits for the reading process, within the budgets, and takes its result. Call once.
 LoadResult finish_reading(PendingRead& pending);
 

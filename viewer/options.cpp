@@ -226,7 +226,8 @@ std::string help_text() {
          controls_text() +
          "\n"
          "Exit status: 0 on success; 1 when the window cannot be set up or a replayed view differs;\n"
-         "2 for a bad option, or a FILE, PNG or TRACE that cannot be read or written.\n";
+         "2 for a bad option, a FILE, PNG or TRACE that cannot be read or written, or a TRACE\n"
+         "recorded on another mesh.\n";
 }
 
 } // namespace ovra_view

@@ -41,6 +41,7 @@ public:
   // Waits up to `seconds` for the process to end by itself.
   bool wait_for_exit(double seconds);
   int exit_status() const { return exit_status_; }
+  pid_t pid() const { return pid_; }
   std::string err() const;
   std::string out() const;
 
