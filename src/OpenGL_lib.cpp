@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -373,8 +374,17 @@ float* put3(float* out, float a, float b, float c) {
 
 } // namespace
 
+namespace {
+bool upload_failed = false; // the one canvas's last setVertices ran out of memory
+} // namespace
+
+bool GLcanvas::uploadFailed() const { return upload_failed; }
+
+// The function's try block turns a failed allocation anywhere in the preparation into an empty
+// mesh: the arrays are released rather than left part filled, which a frame could not draw.
 void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
-                           std::vector<unsigned int> InputIndices, DrawMode InputMode) {
+                           std::vector<unsigned int> InputIndices, DrawMode InputMode) try {
+  upload_failed = false;
   Mode = InputMode;
   // Vertices that have both a whole position and a whole colour; no other index is read.
   const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
@@ -465,6 +475,12 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
   Indices.resize(usable);
   for (std::size_t k = 0; k < usable; ++k)
     Indices[k] = static_cast<unsigned int>(k);
+} catch (const std::bad_alloc&) {
+  std::vector<float>().swap(Vertices);
+  std::vector<float>().swap(Colors);
+  std::vector<float>().swap(Normals);
+  std::vector<unsigned int>().swap(Indices);
+  upload_failed = true;
 }
 
 // ---------------------------------------------------------------------------------------

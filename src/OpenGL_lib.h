@@ -59,6 +59,11 @@ public:
   void setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
                    std::vector<unsigned int> InputIndices, DrawMode InputMode);
 
+  // Whether the last setVertices ran out of memory while preparing the mesh. The canvas then
+  // holds an empty mesh in the mode asked for, and draws nothing, rather than part of one;
+  // nothing is thrown. Any mesh that fits is prepared exactly as above, and clears this.
+  bool uploadFailed() const;
+
   // Turns mouse events into view changes: left drag turns the object, middle drag rolls it,
   // right drag slides it, left and right together turn the scene about the eye, and the wheel
   // moves it nearer or farther. Other events are ignored. Draws nothing.

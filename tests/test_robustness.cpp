@@ -187,3 +187,23 @@ TEST(Replacement, TenThousandMeshesInFixedMemory) {
     std::printf("resident memory is not checked in the sanitizer build: its allocator keeps freed memory\n");
   }
 }
+
+// A mesh that does not fit in the memory left: the canvas says so and holds nothing, rather than
+// throwing, aborting or drawing part of it, and the next mesh that fits is prepared as ever.
+TEST(OutOfMemory, AnUploadThatDoesNotFitIsReportedAndLeavesAnEmptyMesh) {
+#ifdef OVRA_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#endif
+  // A million triangles expand into 216 MB: 100 MB of room is too little, 600 MB enough.
+  const struct {
+    const char* room_megabytes;
+    const char* outcome;
+  } table[] = {{"100", "upload failed"}, {"600", "uploaded"}};
+  for (const auto& row : table) {
+    const ProcessResult r = run_process({OVRA_PROBE_PATH, "64", "48", "upload-under", row.room_megabytes, "1000000"});
+    EXPECT_EQ(r.exit_status, 0) << r.err << " (signal " << r.signal << ")";
+    EXPECT_EQ(r.out, std::string("main ran\nwindow open\n1000000 triangles: ") + row.outcome +
+                         "\nframe drawn\n1 triangles: uploaded\n")
+        << row.room_megabytes << " MB of room";
+  }
+}

@@ -2,6 +2,7 @@
 // Debian's assimp-testmodels (files nobody here wrote), small files of our own, every row of
 // the command line, and the files that must fail with one line and status 2.
 #include "canvas_test.h"
+#include "sphere.h"
 
 #include <gtest/gtest.h>
 
@@ -642,6 +643,91 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
 #endif
 }
 
+// ---- Meshes too large for the memory left -----------------------------------------------------
+
+// A sphere of about `triangles` triangles as a binary PLY, whose header gives the counts, or as
+// an OFF file, whose counts only the reading process reports.
+std::string sphere_file(const Scratch& scratch, std::size_t triangles, const std::string& format) {
+  const SphereMesh m = sphere_mesh(triangles);
+  const std::string path = scratch / ("sphere-" + std::to_string(triangles) + "." + format);
+  std::ofstream f(path, std::ios::binary);
+  const std::size_t vertices = m.vertices.size() / 3, faces = m.indices.size() / 3;
+  if (format == "ply") {
+    f << "ply\nformat binary_little_endian 1.0\nelement vertex " << vertices
+      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces
+      << "\nproperty list uchar int vertex_indices\nend_header\n";
+    f.write(reinterpret_cast<const char*>(m.vertices.data()), static_cast<std::streamsize>(4 * m.vertices.size()));
+    for (std::size_t t = 0; t < m.indices.size(); t += 3) {
+      f.put(3);
+      f.write(reinterpret_cast<const char*>(&m.indices[t]), 12);
+    }
+  } else {
+    f << "OFF\n" << vertices << " " << faces << " 0\n";
+    for (std::size_t v = 0; v < vertices; ++v)
+      f << m.vertices[3 * v] << " " << m.vertices[3 * v + 1] << " " << m.vertices[3 * v + 2] << "\n";
+    for (std::size_t t = 0; t < m.indices.size(); t += 3)
+      f << "3 " << m.indices[t] << " " << m.indices[t + 1] << " " << m.indices[t + 2] << "\n";
+  }
+  return path;
+}
+
+// The viewer under an address-space limit, as on a smaller machine or under a job's limit.
+ProcessResult view_limited(std::uint64_t address_space_bytes, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {
+      "env", "-u", "DISPLAY", "prlimit", "--as=" + std::to_string(address_space_bytes), OVRA_VIEWER_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_process(argv);
+}
+
+TEST(TooLargeForMemory, RefusedInOneLineBeforeTakingItAndAFileThatFitsStillRenders) {
+#ifdef OVRA_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#endif
+  Scratch scratch;
+  const std::string small = sphere_file(scratch, 20000, "ply");
+  // What the viewer's own program and OpenGL take, read off its report of the room left under
+  // a generous limit; the test's limit leaves 300 MB on top of that.
+  const std::uint64_t generous = 8ull << 30;
+  const ProcessResult probe = view_limited(generous, {"--verbose", small, "-o", scratch / "probe.png"});
+  ASSERT_EQ(probe.exit_status, 0) << probe.err;
+  const std::size_t at = probe.err.find(", ", probe.err.find("memory: needs about "));
+  ASSERT_NE(at, std::string::npos) << probe.err;
+  const std::string room = probe.err.substr(at + 2);
+  const double available_gb = std::stod(room) * (room.find(" MB") < room.find(" GB") ? 1.0 / 1024 : 1.0);
+  const auto used = generous - static_cast<std::uint64_t>(available_gb * (1ull << 30));
+  const std::uint64_t limit = used + (300ull << 20);
+
+  // About 550 MB for 2e6 triangles: the canvas alone holds 216 bytes a triangle.
+  for (const char* format : {"ply", "off"}) {
+    const std::string big = sphere_file(scratch, 2000000, format);
+    const ProcessResult whole = view({big, "-o", scratch / "whole.png"});
+    ASSERT_EQ(whole.exit_status, 0) << format << ": without a limit it renders: " << whole.err;
+    const ProcessResult r = view_limited(limit, {big, "-o", scratch / "big.png"});
+    EXPECT_EQ(r.exit_status, 2) << format << ": " << r.err << " (signal " << r.signal << ")";
+    EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + big + ": too large for memory (needs about 0.5"))
+        << format << ": " << r.err;
+    EXPECT_NE(r.err.find(" GB available)\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(scratch / "big.png").good()) << format << ": no picture";
+    std::printf("%s: refused in %.2f s, rendered without the limit in %.2f s\n", format, r.seconds, whole.seconds);
+    if (std::string(format) == "ply") {
+      EXPECT_LT(r.seconds, whole.seconds / 2) << "the header's counts refuse it before reading";
+    }
+  }
+  // A header that claims twenty million faces over a body of a few bytes: refused on the
+  // header's word, before any reading could find the body short.
+  const std::string claims = scratch / "claims.ply";
+  std::ofstream(claims) << "ply\nformat binary_little_endian 1.0\nelement vertex 10000000\nproperty float x\n"
+                           "property float y\nproperty float z\nelement face 20000000\n"
+                           "property list uchar int vertex_indices\nend_header\n0123456789";
+  const ProcessResult claimed = view_limited(limit, {claims, "-o", scratch / "claims.png"});
+  EXPECT_EQ(claimed.exit_status, 2);
+  EXPECT_TRUE(one_line_starting(claimed.err, "ovra-view: " + claims + ": too large for memory (needs about "))
+      << claimed.err;
+  const ProcessResult fits = view_limited(limit, {sphere_file(scratch, 200000, "ply"), "-o", scratch / "fits.png"});
+  EXPECT_EQ(fits.exit_status, 0) << fits.err;
+  expect_framed(load_png(scratch / "fits.png"), "a sphere of 2e5 triangles under the same limit");
+}
+
 // ---- The command line, as the program answers it ------------------------------------------------
 
 TEST(ViewerProgram, HelpAndVersionOnTheStandardOutput) {
@@ -728,6 +814,8 @@ TEST(ViewerProgram, VerboseReportsCountsAndTimes) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_NE(r.err.find("11,184 vertices, 3,732 triangles"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("left out 0 faces"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Wuson.ply: memory: needs about "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" available\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("reading "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(", upload "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(", first frame "), std::string::npos) << r.err;

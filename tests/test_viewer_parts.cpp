@@ -3,6 +3,7 @@
 #include "canvas_test.h"
 #include "file_loader.h"
 #include "framing.h"
+#include "memory_need.h"
 #include "options.h"
 #include "png_file.h"
 #include "scene_setup.h"
@@ -468,6 +469,63 @@ TEST(ViewerReading, AResultIsTakenOnlyWhenEveryIndexNamesAVertexItHolds) {
       EXPECT_TRUE(r.mesh.vertices.empty()) << "nothing of a refused result is handed on";
     }
   }
+}
+
+// ---- Memory ---------------------------------------------------------------------------------
+
+TEST(ViewerMemory, CountsFromTheHeadersThatGiveThem) {
+  char name[] = "/tmp/ovra-view-header.XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string binary_stl_of_two = std::string(80, 's') + std::string("\x02\0\0\0", 4) + std::string(100, '\0');
+  const struct {
+    const char* what;
+    std::string contents;
+    bool known;
+    MeshCounts counts;
+  } table[] = {
+      {"a PLY surface",
+       "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nelement face 12\nproperty list uchar int "
+       "vertex_indices\nend_header\n",
+       true,
+       {8, 12, Primitive::triangles}},
+      {"a PLY cloud, CRLF",
+       "ply\r\nformat ascii 1.0\r\nelement vertex 5\r\nend_header\r\n",
+       true,
+       {5, 5, Primitive::points}},
+      {"a PLY without vertices", "ply\nformat ascii 1.0\nelement face 3\nend_header\n", false, {}},
+      {"a PLY header that never ends", "ply\nelement vertex 5\n" + std::string(1 << 17, 'x'), false, {}},
+      {"a binary STL", binary_stl_of_two, true, {6, 2, Primitive::triangles}},
+      {"a binary STL a byte short", binary_stl_of_two.substr(1), false, {}},
+      {"an ASCII STL", "solid x\nfacet normal 0 0 1\nendsolid x\n", false, {}},
+      {"an OBJ", "v 0 0 0\n", false, {}},
+  };
+  for (const auto& row : table) {
+    std::ofstream(name, std::ios::binary) << row.contents;
+    MeshCounts counts;
+    EXPECT_EQ(counts_from_header(name, counts), row.known) << row.what;
+    if (row.known) {
+      EXPECT_EQ(counts.vertices, row.counts.vertices) << row.what;
+      EXPECT_EQ(counts.primitives, row.counts.primitives) << row.what;
+      EXPECT_EQ(counts.primitive, row.counts.primitive) << row.what;
+    }
+  }
+  unlink(name);
+}
+
+TEST(ViewerMemory, TheNeedFollowsTheCanvassExpansion) {
+  // A surface shown filled holds, besides the mesh and its copies, 216 bytes a triangle.
+  const MeshCounts sphere{500000, 1000000, Primitive::triangles};
+  const std::uint64_t filled = bytes_needed(sphere, ViewMode::triangles);
+  EXPECT_GE(filled, 216ull * 1000000 + 2 * (24ull * 500000 + 12ull * 1000000));
+  EXPECT_LT(filled, 300ull * 1000000);
+  EXPECT_EQ(bytes_needed(sphere, ViewMode::automatic), filled);
+  EXPECT_EQ(bytes_needed(sphere, ViewMode::hidden_line), filled);
+  EXPECT_LT(bytes_needed(sphere, ViewMode::points), filled);
+  EXPECT_EQ(too_large_reason(5ull << 29, 3ull << 28), "too large for memory (needs about 2.50 GB, 0.75 GB available)");
+  EXPECT_EQ(too_large_reason(25ull << 30, 1ull << 30), "too large for memory (needs about 25.0 GB, 1.00 GB available)");
+  EXPECT_GT(bytes_available(), 0u);
 }
 
 TEST(ViewerEdges, EachEdgeOfACubeOnceEvenWhenCornersAreRepeated) {

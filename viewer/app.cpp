@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "file_loader.h"
+#include "memory_need.h"
 #include "scene_setup.h"
 #include "trace.h"
 #include "viewer_window.h"
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 namespace ovra_view {
@@ -67,6 +69,32 @@ Options options_of_trace(Options options, const TraceHeader& h) {
   return options;
 }
 
+// Frames the mesh read and shows it: in a window, to a PNG, or through a replayed trace.
+int show_loaded(const Options& options, const TraceReading& trace, LoadResult loaded) {
+  Scene scene;
+  scene.mesh = std::move(loaded.mesh);
+  const FirstView first{options.mode, options.turn_x, options.turn_y,
+                        static_cast<double>(options.width) / options.height};
+  const Readied readied = ready_for_view(scene.mesh, first);
+  if (!readied.refusal.empty())
+    return file_error(options.file, readied.refusal);
+  scene.mode = readied.mode;
+  if (options.verbose) {
+    report_counts(options, scene.mesh, loaded.bad_faces, readied.omitted);
+    const MeshCounts shown{scene.mesh.vertex_count(), scene.mesh.primitive_count(), scene.mesh.primitive};
+    std::fprintf(stderr, "%s: %s: memory: needs about %s, %s available\n", program_name, options.file.c_str(),
+                 readable_bytes(bytes_needed(shown, scene.mode)).c_str(), readable_bytes(bytes_available()).c_str());
+    report_huge_pages();
+  }
+  scene.name = base_name(options.file);
+  scene.stem = stem_of(scene.name);
+  if (!options.replay.empty())
+    return replay_trace(options, scene, trace.trace, loaded.seconds);
+  if (!options.output.empty())
+    return render_to_png(options, scene, loaded.seconds);
+  return show_window(options, scene, loaded.seconds);
+}
+
 } // namespace
 
 int run_viewer(const Options& given) {
@@ -83,7 +111,15 @@ int run_viewer(const Options& given) {
     }
     options = options_of_trace(options, trace.trace.header);
   }
-  PendingRead reading = start_reading(options.file);
+  // Each count the reading reports (from the file's header, and then from the reader's result)
+  // is weighed against the memory left before the viewer takes any of it.
+  MeshCounts counts;
+  auto admit = [&](const MeshCounts& reported) {
+    counts = reported;
+    const std::uint64_t needed = bytes_needed(reported, options.mode), available = bytes_available();
+    return needed > available ? too_large_reason(needed, available) : std::string();
+  };
+  PendingRead reading = start_reading(options.file, admit);
   // Without a window nobody sees it open, so OpenGL is set up while the file is read; a live
   // window opens only for a file that can be shown.
   if (!options.shows_window() && reading.refusal.empty())
@@ -93,27 +129,16 @@ int run_viewer(const Options& given) {
   if (options.verbose || (!loaded.ok && loaded.reason == "the reader failed"))
     report_reader_messages(options.file, loaded.reader_messages);
   if (!loaded.ok)
-    return file_error(options.file, loaded.reason);
-
-  Scene scene;
-  scene.mesh = std::move(loaded.mesh);
-  const FirstView first{options.mode, options.turn_x, options.turn_y,
-                        static_cast<double>(options.width) / options.height};
-  const Readied readied = ready_for_view(scene.mesh, first);
-  if (!readied.refusal.empty())
-    return file_error(options.file, readied.refusal);
-  scene.mode = readied.mode;
-  if (options.verbose) {
-    report_counts(options, scene.mesh, loaded.bad_faces, readied.omitted);
-    report_huge_pages();
+    return file_error(options.file, loaded.reason == "too large for memory"
+                                        ? too_large_reason(bytes_needed(counts, options.mode), bytes_available())
+                                        : loaded.reason);
+  // The estimate can be low, or another program can take the memory meanwhile: an allocation
+  // that fails all the same, here or in the canvas, ends in the same line, never in an abort.
+  try {
+    return show_loaded(options, trace, std::move(loaded));
+  } catch (const std::bad_alloc&) {
+    return file_error(options.file, too_large_reason(bytes_needed(counts, options.mode), bytes_available()));
   }
-  scene.name = base_name(options.file);
-  scene.stem = stem_of(scene.name);
-  if (!options.replay.empty())
-    return replay_trace(options, scene, trace.trace, loaded.seconds);
-  if (!options.output.empty())
-    return render_to_png(options, scene, loaded.seconds);
-  return show_window(options, scene, loaded.seconds);
 }
 
 int main_with(const std::vector<std::string>& arguments) {

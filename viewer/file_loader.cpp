@@ -17,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ovra_view {
@@ -228,7 +230,7 @@ void run_reader(int argc, char** argv) {
   _exit(status);
 }
 
-LoadResult take_result(int shared) {
+LoadResult take_result(int shared, const Admission& admit) {
   LoadResult result;
   struct stat st {};
   ResultHeader header{};
@@ -252,11 +254,27 @@ LoadResult take_result(int shared) {
     result.reason = "the reader failed";
     return result;
   }
+  const auto primitive = static_cast<Primitive>(header.primitive);
+  const std::uint64_t corners = primitive == Primitive::triangles ? 3 : (primitive == Primitive::lines ? 2 : 1);
+  const MeshCounts counts{header.vertex_floats / 3,
+                          primitive == Primitive::points ? header.vertex_floats / 3 : header.index_count / corners,
+                          primitive};
+  if (admit)
+    if (std::string refusal = admit(counts); !refusal.empty()) {
+      result.reason = std::move(refusal);
+      return result;
+    }
   Mesh& mesh = result.mesh;
-  mesh.primitive = static_cast<Primitive>(header.primitive);
-  mesh.vertices.resize(header.vertex_floats);
-  mesh.colors.resize(header.color_floats);
-  mesh.indices.resize(header.index_count);
+  mesh.primitive = primitive;
+  try {
+    mesh.vertices.resize(header.vertex_floats);
+    mesh.colors.resize(header.color_floats);
+    mesh.indices.resize(header.index_count);
+  } catch (const std::bad_alloc&) {
+    result = LoadResult{};
+    result.reason = "too large for memory";
+    return result;
+  }
   off_t at = sizeof header;
   const bool copied = read_all_at(shared, mesh.vertices.data(), 4 * mesh.vertices.size(), at) &&
                       read_all_at(shared, mesh.colors.data(), 4 * mesh.colors.size(),
@@ -287,13 +305,20 @@ ReadBudget read_budget(std::uint64_t file_size) {
   return budget;
 }
 
-PendingRead start_reading(const std::string& path) {
+PendingRead start_reading(const std::string& path, Admission admit) {
   PendingRead pending;
   pending.start = Clock::now();
+  pending.admit = std::move(admit);
   std::uint64_t size = 0;
   pending.refusal = check_file(path, size);
   if (!pending.refusal.empty())
     return pending;
+  MeshCounts claimed;
+  if (pending.admit && counts_from_header(path, claimed)) {
+    pending.refusal = pending.admit(claimed);
+    if (!pending.refusal.empty())
+      return pending;
+  }
   pending.budget = read_budget(size);
 
   const int shared = above_child_numbers(memfd_create("ovra-view-mesh", MFD_CLOEXEC));
@@ -383,7 +408,7 @@ LoadResult finish_reading(PendingRead& pending) {
   else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     result.reason = "the reader failed";
   else
-    result = take_result(pending.shared);
+    result = take_result(pending.shared, pending.admit);
   ::close(pending.shared);
   result.reader_messages = messages_of(pending.messages);
   ::close(pending.messages);

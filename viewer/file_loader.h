@@ -6,14 +6,19 @@
 // file.
 #pragma once
 
+#include "memory_need.h"
 #include "mesh.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
 namespace ovra_view {
+
+// Says why a mesh of these counts cannot be taken (too large for memory), or nothing.
+using Admission = std::function<std::string(const MeshCounts&)>;
 
 struct ReadBudget {
   std::uint64_t memory_bytes = 0; // growth of the reading process's memory allowed
@@ -63,14 +68,19 @@ struct PendingRead {
   std::chrono::steady_clock::time_point start;
   ReadBudget budget;
   std::uint64_t resident_limit = 0;
+  Admission admit;
 };
 
-PendingRead start_reading(const std::string& path);
+// Starts reading `path`. With `admit`, a file whose header gives its counts (PLY, binary STL)
+// is put to it before anything is read, and every result before the viewer copies it.
+PendingRead start_reading(const std::string& path, Admission admit = {});
 
 // Takes the arrays out of the shared file the reading process wrote, checking every size and
 // index against what the file holds, so that nothing a failing or hostile reading process left
 // there is read out of bounds or handed on: any mismatch gives "the reader failed".
-LoadResult take_result(int shared);
+// With `admit`, the counts are put to it before anything is copied; an allocation that fails
+// all the same gives "too large for memory".
+LoadResult take_result(int shared, const Admission& admit = {});
 
 // Waits for the reading process, within the budgets, and takes its result. Call once.
 LoadResult finish_reading(PendingRead& pending);

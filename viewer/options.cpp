@@ -218,16 +218,17 @@ std::string help_text() {
          "                       axis and Y degrees about the vertical axis, as a left drag does\n"
          "      --record=TRACE   write every event of the session and the view after it to TRACE\n"
          "      --replay=TRACE   take the events from TRACE and check each view against the recorded one\n"
-         "  -v, --verbose        print counts and the times of reading, upload and first frame\n"
-         "                       on the standard error stream\n"
+         "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
+         "                       reading, upload and first frame on the standard error stream\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n" +
          controls_text() +
          "\n"
          "Exit status: 0 on success; 1 when the window cannot be set up or a replayed view differs;\n"
-         "2 for a bad option, a FILE, PNG or TRACE that cannot be read or written, or a TRACE\n"
-         "recorded on another mesh.\n";
+         "2 for a bad option, a FILE, PNG or TRACE that cannot be read or written, a TRACE\n"
+         "recorded on another mesh, or a FILE too large for the memory left (weighed before it is\n"
+         "taken: from the header of a PLY or binary STL, else from the counts once read).\n";
 }
 
 } // namespace ovra_view

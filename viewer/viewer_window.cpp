@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <unistd.h>
 
 namespace ovra_view {
@@ -194,6 +195,10 @@ private:
   void upload() {
     const Mesh& mesh = scene_.mesh;
     ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode_), draw_mode(mode_));
+    // The caller's arrays are copies, so the canvas releases only its own when it runs out of
+    // memory: the viewer then ends with its one line instead of showing nothing.
+    if (ovra::glout.uploadFailed())
+      throw std::bad_alloc();
     ovra::glout.pointSize(point_size_for(mesh.vertex_count(), options_.width, options_.height));
   }
 

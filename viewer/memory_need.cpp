@@ -1,0 +1,211 @@
+#include "memory_need.h"
+
+#include "scene_setup.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace ovra_view {
+
+namespace {
+
+constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+
+// Bytes of a mesh as the viewer holds it: x, y, z and red, green, blue per vertex as floats,
+// and the vertex numbers of each primitive.
+std::uint64_t mesh_bytes(const MeshCounts& c) {
+  const std::uint64_t corners = c.primitive == Primitive::triangles ? 3 : (c.primitive == Primitive::lines ? 2 : 0);
+  return 24 * c.vertices + 4 * corners * c.primitives;
+}
+
+std::uint64_t room_under(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
+
+// The process's address space now, from /proc; 0 when it cannot be read.
+std::uint64_t address_space_used() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::uint64_t address_space_room() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+    return unlimited;
+  return room_under(static_cast<std::uint64_t>(rl.rlim_cur), address_space_used());
+}
+
+// A number from a control group's file, or `unlimited` for "max" or a file that is not there.
+std::uint64_t cgroup_value(const std::string& file) {
+  std::ifstream in(file);
+  std::string word;
+  if (!(in >> word) || word == "max")
+    return unlimited;
+  try {
+    return std::stoull(word);
+  } catch (const std::exception&) {
+    return unlimited;
+  }
+}
+
+// The least room under memory.max in this process's control group and every group above it
+// (the unified hierarchy of cgroup v2, where "0::/path" names the group).
+std::uint64_t cgroup_room() {
+  std::ifstream self("/proc/self/cgroup");
+  std::string path;
+  for (std::string line; std::getline(self, line);)
+    if (line.rfind("0::", 0) == 0)
+      path = line.substr(3);
+  if (path.empty() || path.find("..") != std::string::npos)
+    return unlimited;
+  std::uint64_t room = unlimited;
+  for (;;) {
+    const std::string group = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
+    const std::uint64_t max = cgroup_value(group + "/memory.max");
+    if (max != unlimited)
+      room = std::min(room, room_under(max, cgroup_value(group + "/memory.current")));
+    if (path == "/" || path.empty())
+      break;
+    const std::size_t slash = path.find_last_of('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return room;
+}
+
+std::uint64_t memory_available_to_all() {
+  std::ifstream meminfo("/proc/meminfo");
+  for (std::string line; std::getline(meminfo, line);) {
+    unsigned long long kilobytes = 0;
+    if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kilobytes) == 1)
+      return kilobytes * 1024;
+  }
+  return unlimited;
+}
+
+// The vertex and face counts of a PLY header's `element vertex N` and `element face N` lines.
+bool ply_counts(std::istream& in, MeshCounts& counts) {
+  std::string line;
+  if (!std::getline(in, line) || (line != "ply" && line != "ply\r"))
+    return false;
+  std::uint64_t vertices = 0, faces = 0;
+  bool vertex_element = false;
+  for (int lines = 0; std::getline(in, line) && lines < 10000; ++lines) {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line == "end_header") {
+      if (!vertex_element)
+        return false;
+      counts.vertices = vertices;
+      counts.primitives = faces > 0 ? faces : vertices;
+      counts.primitive = faces > 0 ? Primitive::triangles : Primitive::points;
+      return true;
+    }
+    std::istringstream words(line);
+    std::string keyword, name, number;
+    words >> keyword >> name >> number;
+    if (keyword != "element" || number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+        number.size() > 18)
+      continue;
+    if (name == "vertex") {
+      vertices = std::stoull(number);
+      vertex_element = true;
+    } else if (name == "face") {
+      faces = std::stoull(number);
+    }
+  }
+  return false;
+}
+
+// A binary STL is 80 bytes of header, a 32-bit triangle count and 50 bytes per triangle; a
+// file of exactly that size is one, whatever its first bytes say.
+bool binary_stl_counts(std::istream& in, std::uint64_t file_size, MeshCounts& counts) {
+  unsigned char count[4];
+  in.clear();
+  if (file_size < 84 || !in.seekg(80) || !in.read(reinterpret_cast<char*>(count), 4))
+    return false;
+  const std::uint64_t triangles = count[0] | count[1] << 8 | count[2] << 16 | std::uint64_t{count[3]} << 24;
+  if (84 + 50 * triangles != file_size)
+    return false;
+  counts.vertices = 3 * triangles; // a binary STL shares no corners
+  counts.primitives = triangles;
+  counts.primitive = Primitive::triangles;
+  return true;
+}
+
+} // namespace
+
+std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode) {
+  const ViewMode resolved = mode == ViewMode::automatic ? natural_mode(counts.primitive) : mode;
+  const std::uint64_t mesh = mesh_bytes(counts), v = counts.vertices, p = counts.primitives;
+  // The viewer's own mesh, and the marks and renumbering of its first preparation.
+  std::uint64_t need = mesh + 5 * v;
+  switch (resolved) {
+  case ViewMode::triangles:
+  case ViewMode::hidden_line:
+    // The copies handed to the canvas, and its two oppositely wound copies of every triangle,
+    // each corner with a position, a normal and a colour.
+    need += mesh + 216 * p;
+    break;
+  case ViewMode::lines:
+    // A surface's edges: sorting its corners, the edge list, and the pairs handed over with
+    // copies of the vertices and colours; line files hand over their own pairs.
+    need += counts.primitive == Primitive::triangles ? 32 * v + 36 * p : mesh + 8 * p;
+    break;
+  case ViewMode::points:
+  case ViewMode::automatic:
+    need += 24 * v + 4 * v; // the copies handed over and the canvas's point list
+    break;
+  }
+  return need + need / 20 + (16ull << 20);
+}
+
+std::uint64_t bytes_available() { return std::min({address_space_room(), cgroup_room(), memory_available_to_all()}); }
+
+std::string readable_bytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= (1ull << 30))
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1ull << 30));
+  else
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / (1ull << 20));
+  return text;
+}
+
+std::string too_large_reason(std::uint64_t needed, std::uint64_t available) {
+  // Two decimals below 10 GB, so that a need just above what is left does not read as equal.
+  auto gigabytes = [](std::uint64_t bytes) {
+    const double gb = static_cast<double>(bytes) / (1ull << 30);
+    char text[32];
+    std::snprintf(text, sizeof text, gb < 10 ? "%.2f" : "%.1f", gb);
+    return std::string(text);
+  };
+  return "too large for memory (needs about " + gigabytes(needed) + " GB, " + gigabytes(available) + " GB available)";
+}
+
+bool counts_from_header(const std::string& path, MeshCounts& counts) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end <= 0)
+    return false;
+  // A header is read from its first bytes only, so that a file of one endless line costs no
+  // more than they do.
+  std::string start(static_cast<std::size_t>(std::min<std::streamoff>(end, 64 << 10)), '\0');
+  in.seekg(0);
+  if (!in.read(start.data(), static_cast<std::streamsize>(start.size())))
+    return false;
+  std::istringstream header(start);
+  if (ply_counts(header, counts))
+    return true;
+  return binary_stl_counts(in, static_cast<std::uint64_t>(end), counts);
+}
+
+} // namespace ovra_view
