@@ -527,6 +527,11 @@ void GLcanvas::pointSize(float pixels) {
   glPointSize(pixels >= 1 ? std::min(pixels, 1024.0f) : 1.0f);
 }
 
+void GLcanvas::background(float red, float green, float blue) {
+  auto channel = [](float c) { return c > 0 ? std::min(c, 1.0f) : 0.0f; };
+  glClearColor(channel(red), channel(green), channel(blue), 0);
+}
+
 void GLcanvas::lighting(bool on) {
   Lighting = on;
   if (Mode != DRAW_TRIANGLES)

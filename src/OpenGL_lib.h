@@ -95,6 +95,11 @@ public:
   // Takes effect at the next refresh. Needs an open window.
   void pointSize(float pixels);
 
+  // Sets the colour that refresh clears the frame to, each channel from 0 to 1 (values outside
+  // are held to it, NaN counts as 0); open sets black. Takes effect at the next refresh. Needs
+  // an open window.
+  void background(float red, float green, float blue);
+
   // Null once input has ended (the window was closed), so `while (glout >> ev)` ends there.
   operator const void*() const;
 

@@ -140,6 +140,34 @@ TEST_F(LiveViewer, HAndF1PrintTheControls) {
   EXPECT_EQ(viewer_.err(), "");
 }
 
+TEST(LiveViews, NumberKeysShowTheSidesAndUndoGoesBack) {
+  // colour_cube.ply: +z red, -z green, +x blue, -x yellow, +y white, -y cyan.
+  const std::string folder = scratch_folder();
+  {
+    WindowedProgram viewer(OVRA_VIEWER_PATH, {"--unlit", OVRA_TEST_DATA "/colour_cube.ply"}, {}, folder);
+    ASSERT_TRUE(viewer.wait_for_first_picture());
+    ASSERT_EQ(xdotool({"mousemove", "0", "0"}), 0);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer.window(), "320", "240"}), 0);
+    auto centre = [](const Image& picture) {
+      const std::uint8_t* p = picture.at(picture.width / 2, picture.height / 2);
+      return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(centre(viewer.picture()), (std::vector<int>{255, 0, 0})) << "the front";
+    const struct {
+      const char* key;
+      std::vector<int> side;
+    } table[] = {{"7", {255, 255, 255}},    {"ctrl+1", {0, 255, 0}},   {"3", {0, 0, 255}},
+                 {"ctrl+3", {255, 255, 0}}, {"ctrl+7", {0, 255, 255}}, {"1", {255, 0, 0}},
+                 {"ctrl+z", {0, 255, 255}}};
+    for (const auto& row : table)
+      EXPECT_EQ(centre(viewer.act({"key", row.key})), row.side) << row.key;
+    ASSERT_EQ(xdotool({"key", "q"}), 0);
+    ASSERT_TRUE(viewer.wait_for_exit(10));
+    EXPECT_EQ(viewer.exit_status(), 0);
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 // ---- Traces and undo -------------------------------------------------------------------------
 
 class RecordingViewer : public LiveViewer {

@@ -516,6 +516,94 @@ TEST(OwnFiles, ModesDrawFacesEdgesOrPoints) {
   }
 }
 
+// ---- Views and colours asked for -------------------------------------------------------------
+
+std::vector<int> centre_colour(const Image& picture) {
+  const std::uint8_t* p = picture.at(picture.width / 2, picture.height / 2);
+  return {p[0], p[1], p[2]};
+}
+
+const std::vector<int> red_side{255, 0, 0}, green_side{0, 255, 0}, blue_side{0, 0, 255}, yellow_side{255, 255, 0},
+    white_side{255, 255, 255}, cyan_side{0, 255, 255};
+
+TEST(Views, EachNamedViewShowsItsSideOfTheCube) {
+  // colour_cube.ply: +z red, -z green, +x blue, -x yellow, +y white, -y cyan.
+  const struct {
+    const char* view;
+    std::vector<int> side;
+  } table[] = {{"front", red_side},   {"back", green_side}, {"right", blue_side},
+               {"left", yellow_side}, {"top", white_side},  {"bottom", cyan_side}};
+  Scratch scratch;
+  for (const auto& row : table) {
+    const Image picture = render(scratch, {data + "colour_cube.ply", "--unlit", std::string("--view=") + row.view},
+                                 std::string(row.view) + ".png");
+    EXPECT_EQ(centre_colour(picture), row.side) << row.view;
+    expect_framed(picture, row.view);
+  }
+  // From the front, right and top at once: those three sides and no other.
+  const Image iso = render(scratch, {data + "colour_cube.ply", "--unlit", "--view=iso"}, "iso.png");
+  std::map<std::vector<int>, int> seen;
+  for (int y = 0; y < iso.height; ++y)
+    for (int x = 0; x < iso.width; ++x)
+      ++seen[{iso.at(x, y)[0], iso.at(x, y)[1], iso.at(x, y)[2]}];
+  for (const auto& side : {red_side, blue_side, white_side})
+    EXPECT_GT(seen[side], 5000) << side[0] << "," << side[1] << "," << side[2];
+  // A hidden side can show in a pixel or two along the silhouette, where the edges meet.
+  for (const auto& side : {green_side, yellow_side, cyan_side})
+    EXPECT_LT(seen[side], 20) << side[0] << "," << side[1] << "," << side[2];
+}
+
+TEST(Views, UpNamesTheAxisThatPointsUpOnTheScreen) {
+  // A post standing along z, as a Z-up program exports it; its -y side is red.
+  Scratch scratch;
+  const std::string post = scratch / "post.ply";
+  {
+    std::ofstream f(post);
+    f << "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\nproperty float z\n"
+         "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face 4\n"
+         "property list uchar int vertex_indices\nend_header\n";
+    // Its -y side red, its +y side grey, both 0.2 wide and 1 tall along z.
+    f << "0 0 0 255 0 0\n0.2 0 0 255 0 0\n0.2 0 1 255 0 0\n0 0 1 255 0 0\n"
+         "0 0.2 0 128 128 128\n0.2 0.2 0 128 128 128\n0.2 0.2 1 128 128 128\n0 0.2 1 128 128 128\n"
+         "3 0 1 2\n3 0 2 3\n3 4 6 5\n3 4 7 6\n";
+  }
+  const Image upright = render(scratch, {post, "--unlit", "--up=+Z"}, "z.png");
+  const Image::Box box = upright.bounding_box_not_black();
+  EXPECT_GT(box.height(), 3 * box.width()) << "standing: " << box.width() << " x " << box.height();
+  EXPECT_EQ(centre_colour(upright), red_side) << "its -y side faces the viewer, as a Z-up front view shows it";
+  const Image upside_down = render(scratch, {post, "--unlit", "--up=-Z"}, "minus-z.png");
+  EXPECT_GT(upside_down.bounding_box_not_black().height(), 3 * upside_down.bounding_box_not_black().width());
+  EXPECT_EQ(centre_colour(upside_down), (std::vector<int>{128, 128, 128})) << "turned the other way: +y faces";
+  // As the file stands (+Y up), the post lies along the line of sight and is laid across.
+  const Image::Box lying = render(scratch, {post, "--unlit"}, "y.png").bounding_box_not_black();
+  EXPECT_GT(lying.width(), 3 * lying.height());
+  // Sideways axes: +X up stands the cube's +x (blue) side at the top.
+  const Image x_up = render(scratch, {data + "colour_cube.ply", "--unlit", "--up=+X", "--view=top"}, "x.png");
+  EXPECT_EQ(centre_colour(x_up), blue_side);
+}
+
+TEST(Colours, ColorPaintsTheMeshAndBackgroundTheRest) {
+  Scratch scratch;
+  const struct {
+    std::vector<std::string> options;
+    std::vector<int> mesh, background;
+  } table[] = {
+      {{"--color=0.2,0.4,0.6"}, {51, 102, 153}, {0, 0, 0}},
+      {{"--color=#336699"}, {51, 102, 153}, {0, 0, 0}},
+      {{"--background=#336699"}, {255, 0, 0}, {51, 102, 153}},
+      {{"--background=1,1,1", "--color=0,0,0"}, {0, 0, 0}, {255, 255, 255}},
+  };
+  int n = 0;
+  for (const auto& row : table) {
+    std::vector<std::string> line = {data + "colour_cube.ply", "--unlit"};
+    line.insert(line.end(), row.options.begin(), row.options.end());
+    const Image picture = render(scratch, line, std::to_string(++n) + ".png");
+    EXPECT_EQ(centre_colour(picture), row.mesh) << row.options[0];
+    const std::uint8_t* corner = picture.at(0, 0);
+    EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2]}), row.background) << row.options[0];
+  }
+}
+
 // ---- Hostile files of our own ----------------------------------------------------------------
 
 // Little-endian bytes of a float or an integer, for the binary formats.
@@ -759,6 +847,15 @@ TEST(ViewerProgram, UsageErrorsSayWhatAndPointToHelp) {
       {"--turn=1", data + "pyramid.obj"},
       {"--frobnicate", data + "pyramid.obj"},
       {data + "pyramid.obj", "--output"},
+      {"--up=W", data + "pyramid.obj"},
+      {"--up=++Z", data + "pyramid.obj"},
+      {"--view=side", data + "pyramid.obj"},
+      {"--view=top", "--turn=1,2", data + "pyramid.obj"},
+      {"--color=1,1", data + "pyramid.obj"},
+      {"--color=1,1,2", data + "pyramid.obj"},
+      {"--color=#12345", data + "pyramid.obj"},
+      {"--background=#12345g", data + "pyramid.obj"},
+      {"--background=red", data + "pyramid.obj"},
   };
   for (const auto& arguments : table) {
     const ProcessResult r = view(arguments);

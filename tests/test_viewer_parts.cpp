@@ -7,6 +7,7 @@
 #include "options.h"
 #include "png_file.h"
 #include "scene_setup.h"
+#include "standard_views.h"
 #include "view_pose.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,23 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
        options([](Options& o) { o.verbose = true, o.width = 320, o.height = 200; })},
       {{"--", "-m.ply"}, options([](Options& o) { o.file = "-m.ply"; })},
       {{"-v", "--", "--help"}, options([](Options& o) { o.file = "--help", o.verbose = true; })},
+      {{"--up=+Z", "m.ply"}, options([](Options& o) { o.up_axis = 2, o.up_sign = 1; })},
+      {{"--up", "-x", "m.ply"}, options([](Options& o) { o.up_axis = 0, o.up_sign = -1; })},
+      {{"m.ply", "--up=Y"}, options([](Options&) {})},
+      {{"--view=iso", "m.ply"}, options([](Options& o) { o.view = "iso"; })},
+      {{"--view", "bottom", "m.ply"}, options([](Options& o) { o.view = "bottom"; })},
+      {{"--color=0.2,0.4,1", "m.ply"}, options([](Options& o) {
+         o.colored = true, o.color = {0.2f, 0.4f, 1};
+       })},
+      {{"--color", "#FF0033", "m.ply"}, options([](Options& o) {
+         o.colored = true, o.color = {1, 0, 51 / 255.0f};
+       })},
+      {{"--background=#336699", "m.ply"}, options([](Options& o) {
+         o.background = {0.2f, 0.4f, 0.6f};
+       })},
+      {{"m.ply", "--background", "0,0,0.5"}, options([](Options& o) {
+         o.background = {0, 0, 0.5f};
+       })},
   };
   for (const GoodLine& row : table) {
     std::string line;
@@ -85,6 +103,12 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
     EXPECT_EQ(got.record, want.record) << line;
     EXPECT_EQ(got.replay, want.replay) << line;
     EXPECT_EQ(got.verbose, want.verbose) << line;
+    EXPECT_EQ(got.up_axis, want.up_axis) << line;
+    EXPECT_EQ(got.up_sign, want.up_sign) << line;
+    EXPECT_EQ(got.view, want.view) << line;
+    EXPECT_EQ(got.colored, want.colored) << line;
+    EXPECT_EQ(got.color, want.color) << line;
+    EXPECT_EQ(got.background, want.background) << line;
   }
 }
 
@@ -172,7 +196,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
     ++options;
   }
-  EXPECT_EQ(options, 10);
+  EXPECT_EQ(options, 14);
   std::istringstream page(man);
   int man_options = 0;
   for (std::string line; std::getline(page, line);)
@@ -182,7 +206,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
       EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
       ++man_options;
     }
-  EXPECT_EQ(man_options, 10);
+  EXPECT_EQ(man_options, 14);
   std::istringstream controls(controls_text());
   std::string line;
   std::getline(controls, line); // the heading
@@ -398,6 +422,62 @@ TEST(ViewerFraming, AMeshLongInDepthIsLaidAcrossTheScreen) {
   EXPECT_FALSE(lay_depth_across(solid));
   EXPECT_EQ(deep.vertices, deep_before.vertices);
   EXPECT_EQ(solid.vertices, cube_before.vertices);
+}
+
+TEST(ViewerStandardViews, EachSideAtTheViewDistanceOrFartherWhenItWouldNotFit) {
+  const double aspect = 4.0 / 3;
+  // A cube that fits from every side stays at the view distance; the front is the identity turn.
+  const Box cube{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}};
+  const Matrix front = standard_view_matrix(StandardView::front, cube, aspect);
+  EXPECT_EQ(front, (Matrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -view_distance, 1}));
+  for (StandardView v : {StandardView::back, StandardView::left, StandardView::right, StandardView::top,
+                         StandardView::bottom, StandardView::iso})
+    EXPECT_EQ(standard_view_matrix(v, cube, aspect)[14], -view_distance);
+  // The side each view turns to the eye, (0, 0, 1) in eye coordinates: the third row.
+  const struct {
+    StandardView view;
+    std::array<float, 3> toward_eye;
+  } sides[] = {{StandardView::back, {0, 0, -1}},
+               {StandardView::right, {1, 0, 0}},
+               {StandardView::left, {-1, 0, 0}},
+               {StandardView::top, {0, 1, 0}},
+               {StandardView::bottom, {0, -1, 0}}};
+  for (const auto& row : sides) {
+    const Matrix m = standard_view_matrix(row.view, cube, aspect);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(m[static_cast<std::size_t>(4 * k + 2)], row.toward_eye[static_cast<std::size_t>(k)], 1e-6);
+  }
+  // Framed from the front, a box three times deeper than wide is too tall seen from the top:
+  // it is seen from farther, just far enough for its corners to fit.
+  const Box unit_deep{{-0.5, -0.5, -1.5}, {0.5, 0.5, 1.5}};
+  const double f = fit_scale(unit_deep, 0, 0, aspect);
+  const Box deep{{-0.5 * f, -0.5 * f, -1.5 * f}, {0.5 * f, 0.5 * f, 1.5 * f}};
+  EXPECT_NEAR(-standard_view_matrix(StandardView::front, deep, aspect)[14], view_distance, 1e-5);
+  const double d = -standard_view_matrix(StandardView::top, deep, aspect)[14];
+  EXPECT_GT(d, view_distance * 1.5);
+  const double s = f * view_distance / d;
+  const Box seen{{-0.5 * s, -0.5 * s, -1.5 * s}, {0.5 * s, 0.5 * s, 1.5 * s}};
+  EXPECT_NEAR(fit_scale(seen, 90, 0, aspect), 1, 1e-5);
+}
+
+TEST(ViewerStandardViews, UpTurnsTheNamedAxisToTheScreensUp) {
+  // The file's axis named by --up becomes +y; for +Z, the file's -y comes toward the eye.
+  const struct {
+    int axis, sign;
+    std::array<float, 3> named_becomes, minus_y_becomes;
+  } rows[] = {{1, 1, {0, 1, 0}, {0, -1, 0}},  {1, -1, {0, 1, 0}, {0, 1, 0}}, {2, 1, {0, 1, 0}, {0, 0, 1}},
+              {2, -1, {0, 1, 0}, {0, 0, -1}}, {0, 1, {0, 1, 0}, {1, 0, 0}},  {0, -1, {0, 1, 0}, {-1, 0, 0}}};
+  for (const auto& row : rows) {
+    Mesh m = triangles({0, 0, 0, 0, 0, 0, 0, -1, 0}, {0, 1, 2});
+    m.vertices[static_cast<std::size_t>(3 + row.axis)] = static_cast<float>(row.sign);
+    turn_up_axis(m, row.axis, row.sign);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(m.vertices[static_cast<std::size_t>(3 + k)], row.named_becomes[static_cast<std::size_t>(k)])
+          << row.axis << " " << row.sign;
+      EXPECT_EQ(m.vertices[static_cast<std::size_t>(6 + k)], row.minus_y_becomes[static_cast<std::size_t>(k)])
+          << row.axis << " " << row.sign;
+    }
+  }
 }
 
 TEST(ViewerPoints, PointsShrinkAsTheCloudGetsDenser) {

@@ -3,6 +3,7 @@
 #include "file_loader.h"
 #include "memory_need.h"
 #include "scene_setup.h"
+#include "standard_views.h"
 #include "trace.h"
 #include "viewer_window.h"
 
@@ -73,12 +74,16 @@ Options options_of_trace(Options options, const TraceHeader& h) {
 int show_loaded(const Options& options, const TraceReading& trace, LoadResult loaded) {
   Scene scene;
   scene.mesh = std::move(loaded.mesh);
+  turn_up_axis(scene.mesh, options.up_axis, options.up_sign);
   const FirstView first{options.mode, options.turn_x, options.turn_y,
                         static_cast<double>(options.width) / options.height};
   const Readied readied = ready_for_view(scene.mesh, first);
   if (!readied.refusal.empty())
     return file_error(options.file, readied.refusal);
   scene.mode = readied.mode;
+  if (options.colored)
+    for (std::size_t i = 0; i < scene.mesh.colors.size(); ++i)
+      scene.mesh.colors[i] = options.color[i % 3];
   if (options.verbose) {
     report_counts(options, scene.mesh, loaded.bad_faces, readied.omitted);
     const MeshCounts shown{scene.mesh.vertex_count(), scene.mesh.primitive_count(), scene.mesh.primitive};
@@ -99,6 +104,12 @@ int show_loaded(const Options& options, const TraceReading& trace, LoadResult lo
 
 int run_viewer(const Options& given) {
   Options options = given;
+  // A named first view is the turn that shows that side; a trace records it as its turn.
+  if (StandardView view; standard_view_named(options.view, view)) {
+    const std::array<float, 2> turn = turn_of(view);
+    options.turn_x = turn[0];
+    options.turn_y = turn[1];
+  }
   TraceReading trace;
   if (!options.replay.empty()) {
     trace = read_trace_file(options.replay);
@@ -114,8 +125,10 @@ int run_viewer(const Options& given) {
   // Each count the reading reports (from the file's header, and then from the reader's result)
   // is weighed against the memory left before the viewer takes any of it.
   MeshCounts counts;
+  bool counted = false;
   auto admit = [&](const MeshCounts& reported) {
     counts = reported;
+    counted = true;
     const std::uint64_t needed = bytes_needed(reported, options.mode), available = bytes_available();
     return needed > available ? too_large_reason(needed, available) : std::string();
   };
@@ -129,7 +142,7 @@ int run_viewer(const Options& given) {
   if (options.verbose || (!loaded.ok && loaded.reason == "the reader failed"))
     report_reader_messages(options.file, loaded.reader_messages);
   if (!loaded.ok)
-    return file_error(options.file, loaded.reason == "too large for memory"
+    return file_error(options.file, loaded.reason == "too large for memory" && counted
                                         ? too_large_reason(bytes_needed(counts, options.mode), bytes_available())
                                         : loaded.reason);
   // The estimate can be low, or another program can take the memory meanwhile: an allocation
@@ -137,7 +150,8 @@ int run_viewer(const Options& given) {
   try {
     return show_loaded(options, trace, std::move(loaded));
   } catch (const std::bad_alloc&) {
-    return file_error(options.file, too_large_reason(bytes_needed(counts, options.mode), bytes_available()));
+    return file_error(options.file, counted ? too_large_reason(bytes_needed(counts, options.mode), bytes_available())
+                                            : "too large for memory");
   }
 }
 

@@ -16,13 +16,6 @@ unsigned corners_of(Primitive primitive) { return primitive == Primitive::triang
 
 bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
-// Rows of Rx(x) * Ry(y), the turn that rotate_abs_OC(x, y, 0) gives from the identity view.
-std::array<std::array<double, 3>, 3> turn_matrix(double x_degrees, double y_degrees) {
-  const double a = x_degrees * pi / 180, b = y_degrees * pi / 180;
-  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
-  return {{{cb, 0, sb}, {sa * sb, ca, -sa * cb}, {-ca * sb, sa, ca * cb}}};
-}
-
 // Keeps the vertices marked, in order, renumbering the primitives and leaving out those that
 // use a vertex not kept; returns how many primitives went.
 std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
@@ -73,6 +66,12 @@ void turn_axis_to_eye(Mesh& mesh, int axis) {
 }
 
 } // namespace
+
+std::array<std::array<double, 3>, 3> turn_matrix(double x_degrees, double y_degrees) {
+  const double a = x_degrees * pi / 180, b = y_degrees * pi / 180;
+  const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+  return {{{cb, 0, sb}, {sa * sb, ca, -sa * cb}, {-ca * sb, sa, ca * cb}}};
+}
 
 Omissions drop_non_finite(Mesh& mesh) {
   Omissions omitted;

@@ -19,6 +19,9 @@ constexpr double field_of_view_y = 45;
 // The share of the frame's half-width or half-height that the box's widest corner reaches.
 constexpr double frame_fill = 0.9;
 
+// Rows of Rx(x) * Ry(y), the turn that rotate_abs_OC(x, y, 0) gives from the identity view.
+std::array<std::array<double, 3>, 3> turn_matrix(double x_degrees, double y_degrees);
+
 // Removes vertices with an infinite or NaN coordinate, renumbering the rest, and the
 // triangles or lines that use them; says how many of each went.
 Omissions drop_non_finite(Mesh& mesh);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace ovra_view {
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int max_side = 8192;
 
-enum LongOnly { opt_unlit = 256, opt_turn, opt_record, opt_replay };
+enum LongOnly { opt_unlit = 256, opt_turn, opt_record, opt_replay, opt_up, opt_view, opt_color, opt_background };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"size", required_argument, nullptr, 's'},
@@ -25,6 +26,10 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"record", required_argument, nullptr, opt_record},
                                {"replay", required_argument, nullptr, opt_replay},
                                {"verbose", no_argument, nullptr, 'v'},
+                               {"up", required_argument, nullptr, opt_up},
+                               {"view", required_argument, nullptr, opt_view},
+                               {"color", required_argument, nullptr, opt_color},
+                               {"background", required_argument, nullptr, opt_background},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -75,6 +80,62 @@ bool parse_mode(const std::string& text, ViewMode& mode) {
   return false;
 }
 
+// [+-]X, Y or Z, in either case; no sign means +.
+bool parse_up(const std::string& text, int& axis, int& sign) {
+  std::string t = text;
+  sign = 1;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    sign = t[0] == '-' ? -1 : 1;
+    t = t.substr(1);
+  }
+  if (t.size() != 1)
+    return false;
+  const char c = static_cast<char>(t[0] | 0x20);
+  if (c < 'x' || c > 'z')
+    return false;
+  axis = c - 'x';
+  return true;
+}
+
+bool parse_view(const std::string& text) {
+  for (const char* name : {"front", "back", "left", "right", "top", "bottom", "iso"})
+    if (text == name)
+      return true;
+  return false;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  c = static_cast<char>(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// R,G,B with each channel from 0 to 1, or #RRGGBB.
+bool parse_colour(const std::string& text, std::array<float, 3>& colour) {
+  if (text.size() == 7 && text[0] == '#') {
+    for (int k = 0; k < 3; ++k) {
+      const int high = hex_digit(text[1 + 2 * k]), low = hex_digit(text[2 + 2 * k]);
+      if (high < 0 || low < 0)
+        return false;
+      colour[k] = static_cast<float>(16 * high + low) / 255.0f;
+    }
+    return true;
+  }
+  std::array<float, 3> parsed{};
+  std::size_t start = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t comma = k < 2 ? text.find(',', start) : text.size();
+    if (comma == std::string::npos ||
+        !parse_finite(text.substr(start, comma - start), parsed[static_cast<std::size_t>(k)]) ||
+        parsed[static_cast<std::size_t>(k)] < 0 || parsed[static_cast<std::size_t>(k)] > 1)
+      return false;
+    start = comma + 1;
+  }
+  colour = parsed;
+  return true;
+}
+
 CommandLine usage_error(std::string message) {
   CommandLine result;
   result.action = CommandLine::usage_error;
@@ -102,6 +163,21 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_record: options.record = value; break;
   case opt_replay: options.replay = value; break;
   case 'v': options.verbose = true; break;
+  case opt_up:
+    if (!parse_up(value, options.up_axis, options.up_sign))
+      return "invalid up axis '" + value + "': expected +X, -X, +Y, -Y, +Z or -Z";
+    break;
+  case opt_view:
+    if (!parse_view(value))
+      return "invalid view '" + value + "': expected front, back, left, right, top, bottom or iso";
+    options.view = value;
+    break;
+  case opt_color:
+  case opt_background:
+    if (!parse_colour(value, code == opt_color ? options.color : options.background))
+      return "invalid colour '" + value + "': expected R,G,B from 0 to 1, or #RRGGBB";
+    options.colored = options.colored || code == opt_color;
+    break;
   default: break;
   }
   return {};
@@ -183,6 +259,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     return usage_error("more than one FILE given ('" + files[0] + "' and '" + files[1] + "')");
   if (!result.options.record.empty() && !result.options.replay.empty())
     return usage_error("--record and --replay cannot be used together");
+  if (!result.options.view.empty() && (result.options.turn_x != 0 || result.options.turn_y != 0))
+    return usage_error("--view and --turn cannot be used together");
   result.options.file = files[0];
   return result;
 }
@@ -197,6 +275,9 @@ std::string controls_text() {
          "  L                   lighting on or off\n"
          "  W                   filled triangles or hidden-line view\n"
          "  R                   back to the first view\n"
+         "  1, 3, 7             front, right or top view (with Ctrl: back, left or bottom)\n"
+         "  9                   three-quarter view from the front, right and top\n"
+         "  + / -               larger or smaller points\n"
          "  Ctrl+Z / Ctrl+Y     undo / redo the last view change\n"
          "  S                   save a screenshot as STEM-N.png in the current folder\n"
          "  H or F1             print the controls table\n"
@@ -218,6 +299,12 @@ std::string help_text() {
          "                       axis and Y degrees about the vertical axis, as a left drag does\n"
          "      --record=TRACE   write every event of the session and the view after it to TRACE\n"
          "      --replay=TRACE   take the events from TRACE and check each view against the recorded one\n"
+         "      --up=AXIS        the file's axis that points up on the screen: +Y (the default),\n"
+         "                       -Y, +Z, -Z, +X or -X\n"
+         "      --view=NAME      the first view: front (the default), back, left, right, top,\n"
+         "                       bottom or iso (not with --turn)\n"
+         "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"
+         "      --background=R,G,B  the background colour, default black\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
          "                       reading, upload and first frame on the standard error stream\n"
          "  -h, --help           show this help and exit\n"

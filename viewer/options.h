@@ -2,6 +2,7 @@
 // file, so it can run before SDL starts (to pick the video driver) and in tests.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ struct Options {
   std::string record;   // trace to write; empty for none
   std::string replay;   // trace to read the events from; empty for live input
   bool verbose = false; // counts and times on the standard error stream
+  int up_axis = 1;      // --up: the file's axis (0 x, 1 y, 2 z) that points up on the screen
+  int up_sign = 1;      // and its direction, +1 or -1
+  std::string view;     // --view: the first view's name; empty for front, or --turn
+  bool colored = false; // --color: the whole mesh in `color`
+  std::array<float, 3> color{0.8f, 0.8f, 0.8f};
+  std::array<float, 3> background{0, 0, 0}; // --background
 
   // Whether the run shows a window: it does unless it renders to a PNG or replays a trace.
   bool shows_window() const { return output.empty() && replay.empty(); }

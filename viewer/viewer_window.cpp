@@ -5,6 +5,7 @@
 #include "framing.h"
 #include "input_wait.h"
 #include "scene_setup.h"
+#include "standard_views.h"
 #include "trace.h"
 #include "view_history.h"
 #include "view_pose.h"
@@ -13,6 +14,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -78,6 +80,8 @@ public:
   // when `capture` is set). Reports the times with --verbose.
   void start(bool capture, double read_seconds) {
     open_canvas(options_);
+    ovra::glout.background(options_.background[0], options_.background[1], options_.background[2]);
+    framed_box_ = drawn_box(scene_.mesh);
     const std::string title = caption(scene_.name, scene_.mesh);
     SDL_WM_SetCaption(title.c_str(), title.c_str());
     lit_ = !options_.unlit;
@@ -122,6 +126,19 @@ public:
       break;
     case SDLK_w: toggle_hidden_line(); break;
     case SDLK_r: change_view_to(first_view_); break;
+    case SDLK_1:
+    case SDLK_KP1: show_side(ctrl ? StandardView::back : StandardView::front); break;
+    case SDLK_3:
+    case SDLK_KP3: show_side(ctrl ? StandardView::left : StandardView::right); break;
+    case SDLK_7:
+    case SDLK_KP7: show_side(ctrl ? StandardView::bottom : StandardView::top); break;
+    case SDLK_9:
+    case SDLK_KP9: show_side(StandardView::iso); break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS: // the plus sign's key without Shift
+    case SDLK_KP_PLUS: change_point_size(+1); break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS: change_point_size(-1); break;
     case SDLK_z:
       if (ctrl)
         step_through_history(&ViewHistory::undo);
@@ -192,6 +209,19 @@ private:
       carry_view_to(target);
   }
 
+  void show_side(StandardView view) {
+    if (buttons_held_ == 0)
+      change_view_to(standard_view_matrix(view, framed_box_, static_cast<double>(options_.width) / options_.height));
+  }
+
+  // Points grow or shrink a pixel at a time from the size the cloud's density gives, from 1
+  // to 16 pixels.
+  void change_point_size(int step) {
+    const int base = static_cast<int>(point_size_for(scene_.mesh.vertex_count(), options_.width, options_.height));
+    point_step_ = std::clamp(point_step_ + step, 1 - base, 16 - base);
+    ovra::glout.pointSize(static_cast<float>(base + point_step_));
+  }
+
   void upload() {
     const Mesh& mesh = scene_.mesh;
     ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode_), draw_mode(mode_));
@@ -199,7 +229,8 @@ private:
     // memory: the viewer then ends with its one line instead of showing nothing.
     if (ovra::glout.uploadFailed())
       throw std::bad_alloc();
-    ovra::glout.pointSize(point_size_for(mesh.vertex_count(), options_.width, options_.height));
+    ovra::glout.pointSize(point_size_for(mesh.vertex_count(), options_.width, options_.height) +
+                          static_cast<float>(point_step_));
   }
 
   void toggle_hidden_line() {
@@ -228,6 +259,8 @@ private:
   Matrix first_view_{};
   ViewHistory history_;
   int buttons_held_ = 0; // bit b set while button b is down
+  int point_step_ = 0;   // pixels added to the points' size by + and -
+  Box framed_box_;       // the framed mesh's box, for the standard views
   Matrix drag_start_{};
   bool left_ctrl_ = false;
   bool right_ctrl_ = false;
