@@ -109,6 +109,19 @@ TEST_F(LiveViewer, ADragShowsItsTurnBeforeTheButtonIsReleased) {
   ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
 }
 
+TEST_F(LiveViewer, CPrintsTheViewAsOptionsThatStartALaterRunThere) {
+  viewer_.act({"mousedown", "1", "mousemove_relative", "--sync", "35", "20", "mouseup", "1"});
+  viewer_.act({"mousedown", "3", "mousemove_relative", "--sync", "--", "-25", "10", "mouseup", "3"});
+  const Image turned = viewer_.act({"click", "5"});
+  ASSERT_TRUE(viewer_.act_until_output({"key", "c"}, "\n"));
+  const std::string printed = viewer_.out().substr(0, viewer_.out().find('\n'));
+  ASSERT_EQ(printed.rfind("--camera=", 0), 0u) << printed;
+  const std::string png = folder_ + "/again.png";
+  const ProcessResult r = run_process({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, printed, model, "-o", png});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(differing_pixels(load_png(png), turned), 0) << printed;
+}
+
 TEST_F(LiveViewer, WAndLSwitchTheViewAndSwitchBack) {
   const Image lit = viewer_.picture();
   EXPECT_GE(lit.distinct_levels(), 20) << "lit: many shades";

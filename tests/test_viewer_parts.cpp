@@ -83,6 +83,9 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
       {{"m.ply", "--background", "0,0,0.5"}, options([](Options& o) {
          o.background = {0, 0, 0.5f};
        })},
+      {{"--camera=0,0,-1,0,0,1,0,0,1,0,0,0,0.5,0,-7.25,1", "m.ply"}, options([](Options& o) {
+         o.has_camera = true, o.camera = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0.5f, 0, -7.25f, 1};
+       })},
   };
   for (const GoodLine& row : table) {
     std::string line;
@@ -109,6 +112,39 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
     EXPECT_EQ(got.colored, want.colored) << line;
     EXPECT_EQ(got.color, want.color) << line;
     EXPECT_EQ(got.background, want.background) << line;
+    EXPECT_EQ(got.has_camera, want.has_camera) << line;
+    EXPECT_EQ(got.camera, want.camera) << line;
+  }
+}
+
+TEST(ViewerCommandLine, TheCameraOptionReadsBackExactly) {
+  // Views as a session leaves them: turned by arbitrary angles, moved, with all their rounding.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> angle(-180, 180), shift(-3, 3);
+  for (int i = 0; i < 50; ++i) {
+    Options o;
+    o.turn_x = i % 3 == 0 ? angle(random) : 0;
+    o.up_axis = i % 3;
+    o.up_sign = i % 2 == 0 ? 1 : -1;
+    const auto r = turn_matrix(angle(random), angle(random));
+    Matrix view{};
+    for (int row = 0; row < 3; ++row)
+      for (int column = 0; column < 3; ++column)
+        view[static_cast<std::size_t>(4 * column + row)] =
+            static_cast<float>(r[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)]);
+    view[12] = shift(random), view[13] = shift(random), view[14] = shift(random) - 6, view[15] = 1;
+    std::istringstream words(camera_option(o, view));
+    std::vector<std::string> arguments;
+    for (std::string w; words >> w;)
+      arguments.push_back(w);
+    arguments.push_back("m.ply");
+    const CommandLine c = parse(arguments);
+    ASSERT_EQ(c.action, CommandLine::run) << c.error;
+    EXPECT_TRUE(c.options.has_camera);
+    EXPECT_EQ(c.options.camera, view) << "every element back bit for bit";
+    EXPECT_EQ(c.options.turn_x, o.turn_x);
+    EXPECT_EQ(c.options.up_axis, o.up_axis);
+    EXPECT_EQ(c.options.up_sign, o.up_sign);
   }
 }
 
@@ -140,6 +176,17 @@ TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
       {{"m.ply", "--size"}, "option '--size' needs a value"},
       {{"m.ply", "-o"}, "option '-o' needs a value"},
       {{"--record=a", "--replay=b", "m.ply"}, "--record and --replay cannot be used together"},
+      {{"--view=top", "--turn=0,5", "m.ply"}, "--view and --turn cannot be used together"},
+      {{"--up=+W", "m.ply"}, "invalid up axis '+W': expected +X, -X, +Y, -Y, +Z or -Z"},
+      {{"--view=side", "m.ply"}, "invalid view 'side': expected front, back, left, right, top, bottom or iso"},
+      {{"--color=1,0", "m.ply"}, "invalid colour '1,0': expected R,G,B from 0 to 1, or #RRGGBB"},
+      {{"--background=#GG0000", "m.ply"}, "invalid colour '#GG0000': expected R,G,B from 0 to 1, or #RRGGBB"},
+      {{"--camera=1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6", "m.ply"},
+       "invalid camera '1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6': expected the sixteen numbers of a view, as the C key "
+       "prints them"},
+      {{"--camera=2,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,1", "m.ply"},
+       "invalid camera '2,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,1': expected the sixteen numbers of a view, as the C key "
+       "prints them"},
   };
   for (const auto& [arguments, message] : table) {
     const CommandLine c = parse(arguments);
@@ -196,7 +243,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
     ++options;
   }
-  EXPECT_EQ(options, 14);
+  EXPECT_EQ(options, 15);
   std::istringstream page(man);
   int man_options = 0;
   for (std::string line; std::getline(page, line);)
@@ -206,7 +253,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
       EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
       ++man_options;
     }
-  EXPECT_EQ(man_options, 14);
+  EXPECT_EQ(man_options, 15);
   std::istringstream controls(controls_text());
   std::string line;
   std::getline(controls, line); // the heading

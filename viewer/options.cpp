@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,7 +17,17 @@ namespace {
 
 constexpr int max_side = 8192;
 
-enum LongOnly { opt_unlit = 256, opt_turn, opt_record, opt_replay, opt_up, opt_view, opt_color, opt_background };
+enum LongOnly {
+  opt_unlit = 256,
+  opt_turn,
+  opt_record,
+  opt_replay,
+  opt_up,
+  opt_view,
+  opt_color,
+  opt_background,
+  opt_camera
+};
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"size", required_argument, nullptr, 's'},
@@ -30,6 +41,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"view", required_argument, nullptr, opt_view},
                                {"color", required_argument, nullptr, opt_color},
                                {"background", required_argument, nullptr, opt_background},
+                               {"camera", required_argument, nullptr, opt_camera},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -136,6 +148,30 @@ bool parse_colour(const std::string& text, std::array<float, 3>& colour) {
   return true;
 }
 
+// Sixteen finite numbers, comma-separated, that make a rigid view: the upper 3 x 3 a rotation
+// (within a rounding's reach), the last row 0, 0, 0, 1. The view is reached through the canvas's
+// own turns, which can only make rigid changes.
+bool parse_camera(const std::string& text, std::array<float, 16>& m) {
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < 16; ++k) {
+    const std::size_t comma = k < 15 ? text.find(',', start) : text.size();
+    if (comma == std::string::npos || !parse_finite(text.substr(start, comma - start), m[k]))
+      return false;
+    start = comma + 1;
+  }
+  if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] != 1)
+    return false;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      double dot = 0;
+      for (int r = 0; r < 3; ++r)
+        dot += static_cast<double>(m[static_cast<std::size_t>(4 * a + r)]) * m[static_cast<std::size_t>(4 * b + r)];
+      if (std::fabs(dot - (a == b ? 1 : 0)) > 1e-4)
+        return false;
+    }
+  return true;
+}
+
 CommandLine usage_error(std::string message) {
   CommandLine result;
   result.action = CommandLine::usage_error;
@@ -171,6 +207,11 @@ std::string apply_option(int code, const std::string& value, Options& options) {
     if (!parse_view(value))
       return "invalid view '" + value + "': expected front, back, left, right, top, bottom or iso";
     options.view = value;
+    break;
+  case opt_camera:
+    if (!parse_camera(value, options.camera))
+      return "invalid camera '" + value + "': expected the sixteen numbers of a view, as the C key prints them";
+    options.has_camera = true;
     break;
   case opt_color:
   case opt_background:
@@ -265,6 +306,25 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   return result;
 }
 
+std::string camera_option(const Options& options, const std::array<float, 16>& view) {
+  std::string text;
+  char number[32];
+  if (options.up_axis != 1 || options.up_sign != 1)
+    text += std::string("--up=") + (options.up_sign > 0 ? "+" : "-") + static_cast<char>('X' + options.up_axis) + " ";
+  if (options.turn_x != 0 || options.turn_y != 0) {
+    std::snprintf(number, sizeof number, "%.9g,%.9g", static_cast<double>(options.turn_x),
+                  static_cast<double>(options.turn_y));
+    text += std::string("--turn=") + number + " ";
+  }
+  text += "--camera=";
+  for (std::size_t k = 0; k < 16; ++k) {
+    // Nine significant digits read back as the very same float.
+    std::snprintf(number, sizeof number, k == 0 ? "%.9g" : ",%.9g", static_cast<double>(view[k]));
+    text += number;
+  }
+  return text;
+}
+
 std::string controls_text() {
   return "Controls:\n"
          "  left drag           turn the object\n"
@@ -278,6 +338,7 @@ std::string controls_text() {
          "  1, 3, 7             front, right or top view (with Ctrl: back, left or bottom)\n"
          "  9                   three-quarter view from the front, right and top\n"
          "  + / -               larger or smaller points\n"
+         "  C                   print the view as options that start a later run there\n"
          "  Ctrl+Z / Ctrl+Y     undo / redo the last view change\n"
          "  S                   save a screenshot as STEM-N.png in the current folder\n"
          "  H or F1             print the controls table\n"
@@ -305,6 +366,7 @@ std::string help_text() {
          "                       bottom or iso (not with --turn)\n"
          "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"
          "      --background=R,G,B  the background colour, default black\n"
+         "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
          "                       reading, upload and first frame on the standard error stream\n"
          "  -h, --help           show this help and exit\n"

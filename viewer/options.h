@@ -30,6 +30,8 @@ struct Options {
   bool colored = false; // --color: the whole mesh in `color`
   std::array<float, 3> color{0.8f, 0.8f, 0.8f};
   std::array<float, 3> background{0, 0, 0}; // --background
+  bool has_camera = false;                  // --camera: the first view, a model-view matrix
+  std::array<float, 16> camera{};           // column-major, as the C key prints it
 
   // Whether the run shows a window: it does unless it renders to a PNG or replays a trace.
   bool shows_window() const { return output.empty() && replay.empty(); }
@@ -44,6 +46,11 @@ struct CommandLine {
 // Reads the arguments the GNU way: short and long options, `--opt=value` and `--opt value`,
 // options after FILE, and `--` ending the options. Never exits and never prints.
 CommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+// The options that start a later run exactly at `view` (a model-view matrix, column-major):
+// --camera with its sixteen elements, after the --up and --turn that framed the mesh when
+// they are not the defaults, so that the mesh is framed the same. What the C key prints.
+std::string camera_option(const Options& options, const std::array<float, 16>& view);
 
 // The usage text for --help, controls table included.
 std::string help_text();

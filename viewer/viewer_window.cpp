@@ -91,6 +91,8 @@ public:
     const double upload_seconds = seconds_since(upload_start);
     ovra::glout.translate_abs(0, 0, -view_distance);
     ovra::glout.rotate_abs_OC(options_.turn_x, options_.turn_y, 0);
+    if (options_.has_camera)
+      carry_view_to(options_.camera);
     first_view_ = modelview();
     const auto frame_start = Clock::now();
     if (capture)
@@ -150,6 +152,10 @@ public:
     case SDLK_s:
       if (live)
         save_screenshot();
+      break;
+    case SDLK_c:
+      if (live)
+        std::cout << camera_option(options_, modelview()) << std::endl;
       break;
     case SDLK_h:
     case SDLK_F1:
