@@ -604,6 +604,54 @@ TEST(Colours, ColorPaintsTheMeshAndBackgroundTheRest) {
   }
 }
 
+// A PNG's channel as netpbm decodes it (with `-alpha`, the alpha channel), as a PGM or PPM's
+// bytes after its header; empty when it cannot be decoded.
+std::string decoded_png(const std::string& path, bool alpha) {
+  std::vector<std::string> line = {"pngtopnm"};
+  if (alpha)
+    line.push_back("-alpha");
+  line.push_back(path);
+  const ProcessResult r = run_process(line);
+  std::istringstream in(r.out);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  if (r.exit_status != 0 || !(in >> magic >> width >> height >> maximum) || maximum != 255)
+    return {};
+  in.get();
+  return r.out.substr(static_cast<std::size_t>(in.tellg()));
+}
+
+TEST(Colours, TransparentGivesAnRgbaPngWhoseBackgroundIsSeeThrough) {
+  Scratch scratch;
+  for (const char* background : {"--background=0,0,0", "--background=1,1,1", "--background=#808080"}) {
+    const Image opaque = render(scratch, {data + "colour_cube.ply", "--unlit", background}, "opaque.png");
+    const ProcessResult r =
+        view({data + "colour_cube.ply", "--unlit", background, "--transparent", "-o", scratch / "clear.png"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string alpha = decoded_png(scratch / "clear.png", true);
+    const std::string rgb = decoded_png(scratch / "clear.png", false);
+    ASSERT_EQ(alpha.size(), 640u * 480) << background << ": an alpha channel";
+    ASSERT_EQ(rgb.size(), 3u * 640 * 480);
+    const Image::Box box = render(scratch, {data + "colour_cube.ply", "--unlit"}, "box.png").bounding_box_not_black();
+    int see_through = 0;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x);
+        const bool inside = x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
+        see_through += alpha[i] == 0;
+        if (inside) { // the cube's front, face on, fills its box
+          EXPECT_EQ(static_cast<unsigned char>(alpha[i]), 255) << background << " at " << x << "," << y;
+          EXPECT_EQ(static_cast<unsigned char>(rgb[3 * i]), opaque.at(x, y)[0]) << background;
+        } else {
+          EXPECT_EQ(alpha[i], 0) << background << " at " << x << "," << y;
+        }
+        if (HasFailure())
+          return;
+      }
+    EXPECT_EQ(see_through, 640 * 480 - box.width() * box.height()) << background;
+  }
+}
+
 // ---- Hostile files of our own ----------------------------------------------------------------
 
 // Little-endian bytes of a float or an integer, for the binary formats.
@@ -856,6 +904,7 @@ TEST(ViewerProgram, UsageErrorsSayWhatAndPointToHelp) {
       {"--color=#12345", data + "pyramid.obj"},
       {"--background=#12345g", data + "pyramid.obj"},
       {"--background=red", data + "pyramid.obj"},
+      {"--transparent", data + "pyramid.obj"},
   };
   for (const auto& arguments : table) {
     const ProcessResult r = view(arguments);

@@ -243,7 +243,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
     ++options;
   }
-  EXPECT_EQ(options, 15);
+  EXPECT_EQ(options, 16);
   std::istringstream page(man);
   int man_options = 0;
   for (std::string line; std::getline(page, line);)
@@ -253,7 +253,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
       EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
       ++man_options;
     }
-  EXPECT_EQ(man_options, 15);
+  EXPECT_EQ(man_options, 16);
   std::istringstream controls(controls_text());
   std::string line;
   std::getline(controls, line); // the heading
@@ -770,7 +770,7 @@ protected:
     return names;
   }
   static Image picture() {
-    Image image{3, 2, {}};
+    Image image{3, 2, {}, {}};
     for (int i = 0; i < 18; ++i)
       image.rgb.push_back(static_cast<std::uint8_t>(i * 14));
     return image;
@@ -780,7 +780,7 @@ protected:
 
 TEST_F(ViewerPng, WritesTheRowsFromTheTopAndReplacesAnOldFile) {
   const std::string path = dir_ + "/out.png";
-  ASSERT_EQ(save_png(Image{1, 1, {9, 9, 9}}, path), "");
+  ASSERT_EQ(save_png(Image{1, 1, {9, 9, 9}, {}}, path), "");
   ASSERT_EQ(save_png(picture(), path), "");
   const testing_support::Image back = testing_support::load_png(path);
   EXPECT_EQ(back.width, 3);
@@ -797,12 +797,12 @@ TEST_F(ViewerPng, FailuresSayWhyAndLeaveNothing) {
   ASSERT_EQ(mkdir((dir_ + "/folder").c_str(), 0755), 0);
   EXPECT_EQ(save_png(picture(), dir_ + "/folder"), "Is a directory");
   EXPECT_EQ(save_png(Image{}, dir_ + "/empty.png"), "no picture to write");
-  EXPECT_EQ(save_png(Image{2, 2, {1, 2, 3}}, dir_ + "/short.png"), "no picture to write");
+  EXPECT_EQ(save_png(Image{2, 2, {1, 2, 3}, {}}, dir_ + "/short.png"), "no picture to write");
   EXPECT_EQ(files(), std::vector<std::string>{"folder"});
 }
 
 TEST_F(ViewerPng, NumberedShotsTakeTheNextFreeNumberAndNeverReplace) {
-  ASSERT_EQ(save_png(Image{1, 1, {1, 1, 1}}, dir_ + "/cow-2.png"), "");
+  ASSERT_EQ(save_png(Image{1, 1, {1, 1, 1}, {}}, dir_ + "/cow-2.png"), "");
   std::string saved;
   ASSERT_EQ(save_png_numbered(picture(), dir_, "cow", saved), "");
   EXPECT_EQ(saved, dir_ + "/cow-1.png");

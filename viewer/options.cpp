@@ -26,7 +26,8 @@ enum LongOnly {
   opt_view,
   opt_color,
   opt_background,
-  opt_camera
+  opt_camera,
+  opt_transparent
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -42,6 +43,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"color", required_argument, nullptr, opt_color},
                                {"background", required_argument, nullptr, opt_background},
                                {"camera", required_argument, nullptr, opt_camera},
+                               {"transparent", no_argument, nullptr, opt_transparent},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -208,6 +210,7 @@ std::string apply_option(int code, const std::string& value, Options& options) {
       return "invalid view '" + value + "': expected front, back, left, right, top, bottom or iso";
     options.view = value;
     break;
+  case opt_transparent: options.transparent = true; break;
   case opt_camera:
     if (!parse_camera(value, options.camera))
       return "invalid camera '" + value + "': expected the sixteen numbers of a view, as the C key prints them";
@@ -302,6 +305,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     return usage_error("--record and --replay cannot be used together");
   if (!result.options.view.empty() && (result.options.turn_x != 0 || result.options.turn_y != 0))
     return usage_error("--view and --turn cannot be used together");
+  if (result.options.transparent && result.options.output.empty())
+    return usage_error("--transparent needs --output");
   result.options.file = files[0];
   return result;
 }
@@ -367,6 +372,7 @@ std::string help_text() {
          "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"
          "      --background=R,G,B  the background colour, default black\n"
          "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
+         "      --transparent    with --output: an RGBA PNG whose background is transparent\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
          "                       reading, upload and first frame on the standard error stream\n"
          "  -h, --help           show this help and exit\n"

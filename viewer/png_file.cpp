@@ -36,11 +36,25 @@ bool encode(const Image& image, FILE* file) {
     return false;
   }
   png_init_io(png, file);
+  const bool with_alpha = !image.alpha.empty();
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               with_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y)
-    png_write_row(png, &image.rgb[3 * static_cast<std::size_t>(y) * image.width]);
+  std::vector<std::uint8_t> row(with_alpha ? 4 * static_cast<std::size_t>(image.width) : 0);
+  for (int y = 0; y < image.height; ++y) {
+    const std::size_t start = static_cast<std::size_t>(y) * image.width;
+    if (!with_alpha) {
+      png_write_row(png, &image.rgb[3 * start]);
+      continue;
+    }
+    for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
+      for (std::size_t c = 0; c < 3; ++c)
+        row[4 * x + c] = image.rgb[3 * (start + x) + c];
+      row[4 * x + 3] = image.alpha[start + x];
+    }
+    png_write_row(png, row.data());
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -48,8 +62,9 @@ bool encode(const Image& image, FILE* file) {
 
 // Writes the picture under a fresh temporary name in `folder`; sets `temporary` to it.
 std::string write_temporary(const Image& image, const std::string& folder, std::string& temporary) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.rgb.size() != 3 * static_cast<std::size_t>(image.width) * image.height)
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (image.width <= 0 || image.height <= 0 || image.rgb.size() != 3 * pixels ||
+      (!image.alpha.empty() && image.alpha.size() != pixels))
     return "no picture to write";
   std::string name = folder + "/.ovra-view-XXXXXX";
   const int fd = mkstemp(name.data());

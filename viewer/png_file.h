@@ -1,4 +1,4 @@
-// Writing frames as PNG files (8-bit RGB) that appear whole or not at all: the picture is
+// Writing frames as PNG files (8-bit RGB or RGBA) that appear whole or not at all: the picture is
 // written under a temporary name in the destination's folder and then renamed or linked into
 // place, so a reader never sees half a file and a failed write leaves nothing behind.
 #pragma once
@@ -9,11 +9,12 @@
 
 namespace ovra_view {
 
-// An RGB picture, rows from the top.
+// An RGB picture, rows from the top; with `alpha` (one byte a pixel), an RGBA one.
 struct Image {
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> rgb;
+  std::vector<std::uint8_t> alpha; // empty for RGB
 };
 
 // Writes `path`, replacing any file there. Returns why it failed, or an empty string.

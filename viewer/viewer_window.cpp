@@ -399,6 +399,30 @@ std::string view_mismatch(const ViewState& recorded, const ViewState& replayed) 
   return text;
 }
 
+// The frame just captured, for --output. With --transparent it is drawn once more on a
+// background that differs from the first in every channel: the mesh is opaque, so a pixel is
+// the mesh's exactly where the two frames agree, and the background's where they differ.
+Image frame_for_output(const Options& options) {
+  Image picture = take_captured_frame();
+  if (!options.transparent || picture.rgb.empty())
+    return picture;
+  const std::array<float, 3>& first = options.background;
+  ovra::glout.background(first[0] < 0.5f ? 1 : 0, first[1] < 0.5f ? 1 : 0, first[2] < 0.5f ? 1 : 0);
+  capture_next_frame();
+  ovra::glout.refresh();
+  const Image second = take_captured_frame();
+  ovra::glout.background(first[0], first[1], first[2]);
+  const std::size_t pixels = picture.rgb.size() / 3;
+  picture.alpha.assign(pixels, 255);
+  for (std::size_t i = 0; i < pixels && second.rgb.size() == picture.rgb.size(); ++i)
+    if (picture.rgb[3 * i] != second.rgb[3 * i] || picture.rgb[3 * i + 1] != second.rgb[3 * i + 1] ||
+        picture.rgb[3 * i + 2] != second.rgb[3 * i + 2]) {
+      picture.alpha[i] = 0;
+      picture.rgb[3 * i] = picture.rgb[3 * i + 1] = picture.rgb[3 * i + 2] = 0;
+    }
+  return picture;
+}
+
 int trace_error(const Options& options, int line, const std::string& reason, int status) {
   if (line > 0)
     std::fprintf(stderr, "%s: %s:%d: %s\n", program_name, options.replay.c_str(), line, reason.c_str());
@@ -437,7 +461,7 @@ int replay_trace(const Options& options, const Scene& scene, const Trace& trace,
   if (!options.output.empty()) {
     capture_next_frame();
     ovra::glout.refresh();
-    if (const std::string error = save_png(take_captured_frame(), options.output); !error.empty()) {
+    if (const std::string error = save_png(frame_for_output(options), options.output); !error.empty()) {
       std::fprintf(stderr, "%s: %s: %s\n", program_name, options.output.c_str(), error.c_str());
       return 2;
     }
@@ -456,7 +480,7 @@ void open_canvas(const Options& options) {
 int render_to_png(const Options& options, const Scene& scene, double read_seconds) {
   Viewer viewer(options, scene);
   viewer.start(true, read_seconds);
-  const std::string error = save_png(take_captured_frame(), options.output);
+  const std::string error = save_png(frame_for_output(options), options.output);
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, options.output.c_str(), error.c_str());
     return 2;
