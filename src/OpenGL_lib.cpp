@@ -375,8 +375,12 @@ float* put3(float* out, float a, float b, float c) {
 } // namespace
 
 namespace {
-bool upload_failed = false; // the one canvas's last setVertices ran out of memory
+bool upload_failed = false;      // the one canvas's last setVertices ran out of memory
+bool edges_over_surface = false; // DRAW_TRIANGLES draws the triangles' edges over the faces
+constexpr float edge_grey = 0.15f;
 } // namespace
+
+void GLcanvas::edgesOverSurface(bool on) { edges_over_surface = on; }
 
 bool GLcanvas::uploadFailed() const { return upload_failed; }
 
@@ -497,8 +501,27 @@ void GLcanvas::refresh() {
   case DRAW_TRIANGLES:
     glEnableClientState(GL_NORMAL_ARRAY);
     glNormalPointer(GL_FLOAT, 0, Normals.data());
+    if (!edges_over_surface) {
+      glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+      glDisableClientState(GL_NORMAL_ARRAY);
+      break;
+    }
+    // The faces pushed back a little, as in the hidden-line view, so that their own edges
+    // win the depth test; then the edges of the copies that face the viewer, unlit.
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.0f, polygon_offset_units);
     glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+    glDisable(GL_POLYGON_OFFSET_FILL);
     glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    if (Lighting)
+      glDisable(GL_LIGHTING);
+    glColor3f(edge_grey, edge_grey, edge_grey);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (Lighting)
+      glEnable(GL_LIGHTING);
     break;
   case DRAW_WIREFRAME:
     glDisableClientState(GL_COLOR_ARRAY);

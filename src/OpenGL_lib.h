@@ -95,6 +95,12 @@ public:
   // Takes effect at the next refresh. Needs an open window.
   void pointSize(float pixels);
 
+  // Draws the edges of every triangle over the filled surface in DRAW_TRIANGLES, in dark grey
+  // and never lit, the surface lit or not as lighting says; off until switched on. Unlike the
+  // hidden-line view, the faces keep their colours. The other modes are not affected. Takes
+  // effect at the next refresh.
+  void edgesOverSurface(bool on);
+
   // Sets the colour that refresh clears the frame to, each channel from 0 to 1 (values outside
   // are held to it, NaN counts as 0); open sets black. Takes effect at the next refresh. Needs
   // an open window.

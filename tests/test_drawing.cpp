@@ -145,6 +145,33 @@ TEST_F(Drawing, PointSizeSetsTheSquareEachVertexCovers) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(Drawing, EdgesOverTheSurfaceOutlineTheLitFaceAndRestoreTheState) {
+  glout.lighting(true);
+  upload_facing_triangle(DRAW_TRIANGLES);
+  const Image& plain = draw();
+  const int lit = centre_level(plain), lit_area = plain.count_not_black();
+  glout.edgesOverSurface(true);
+  const Image& edged = draw();
+  EXPECT_EQ(centre_level(edged), lit) << "the face keeps its lit colour";
+  // The outline, unlit dark grey: the triangle is 193 pixels wide and high, and a line covers
+  // one pixel per step along its longer axis.
+  EXPECT_NEAR(edged.count_grey_between(38, 38), 3 * 193, 10);
+  // A line on the face's border may cover a pixel beside it, never more.
+  EXPECT_LE(edged.count_not_black(), lit_area + 3 * 193);
+  EXPECT_TRUE(gl_enabled(GL_LIGHTING));
+  GLint polygon_mode[2] = {0, 0};
+  glGetIntegerv(GL_POLYGON_MODE, polygon_mode);
+  EXPECT_EQ(polygon_mode[0], GL_FILL);
+  EXPECT_FALSE(gl_enabled(GL_POLYGON_OFFSET_FILL));
+  EXPECT_FALSE(glIsEnabled(GL_COLOR_ARRAY) || glIsEnabled(GL_NORMAL_ARRAY) || glIsEnabled(GL_VERTEX_ARRAY));
+  glout.edgesOverSurface(false);
+  EXPECT_EQ(draw().count_grey_between(38, 38), 0);
+  // Other modes are not affected.
+  glout.edgesOverSurface(true);
+  upload_facing_triangle(DRAW_POINTS);
+  EXPECT_EQ(draw().count_not_black(), 3);
+}
+
 TEST_F(Drawing, FiveLineIndicesDrawTwoSegments) {
   const Floats v{-1, 0.5f, 0, 1, 0.5f, 0, -1, -0.5f, 0, 1, -0.5f, 0, 0, 0, 0};
   glout.setVertices(v, Floats(15, kGrey), {0, 1, 2, 3, 4}, DRAW_LINES);

@@ -604,6 +604,27 @@ TEST(Colours, ColorPaintsTheMeshAndBackgroundTheRest) {
   }
 }
 
+TEST(Colours, EdgesAreDrawnOverTheFilledSurface) {
+  Scratch scratch;
+  const Image plain = render(scratch, {data + "colour_cube.ply", "--unlit"}, "plain.png");
+  const Image edged = render(scratch, {data + "colour_cube.ply", "--unlit", "--edges"}, "edges.png");
+  const Image lit = render(scratch, {data + "colour_cube.ply", "--edges", "--turn=20,-30"}, "lit.png");
+  auto count = [](const Image& picture, std::vector<int> colour) {
+    int n = 0;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x)
+        n += std::vector<int>{picture.at(x, y)[0], picture.at(x, y)[1], picture.at(x, y)[2]} == colour;
+    return n;
+  };
+  const std::vector<int> edge{38, 38, 38}; // 0.15 of 255
+  EXPECT_EQ(count(plain, edge), 0);
+  // The front's outline and the diagonal that splits it into two triangles, about 1,700 pixels.
+  EXPECT_GT(count(edged, edge), 1200);
+  EXPECT_GT(count(edged, red_side), count(plain, red_side) * 9 / 10) << "the faces keep their colour";
+  EXPECT_NEAR(plain.bounding_box_not_black().width(), edged.bounding_box_not_black().width(), 1);
+  EXPECT_GT(count(lit, edge), 1500) << "lit, the edges stay unlit";
+}
+
 // A PNG's channel as netpbm decodes it (with `-alpha`, the alpha channel), as a PGM or PPM's
 // bytes after its header; empty when it cannot be decoded.
 std::string decoded_png(const std::string& path, bool alpha) {
@@ -905,6 +926,7 @@ TEST(ViewerProgram, UsageErrorsSayWhatAndPointToHelp) {
       {"--background=#12345g", data + "pyramid.obj"},
       {"--background=red", data + "pyramid.obj"},
       {"--transparent", data + "pyramid.obj"},
+      {"--edges=yes", data + "pyramid.obj"},
   };
   for (const auto& arguments : table) {
     const ProcessResult r = view(arguments);

@@ -30,6 +30,7 @@ struct Options {
   bool colored = false; // --color: the whole mesh in `color`
   std::array<float, 3> color{0.8f, 0.8f, 0.8f};
   std::array<float, 3> background{0, 0, 0}; // --background
+  bool edges = false;                       // --edges: edges drawn over the filled surface
   bool transparent = false;                 // --transparent: the PNG's background see-through
   bool has_camera = false;                  // --camera: the first view, a model-view matrix
   std::array<float, 16> camera{};           // column-major, as the C key prints it

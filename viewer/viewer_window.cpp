@@ -86,6 +86,8 @@ public:
     SDL_WM_SetCaption(title.c_str(), title.c_str());
     lit_ = !options_.unlit;
     ovra::glout.lighting(lit_);
+    edges_ = options_.edges;
+    ovra::glout.edgesOverSurface(edges_);
     const auto upload_start = Clock::now();
     upload();
     const double upload_seconds = seconds_since(upload_start);
@@ -152,6 +154,10 @@ public:
     case SDLK_s:
       if (live)
         save_screenshot();
+      break;
+    case SDLK_e:
+      edges_ = !edges_;
+      ovra::glout.edgesOverSurface(edges_);
       break;
     case SDLK_c:
       if (live)
@@ -265,6 +271,7 @@ private:
   Matrix first_view_{};
   ViewHistory history_;
   int buttons_held_ = 0; // bit b set while button b is down
+  bool edges_ = false;   // edges over the filled surface
   int point_step_ = 0;   // pixels added to the points' size by + and -
   Box framed_box_;       // the framed mesh's box, for the standard views
   Matrix drag_start_{};
