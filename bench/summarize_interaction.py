@@ -47,7 +47,7 @@ def main():
                    f" {counter(drag, old, 'frames'):.0f} | {counter(drag, old, 'real_time'):.0f} ms |")
     out.append("")
 
-    out.append("| Input to frame, 1,524 triangles, median (90th percentile) | |")
+    out.append("| Input to frame, a sphere of 1,482 triangles, median (90th percentile) | |")
     out.append("|---|---|")
     for i, label in ((0, "ovra-view (select on the X connection)"), (1, "the library's `show` (SDL_WaitEvent)"),
                      (2, "bare SDL_WaitEvent loop, one triangle")):
