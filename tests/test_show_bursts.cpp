@@ -32,6 +32,7 @@ TEST(ShowBursts, ADragOf300MotionsOverASlowMeshLosesNothing) {
 
   const int motions = 300;
   std::atomic<bool> finished{false};
+  std::atomic<bool> shown{false}; // show has returned
   double first_frame_ms = 0;
   std::thread hand([&] {
     const auto start = Clock::now();
@@ -44,16 +45,24 @@ TEST(ShowBursts, ADragOf300MotionsOverASlowMeshLosesNothing) {
     finished = true;
   });
   // Bounds the whole run, so that a lost close request fails the test instead of hanging it.
+  // Whether it had to end the run is its own flag: the request can end show before the hand
+  // has returned from sending it.
+  std::atomic<bool> watchdog_ended_it{false};
   std::thread watchdog([&] {
     const auto deadline = Clock::now() + std::chrono::seconds(90);
     while (!finished && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (int i = 0; i < 100 && !shown; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (shown)
+      return;
+    watchdog_ended_it = true;
     SDL_Event quit = quit_event();
     SDL_PushEvent(&quit);
   });
   glout.show();
-  const bool closed_by_the_request = finished;
+  shown = true;
+  const bool closed_by_the_request = !watchdog_ended_it;
   hand.join();
   finished = true;
   watchdog.join();

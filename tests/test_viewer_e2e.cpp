@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -177,6 +179,86 @@ TEST(LiveViews, NumberKeysShowTheSidesAndUndoGoesBack) {
     ASSERT_EQ(xdotool({"key", "q"}), 0);
     ASSERT_TRUE(viewer.wait_for_exit(10));
     EXPECT_EQ(viewer.exit_status(), 0);
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// Replaces `path` the way a program saves: whole, under a new name renamed over the old one,
+// or written in place.
+void save_file(const std::string& path, const std::string& contents, bool in_place) {
+  const std::string written = in_place ? path : path + ".new";
+  std::ofstream(written, std::ios::binary | std::ios::trunc) << contents;
+  if (!in_place)
+    std::rename(written.c_str(), path.c_str());
+}
+
+const std::string small_square = "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n";
+const std::string two_triangles = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 3 0 0\nv 4 0 0\nv 3 1 0\nf 1 2 3\nf 4 5 6\n";
+
+TEST(LiveWatch, EachSaveIsShownWithinASecondKeepingTheViewAndABrokenOneKeepsTheLast) {
+  const std::string folder = scratch_folder();
+  const std::string mesh = folder + "/part.obj";
+  save_file(mesh, small_square, true);
+  {
+    WindowedProgram viewer(OVRA_VIEWER_PATH, {"--watch", "--unlit", mesh}, {}, folder);
+    ASSERT_TRUE(viewer.wait_for_first_picture());
+    ASSERT_EQ(xdotool({"mousemove", "0", "0"}), 0);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer.window(), "320", "240"}), 0);
+    viewer.act({"mousedown", "1", "mousemove_relative", "--sync", "30", "20", "mouseup", "1"});
+    ASSERT_TRUE(viewer.act_until_output({"key", "c"}, "\n"));
+    const std::string view_before = viewer.out();
+    const Image square = viewer.picture();
+
+    // A save renamed into place: the new mesh, framed afresh, seen from the same view.
+    auto start = std::chrono::steady_clock::now();
+    save_file(mesh, two_triangles, false);
+    const Image triangles = viewer.act({"mousemove_relative", "0", "0"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("a renamed save was shown in %.2f s\n", seconds);
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_GT(differing_pixels(square, triangles), 1000);
+    ASSERT_TRUE(viewer.act_until_output({"key", "c"}, view_before + view_before.substr(0, 9)));
+    EXPECT_EQ(viewer.out(), view_before + view_before) << "the view is kept";
+
+    // A broken save: its one line, and the last good mesh stays.
+    save_file(mesh, "f 1 2 3\n", true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (viewer.err().find("part.obj: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string err = viewer.err();
+    EXPECT_EQ(err.rfind("ovra-view: " + mesh + ": ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+
+    // Saved in place again: shown again, and Up reads it once more without a change.
+    start = std::chrono::steady_clock::now();
+    save_file(mesh, small_square, true);
+    const Image back = viewer.act({"mousemove_relative", "0", "0"});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_EQ(differing_pixels(back, square), 0) << "the same mesh from the same view";
+    ASSERT_EQ(xdotool({"key", "q"}), 0);
+    ASSERT_TRUE(viewer.wait_for_exit(10));
+    EXPECT_EQ(viewer.exit_status(), 0);
+  }
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST(LiveWatch, UpReadsTheFileAgain) {
+  const std::string folder = scratch_folder();
+  const std::string mesh = folder + "/part.obj";
+  save_file(mesh, small_square, true);
+  {
+    WindowedProgram viewer(OVRA_VIEWER_PATH, {"--unlit", mesh}, {}, folder);
+    ASSERT_TRUE(viewer.wait_for_first_picture());
+    ASSERT_EQ(xdotool({"mousemove", "0", "0"}), 0);
+    ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer.window(), "320", "240"}), 0);
+    const Image square = viewer.picture();
+    save_file(mesh, two_triangles, false);
+    const Image triangles = viewer.act({"key", "Up"});
+    EXPECT_GT(differing_pixels(square, triangles), 1000);
+    ASSERT_EQ(xdotool({"key", "q"}), 0);
+    ASSERT_TRUE(viewer.wait_for_exit(10));
+    EXPECT_EQ(viewer.exit_status(), 0);
+    EXPECT_EQ(viewer.err(), "");
   }
   std::system(("rm -rf '" + folder + "'").c_str());
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -44,15 +45,17 @@ InputWait::~InputWait() {
   std::signal(SIGTERM, SIG_DFL);
 }
 
-void InputWait::wait() {
+void InputWait::wait(int also, int and_also) {
   if (x_fd_ < 0 || signal_seen != 0)
     return;
   fd_set readable;
   FD_ZERO(&readable);
-  FD_SET(x_fd_, &readable);
-  if (wake_pipe[0] >= 0)
-    FD_SET(wake_pipe[0], &readable);
-  const int highest = x_fd_ > wake_pipe[0] ? x_fd_ : wake_pipe[0];
+  int highest = -1;
+  for (const int fd : {x_fd_, wake_pipe[0], also, and_also})
+    if (fd >= 0 && fd < FD_SETSIZE) {
+      FD_SET(fd, &readable);
+      highest = fd > highest ? fd : highest;
+    }
   if (select(highest + 1, &readable, nullptr, nullptr, nullptr) > 0 && wake_pipe[0] >= 0 &&
       FD_ISSET(wake_pipe[0], &readable)) {
     char drained[64];

@@ -17,8 +17,9 @@ public:
 
   bool has_connection() const { return x_fd_ >= 0; }
 
-  // Blocks until the X connection has data or the pipe is written to.
-  void wait();
+  // Blocks until the X connection has data, the pipe is written to, or one of the other
+  // descriptors given (a reading process's end, a file watch; -1 for none) is readable.
+  void wait(int also = -1, int and_also = -1);
 
   // Whether SIGINT or SIGTERM arrived; the signal that did, or 0.
   static int interrupted();

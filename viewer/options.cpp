@@ -28,7 +28,8 @@ enum LongOnly {
   opt_background,
   opt_camera,
   opt_transparent,
-  opt_edges
+  opt_edges,
+  opt_watch
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -46,6 +47,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"camera", required_argument, nullptr, opt_camera},
                                {"transparent", no_argument, nullptr, opt_transparent},
                                {"edges", no_argument, nullptr, opt_edges},
+                               {"watch", no_argument, nullptr, opt_watch},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -214,6 +216,7 @@ std::string apply_option(int code, const std::string& value, Options& options) {
     break;
   case opt_transparent: options.transparent = true; break;
   case opt_edges: options.edges = true; break;
+  case opt_watch: options.watch = true; break;
   case opt_camera:
     if (!parse_camera(value, options.camera))
       return "invalid camera '" + value + "': expected the sixteen numbers of a view, as the C key prints them";
@@ -348,6 +351,7 @@ std::string controls_text() {
          "  + / -               larger or smaller points\n"
          "  C                   print the view as options that start a later run there\n"
          "  E                   edges over the filled surface on or off\n"
+         "  Up                  read the file again, keeping the view\n"
          "  Ctrl+Z / Ctrl+Y     undo / redo the last view change\n"
          "  S                   save a screenshot as STEM-N.png in the current folder\n"
          "  H or F1             print the controls table\n"
@@ -378,6 +382,7 @@ std::string help_text() {
          "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
          "      --transparent    with --output: an RGBA PNG whose background is transparent\n"
          "      --edges          draw the edges over the filled surface (the E key)\n"
+         "      --watch          read the file again whenever it is saved, keeping the view\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
          "                       reading, upload and first frame on the standard error stream\n"
          "  -h, --help           show this help and exit\n"

@@ -30,6 +30,7 @@ struct Options {
   bool colored = false; // --color: the whole mesh in `color`
   std::array<float, 3> color{0.8f, 0.8f, 0.8f};
   std::array<float, 3> background{0, 0, 0}; // --background
+  bool watch = false;                       // --watch: read the file again on every save
   bool edges = false;                       // --edges: edges drawn over the filled surface
   bool transparent = false;                 // --transparent: the PNG's background see-through
   bool has_camera = false;                  // --camera: the first view, a model-view matrix

@@ -1,6 +1,8 @@
 #include "viewer_window.h"
 
 #include "OpenGL_lib.h"
+#include "file_loader.h"
+#include "file_watch.h"
 #include "frame_capture.h"
 #include "framing.h"
 #include "input_wait.h"
@@ -17,9 +19,12 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <poll.h>
 #include <unistd.h>
 
 namespace ovra_view {
@@ -74,7 +79,15 @@ const char* primitive_name(Primitive p) {
 
 class Viewer {
 public:
-  Viewer(const Options& options, const Scene& scene) : options_(options), scene_(scene), mode_(scene.mode) {}
+  Viewer(const Options& options, Scene& scene) : options_(options), scene_(scene), mode_(scene.mode) {}
+  ~Viewer() {
+    if (reading_.child > 0) { // a read under way at the end is stopped, never left behind
+      kill(reading_.child, SIGKILL);
+      finish_reading(reading_);
+    }
+  }
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
 
   // Opens the window, uploads the mesh and places it, then draws the first frame (read back
   // when `capture` is set). Reports the times with --verbose.
@@ -107,6 +120,41 @@ public:
   }
 
   ViewState state() const { return {modelview(), mode_, lit_}; }
+
+  // Reads the file again in a reading process of its own while input goes on; a read asked for
+  // while one is under way follows it, so that the last save is the one shown.
+  void read_again() {
+    if (reading_.child > 0) {
+      read_once_more_ = true;
+      return;
+    }
+    reading_ = start_reading(options_.file);
+    reading_started_ = true;
+  }
+
+  // For the live loop's wait: readable once the reading process has ended; -1 when none runs.
+  int reading_fd() const { return reading_.child > 0 ? reading_.done : -1; }
+
+  // Takes a finished read and shows its mesh, keeping the view, the mode where the mesh allows
+  // it, lighting and the history; a file that fails prints its one line and the last good mesh
+  // stays. Returns whether the picture needs drawing again.
+  bool take_finished_read() {
+    if (!reading_started_ || (reading_.child > 0 && !has_ended(reading_.done)))
+      return false;
+    reading_started_ = false;
+    LoadResult loaded = finish_reading(reading_);
+    reading_ = PendingRead{};
+    bool shown = false;
+    if (!loaded.ok)
+      report(loaded.reason);
+    else
+      shown = show_read(std::move(loaded.mesh));
+    if (read_once_more_) {
+      read_once_more_ = false;
+      read_again();
+    }
+    return shown;
+  }
 
   // Applies one event as live input; false when it asks to quit. In a replay (`live` false)
   // the keys that only print or save do nothing.
@@ -154,6 +202,10 @@ public:
     case SDLK_s:
       if (live)
         save_screenshot();
+      break;
+    case SDLK_UP:
+      if (live)
+        read_again();
       break;
     case SDLK_e:
       edges_ = !edges_;
@@ -221,6 +273,37 @@ private:
       carry_view_to(target);
   }
 
+  static bool has_ended(int done) {
+    pollfd p{done, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+  void report(const std::string& reason) const {
+    std::fprintf(stderr, "%s: %s: %s\n", program_name, options_.file.c_str(), reason.c_str());
+  }
+
+  bool show_read(Mesh mesh) {
+    turn_up_axis(mesh, options_.up_axis, options_.up_sign);
+    const FirstView first{options_.mode, options_.turn_x, options_.turn_y,
+                          static_cast<double>(options_.width) / options_.height};
+    const Readied readied = ready_for_view(mesh, first);
+    if (!readied.refusal.empty()) {
+      report(readied.refusal);
+      return false;
+    }
+    if (options_.colored)
+      for (std::size_t i = 0; i < mesh.colors.size(); ++i)
+        mesh.colors[i] = options_.color[i % 3];
+    const bool surface_kept = readied.mode == ViewMode::triangles && mode_ == ViewMode::hidden_line;
+    mode_ = surface_kept ? mode_ : readied.mode;
+    scene_.mesh = std::move(mesh);
+    framed_box_ = drawn_box(scene_.mesh);
+    upload();
+    const std::string title = caption(scene_.name, scene_.mesh);
+    SDL_WM_SetCaption(title.c_str(), title.c_str());
+    return true;
+  }
+
   void show_side(StandardView view) {
     if (buttons_held_ == 0)
       change_view_to(standard_view_matrix(view, framed_box_, static_cast<double>(options_.width) / options_.height));
@@ -265,15 +348,18 @@ private:
   }
 
   const Options& options_;
-  const Scene& scene_;
+  Scene& scene_;
   ViewMode mode_;
   bool lit_ = true;
   Matrix first_view_{};
   ViewHistory history_;
-  int buttons_held_ = 0; // bit b set while button b is down
-  bool edges_ = false;   // edges over the filled surface
-  int point_step_ = 0;   // pixels added to the points' size by + and -
-  Box framed_box_;       // the framed mesh's box, for the standard views
+  int buttons_held_ = 0;         // bit b set while button b is down
+  PendingRead reading_;          // a read of the file under way (Up or --watch)
+  bool reading_started_ = false; // reading_ holds a read not yet taken
+  bool read_once_more_ = false;  // a save came while it ran
+  bool edges_ = false;           // edges over the filled surface
+  int point_step_ = 0;           // pixels added to the points' size by + and -
+  Box framed_box_;               // the framed mesh's box, for the standard views
   Matrix drag_start_{};
   bool left_ctrl_ = false;
   bool right_ctrl_ = false;
@@ -301,7 +387,7 @@ struct LiveCounts {
 // Applies every waiting event, then draws one frame; between bursts it blocks on the X
 // connection, so that input is seen at once. Returns the exit status: 0 on Q, Escape or the
 // close request, 128 plus the signal on SIGINT or SIGTERM.
-int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
+int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts, FileWatch* watch) {
   InputWait input;
   ovra::event ev;
   for (;;) {
@@ -323,11 +409,14 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
     discard_skipped_events();
     if (InputWait::interrupted() != 0)
       return 128 + InputWait::interrupted();
+    if (watch != nullptr && watch->saved())
+      viewer.read_again();
+    applied = viewer.take_finished_read() || applied;
     if (applied) {
       ovra::glout.refresh(); // and look again: the swap may have read events from the connection
       ++counts.frames;
     } else
-      input.wait();
+      input.wait(viewer.reading_fd(), watch != nullptr ? watch->fd() : -1);
   }
 }
 
@@ -348,9 +437,12 @@ std::string caption(const std::string& name, const Mesh& mesh) {
   return name + " - " + grouped(n) + " " + kind + (n == 1 ? "" : "s");
 }
 
-int show_window(const Options& options, const Scene& scene, double read_seconds) {
+int show_window(const Options& options, Scene& scene, double read_seconds) {
   Viewer viewer(options, scene);
   viewer.start(false, read_seconds);
+  std::unique_ptr<FileWatch> watch;
+  if (options.watch)
+    watch = std::make_unique<FileWatch>(options.file);
   LiveCounts counts;
   auto report = [&](int status) {
     if (options.verbose)
@@ -358,14 +450,14 @@ int show_window(const Options& options, const Scene& scene, double read_seconds)
     return status;
   };
   if (options.record.empty())
-    return report(run_live(viewer, nullptr, counts));
+    return report(run_live(viewer, nullptr, counts, watch.get()));
   TraceWriter trace;
   if (const std::string error = trace.open(options.record, trace_header(options, scene, viewer.state()));
       !error.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
     return 2;
   }
-  const int status = report(run_live(viewer, &trace, counts));
+  const int status = report(run_live(viewer, &trace, counts, watch.get()));
   if (const std::string error = trace.finish(); !error.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
     return 2;
@@ -440,7 +532,7 @@ int trace_error(const Options& options, int line, const std::string& reason, int
 
 } // namespace
 
-int replay_trace(const Options& options, const Scene& scene, const Trace& trace, double read_seconds) {
+int replay_trace(const Options& options, Scene& scene, const Trace& trace, double read_seconds) {
   const TraceHeader& h = trace.header;
   constexpr int mesh_line = 4, start_line = 5;
   if (h.vertices != scene.mesh.vertex_count() || h.primitives != scene.mesh.primitive_count() ||
@@ -484,7 +576,7 @@ void open_canvas(const Options& options) {
   canvas_is_open = true;
 }
 
-int render_to_png(const Options& options, const Scene& scene, double read_seconds) {
+int render_to_png(const Options& options, Scene& scene, double read_seconds) {
   Viewer viewer(options, scene);
   viewer.start(true, read_seconds);
   const std::string error = save_png(frame_for_output(options), options.output);

@@ -36,17 +36,17 @@ void open_canvas(const Options& options);
 
 // Opens the window, shows the scene and runs until Q, Escape or the close request, writing
 // the trace to options.record when given. Returns the exit status.
-int show_window(const Options& options, const Scene& scene, double read_seconds);
+int show_window(const Options& options, Scene& scene, double read_seconds);
 
 struct Trace;
 
 // Feeds the trace's events through the live window's handling, without a window, checking
 // the view after each against the recorded one; writes the last frame to options.output when
 // given. The options' size, turn, mode and lighting must be the trace's. Returns the status.
-int replay_trace(const Options& options, const Scene& scene, const Trace& trace, double read_seconds);
+int replay_trace(const Options& options, Scene& scene, const Trace& trace, double read_seconds);
 
 // Draws the first frame without showing a window and writes it to options.output. Returns
 // the exit status; reports a PNG that cannot be written.
-int render_to_png(const Options& options, const Scene& scene, double read_seconds);
+int render_to_png(const Options& options, Scene& scene, double read_seconds);
 
 } // namespace ovra_view
