@@ -148,16 +148,18 @@ TEST_F(Drawing, PointSizeSetsTheSquareEachVertexCovers) {
 TEST_F(Drawing, EdgesOverTheSurfaceOutlineTheLitFaceAndRestoreTheState) {
   glout.lighting(true);
   upload_facing_triangle(DRAW_TRIANGLES);
-  const Image& plain = draw();
+  const Image plain = draw(); // a copy: the next frame replaces the one draw() returns
   const int lit = centre_level(plain), lit_area = plain.count_not_black();
   glout.edgesOverSurface(true);
   const Image& edged = draw();
   EXPECT_EQ(centre_level(edged), lit) << "the face keeps its lit colour";
-  // The outline, unlit dark grey: the triangle is 193 pixels wide and high, and a line covers
-  // one pixel per step along its longer axis.
-  EXPECT_NEAR(edged.count_grey_between(38, 38), 3 * 193, 10);
+  // The outline, unlit dark grey. A line covers one pixel per step along its longer axis: the
+  // base its width, each of the steep sides its height.
+  const Image::Box box = plain.bounding_box_not_black();
+  const int outline = box.width() + 2 * box.height();
+  EXPECT_NEAR(edged.count_grey_between(38, 38), outline, 10);
   // A line on the face's border may cover a pixel beside it, never more.
-  EXPECT_LE(edged.count_not_black(), lit_area + 3 * 193);
+  EXPECT_LE(edged.count_not_black(), lit_area + outline);
   EXPECT_TRUE(gl_enabled(GL_LIGHTING));
   GLint polygon_mode[2] = {0, 0};
   glGetIntegerv(GL_POLYGON_MODE, polygon_mode);
