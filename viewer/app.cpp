@@ -74,16 +74,10 @@ Options options_of_trace(Options options, const TraceHeader& h) {
 int show_loaded(const Options& options, const TraceReading& trace, LoadResult loaded) {
   Scene scene;
   scene.mesh = std::move(loaded.mesh);
-  turn_up_axis(scene.mesh, options.up_axis, options.up_sign);
-  const FirstView first{options.mode, options.turn_x, options.turn_y,
-                        static_cast<double>(options.width) / options.height};
-  const Readied readied = ready_for_view(scene.mesh, first);
+  const Readied readied = ready_for_options(scene.mesh, options);
   if (!readied.refusal.empty())
     return file_error(options.file, readied.refusal);
   scene.mode = readied.mode;
-  if (options.colored)
-    for (std::size_t i = 0; i < scene.mesh.colors.size(); ++i)
-      scene.mesh.colors[i] = options.color[i % 3];
   if (options.verbose) {
     report_counts(options, scene.mesh, loaded.bad_faces, readied.omitted);
     const MeshCounts shown{scene.mesh.vertex_count(), scene.mesh.primitive_count(), scene.mesh.primitive};

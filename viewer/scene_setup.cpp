@@ -1,6 +1,7 @@
 #include "scene_setup.h"
 
 #include "framing.h"
+#include "standard_views.h"
 
 namespace ovra_view {
 
@@ -53,6 +54,17 @@ Readied ready_for_view(Mesh& mesh, const FirstView& view) {
     lay_depth_across(mesh);
   frame_mesh(mesh, view.turn_x, view.turn_y, view.aspect);
   return r;
+}
+
+Readied ready_for_options(Mesh& mesh, const Options& options) {
+  turn_up_axis(mesh, options.up_axis, options.up_sign);
+  const FirstView first{options.mode, options.turn_x, options.turn_y,
+                        static_cast<double>(options.width) / options.height};
+  const Readied readied = ready_for_view(mesh, first);
+  if (readied.refusal.empty() && options.colored)
+    for (std::size_t i = 0; i < mesh.colors.size(); ++i)
+      mesh.colors[i] = options.color[i % 3];
+  return readied;
 }
 
 float point_size_for(std::size_t points, int width, int height) {

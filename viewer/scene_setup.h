@@ -39,6 +39,10 @@ struct Readied {
 // mesh to face the viewer and frames it. On a refusal the mesh is left part way.
 Readied ready_for_view(Mesh& mesh, const FirstView& view);
 
+// Readies a mesh as read for the command line's first view: turns its --up axis up, then
+// ready_for_view with the options' mode, turn and aspect, then paints it in --color.
+Readied ready_for_options(Mesh& mesh, const Options& options);
+
 // The size in pixels that points are drawn at, so that a person can see them: 3 when there are
 // at most one point per 100 pixels of the window, 2 up to one per 25, else 1, so that a dense
 // cloud does not merge into a blot.

@@ -283,17 +283,11 @@ private:
   }
 
   bool show_read(Mesh mesh) {
-    turn_up_axis(mesh, options_.up_axis, options_.up_sign);
-    const FirstView first{options_.mode, options_.turn_x, options_.turn_y,
-                          static_cast<double>(options_.width) / options_.height};
-    const Readied readied = ready_for_view(mesh, first);
+    const Readied readied = ready_for_options(mesh, options_);
     if (!readied.refusal.empty()) {
       report(readied.refusal);
       return false;
     }
-    if (options_.colored)
-      for (std::size_t i = 0; i < mesh.colors.size(); ++i)
-        mesh.colors[i] = options_.color[i % 3];
     const bool surface_kept = readied.mode == ViewMode::triangles && mode_ == ViewMode::hidden_line;
     mode_ = surface_kept ? mode_ : readied.mode;
     scene_.mesh = std::move(mesh);
