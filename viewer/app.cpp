@@ -1,17 +1,22 @@
 #include "app.h"
 
+#include "file_list.h"
 #include "file_loader.h"
+#include "file_sequence.h"
 #include "memory_need.h"
 #include "scene_setup.h"
 #include "standard_views.h"
 #include "trace.h"
 #include "viewer_window.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <new>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace ovra_view {
 
@@ -20,28 +25,6 @@ namespace {
 int file_error(const std::string& file, const std::string& reason) {
   std::fprintf(stderr, "%s: %s: %s\n", program_name, file.c_str(), reason.c_str());
   return 2;
-}
-
-std::string base_name(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string stem_of(const std::string& name) {
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-void report_counts(const Options& options, const Mesh& mesh, std::size_t bad_faces, const Omissions& omitted) {
-  const char* kind = mesh.primitive == Primitive::triangles ? "triangles"
-                     : mesh.primitive == Primitive::lines   ? "lines"
-                                                            : "points";
-  std::fprintf(stderr, "%s: %s: %s vertices, %s %s\n", program_name, options.file.c_str(),
-               grouped(mesh.vertex_count()).c_str(), grouped(mesh.primitive_count()).c_str(), kind);
-  std::fprintf(stderr,
-               "%s: %s: left out %s faces naming missing vertices, %s non-finite vertices and %s %s using them\n",
-               program_name, options.file.c_str(), grouped(bad_faces).c_str(),
-               grouped(omitted.non_finite_vertices).c_str(), grouped(omitted.non_finite_faces).c_str(), kind);
 }
 
 // Whether glibc's malloc asks for huge pages in this run (see video_driver.cpp).
@@ -73,37 +56,86 @@ Options options_of_trace(Options options, const TraceHeader& h) {
 // Frames the mesh read and shows it: in a window, to a PNG, or through a replayed trace.
 int show_loaded(const Options& options, const TraceReading& trace, LoadResult loaded) {
   Scene scene;
-  scene.mesh = std::move(loaded.mesh);
-  const Readied readied = ready_for_options(scene.mesh, options);
-  if (!readied.refusal.empty())
-    return file_error(options.file, readied.refusal);
-  scene.mode = readied.mode;
-  if (options.verbose) {
-    report_counts(options, scene.mesh, loaded.bad_faces, readied.omitted);
-    const MeshCounts shown{scene.mesh.vertex_count(), scene.mesh.primitive_count(), scene.mesh.primitive};
-    std::fprintf(stderr, "%s: %s: memory: needs about %s, %s available\n", program_name, options.file.c_str(),
-                 readable_bytes(bytes_needed(shown, scene.mode)).c_str(), readable_bytes(bytes_available()).c_str());
+  if (const std::string refusal = prepare_scene(options, loaded, scene); !refusal.empty())
+    return file_error(options.file, refusal);
+  if (options.verbose)
     report_huge_pages();
-  }
-  scene.name = base_name(options.file);
-  scene.stem = stem_of(scene.name);
   if (!options.replay.empty())
-    return replay_trace(options, scene, trace.trace, loaded.seconds);
+    return replay_trace(options, std::move(scene), trace.trace, loaded.seconds);
   if (!options.output.empty())
-    return render_to_png(options, scene, loaded.seconds);
-  return show_window(options, scene, loaded.seconds);
+    return render_to_png(options, std::move(scene), loaded.seconds);
+  return show_window(options, std::move(scene), loaded.seconds);
+}
+
+int usage_failure(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program_name, message.c_str(), program_name);
+  return 2;
+}
+
+// Makes the folder and those above it that are missing, as mkdir -p does; says why not.
+std::string make_folders(const std::string& folder) {
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    struct stat st {};
+    if (!part.empty() && stat(part.c_str(), &st) != 0 && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      return part + ": " + std::strerror(errno);
+    if (slash == std::string::npos)
+      break;
+  }
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return folder + ": " + std::strerror(ENOTDIR);
+  return {};
+}
+
+// Several files, from more than one FILE, a folder or a list: shown one at a time in the
+// window, or each rendered into the --output folder.
+int run_several(const Options& options, const FileList& list) {
+  if (!options.record.empty() || !options.replay.empty())
+    return usage_failure(std::string(options.record.empty() ? "--replay" : "--record") + " takes one FILE");
+  std::string folder;
+  if (!options.output.empty()) {
+    struct stat st {};
+    const bool existing = stat(options.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (options.output.back() != '/' && !existing)
+      return usage_failure("with several files, --output names a folder: give it as " + options.output + "/");
+    folder = options.output;
+    while (folder.size() > 1 && folder.back() == '/')
+      folder.pop_back();
+    if (const std::string error = make_folders(folder); !error.empty()) {
+      std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+      return 2;
+    }
+  }
+  for (const FileList::Unlisted& u : list.unlisted)
+    file_error(u.path, u.reason);
+  if (options.verbose)
+    std::fprintf(stderr, "%s: %zu files to show; %zu other entries of the folders left out\n", program_name,
+                 list.paths.size(), list.ignored);
+  if (list.paths.empty()) {
+    if (list.unlisted.empty())
+      file_error(options.operands.size() == 1 && options.files_from.empty() ? options.operands[0]
+                                                                            : std::string("the files given"),
+                 "holds no mesh files");
+    return 2;
+  }
+  FileSequence files(list.paths, options.mode);
+  files.start(0);
+  if (!options.output.empty()) {
+    open_canvas(options); // while the first file is read
+    const int status = render_files(options, files, folder);
+    return list.unlisted.empty() ? status : 2;
+  }
+  return show_files(options, files);
 }
 
 } // namespace
 
-int run_viewer(const Options& given) {
+namespace {
+
+// One FILE: read, then shown, rendered or replayed.
+int run_one(const Options& given) {
   Options options = given;
-  // A named first view is the turn that shows that side; a trace records it as its turn.
-  if (StandardView view; standard_view_named(options.view, view)) {
-    const std::array<float, 2> turn = turn_of(view);
-    options.turn_x = turn[0];
-    options.turn_y = turn[1];
-  }
   TraceReading trace;
   if (!options.replay.empty()) {
     trace = read_trace_file(options.replay);
@@ -149,15 +181,33 @@ int run_viewer(const Options& given) {
   }
 }
 
+} // namespace
+
+int run_viewer(const Options& given) {
+  Options options = given;
+  // A named first view is the turn that shows that side; a trace records it as its turn.
+  if (StandardView view; standard_view_named(options.view, view)) {
+    const std::array<float, 2> turn = turn_of(view);
+    options.turn_x = turn[0];
+    options.turn_y = turn[1];
+  }
+  const FileList list = list_files(options.operands, options.files_from, std::cin);
+  if (!list.error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_name, list.error.c_str());
+    return 2;
+  }
+  if (options.names_several() || list.folders > 0)
+    return run_several(options, list);
+  options.file = list.paths.at(0);
+  return run_one(options);
+}
+
 int main_with(const std::vector<std::string>& arguments) {
   const CommandLine command = parse_command_line(arguments);
   switch (command.action) {
   case CommandLine::help: std::cout << help_text(); return 0;
   case CommandLine::version: std::cout << program_name << " " << program_version << "\n"; return 0;
-  case CommandLine::usage_error:
-    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program_name, command.error.c_str(),
-                 program_name);
-    return 2;
+  case CommandLine::usage_error: return usage_failure(command.error);
   case CommandLine::run: break;
   }
   return run_viewer(command.options);

@@ -376,27 +376,32 @@ PendingRead start_reading(const std::string& path, Admission admit) {
   return pending;
 }
 
+bool enforce_budget(PendingRead& pending) {
+  if (pending.child < 0 || !pending.stopped.empty())
+    return false;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - pending.start).count();
+  if (elapsed > pending.budget.seconds)
+    pending.stopped = "took longer than " + std::to_string(static_cast<int>(pending.budget.seconds)) + " s to read";
+  else if (statm_bytes(pending.child, 1) > pending.resident_limit)
+    pending.stopped = "too large for memory";
+  if (pending.stopped.empty())
+    return false;
+  kill(pending.child, SIGKILL);
+  return true;
+}
+
 LoadResult finish_reading(PendingRead& pending) {
   LoadResult result;
   if (pending.child < 0) {
     result.reason = pending.refusal.empty() ? "the reader was not started" : pending.refusal;
     return result;
   }
-  std::string stopped;
   for (;;) {
     pollfd p{pending.done, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0)
+    if (poll(&p, 1, 10) > 0 || enforce_budget(pending))
       break;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - pending.start).count();
-    if (elapsed > pending.budget.seconds)
-      stopped = "took longer than " + std::to_string(static_cast<int>(pending.budget.seconds)) + " s to read";
-    else if (statm_bytes(pending.child, 1) > pending.resident_limit)
-      stopped = "too large for memory";
-    if (!stopped.empty()) {
-      kill(pending.child, SIGKILL);
-      break;
-    }
   }
+  const std::string stopped = pending.stopped;
   int status = 0;
   while (waitpid(pending.child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -69,7 +69,13 @@ struct PendingRead {
   ReadBudget budget;
   std::uint64_t resident_limit = 0;
   Admission admit;
+  std::string stopped; // why enforce_budget stopped the reading process, or empty
 };
+
+// Stops the reading process once it is over its time budget or its resident memory is over
+// the memory budget, so that a read nobody waits on yet (one read ahead) cannot run on
+// unbounded; finish_reading then gives the reason. Returns whether it stopped it.
+bool enforce_budget(PendingRead& pending);
 
 // Starts reading `path`. With `admit`, a file whose header gives its counts (PLY, binary STL)
 // is put to it before anything is read, and every result before the viewer copies it.

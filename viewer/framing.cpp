@@ -193,6 +193,44 @@ void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {
     mesh.vertices[i] = static_cast<float>((mesh.vertices[i] - centre[i % 3]) * scale);
 }
 
+void fill_frame(Mesh& mesh, const std::array<float, 16>& view, double aspect, double share) {
+  const std::size_t n = mesh.vertex_count();
+  if (n == 0)
+    return;
+  // With k the frame's half-extent over the depth, a vertex at eye position p moved by d
+  // fits across when |p.x + d.x| <= k.x * -(p.z + d.z). Every bound on d.x moves with d.z
+  // at the same rate, so the nearest d.z that fits, and the d.x that centres, come from four
+  // extremes over the vertices, on each axis.
+  const double tan_y = std::tan(field_of_view_y / 2 * pi / 180);
+  const double k[2] = {tan_y * aspect * share, tan_y * share};
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  double low[2] = {-inf, -inf}, high[2] = {inf, inf}, nearest = -inf;
+  for (std::size_t v = 0; v < n; ++v) {
+    const float* x = &mesh.vertices[3 * v];
+    double p[3];
+    for (int r = 0; r < 3; ++r)
+      p[r] = view[static_cast<std::size_t>(12 + r)] + view[static_cast<std::size_t>(r)] * x[0] +
+             view[static_cast<std::size_t>(4 + r)] * x[1] + view[static_cast<std::size_t>(8 + r)] * x[2];
+    for (int a = 0; a < 2; ++a) {
+      low[a] = std::max(low[a], k[a] * p[2] - p[a]);
+      high[a] = std::min(high[a], -k[a] * p[2] - p[a]);
+    }
+    nearest = std::max(nearest, p[2]);
+  }
+  constexpr double near_gap = 0.5; // world units; the library's near plane is at 0.1
+  const double dz = std::min({(high[0] - low[0]) / (2 * k[0]), (high[1] - low[1]) / (2 * k[1]), -nearest - near_gap});
+  const double d[3] = {(low[0] + high[0]) / 2, (low[1] + high[1]) / 2, dz};
+  // The same move made in object coordinates: the transpose of the view's rotation.
+  float shift[3];
+  for (int c = 0; c < 3; ++c)
+    shift[c] = static_cast<float>(view[static_cast<std::size_t>(4 * c)] * d[0] +
+                                  view[static_cast<std::size_t>(4 * c + 1)] * d[1] +
+                                  view[static_cast<std::size_t>(4 * c + 2)] * d[2]);
+  for (std::size_t v = 0; v < n; ++v)
+    for (int c = 0; c < 3; ++c)
+      mesh.vertices[3 * v + c] += shift[c];
+}
+
 bool any_face_with_area(const Mesh& mesh) {
   if (mesh.primitive != Primitive::triangles)
     return false;

@@ -60,6 +60,17 @@ bool lay_depth_across(Mesh& mesh);
 // Centres the drawn box on the origin and scales the mesh by fit_scale.
 void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect);
 
+// The share of the frame's half-width or half-height that --fill lets the mesh reach.
+constexpr double fill_share = 0.96;
+
+// Moves the mesh as a camera moving nearer (or farther) and sideways would, so that under
+// `view` (a rigid model-view matrix, column-major, in a window of the given aspect) every
+// vertex lies within `share` of the frame's half-width and half-height, the mesh reaches that
+// bound on two opposite sides, across or up and down, and it lies centred between them on
+// both. Its nearest vertex stays at least `near_gap` in front of the eye. For thumbnails,
+// which want the mesh, not a margin around its box.
+void fill_frame(Mesh& mesh, const std::array<float, 16>& view, double aspect, double share = fill_share);
+
 // Whether any triangle has an area, so that filling the triangles draws something.
 bool any_face_with_area(const Mesh& mesh);
 

@@ -45,18 +45,24 @@ InputWait::~InputWait() {
   std::signal(SIGTERM, SIG_DFL);
 }
 
-void InputWait::wait(int also, int and_also) {
+void InputWait::wait(std::initializer_list<int> also, int timeout_ms) {
   if (x_fd_ < 0 || signal_seen != 0)
     return;
   fd_set readable;
   FD_ZERO(&readable);
   int highest = -1;
-  for (const int fd : {x_fd_, wake_pipe[0], also, and_also})
+  auto add = [&](int fd) {
     if (fd >= 0 && fd < FD_SETSIZE) {
       FD_SET(fd, &readable);
       highest = fd > highest ? fd : highest;
     }
-  if (select(highest + 1, &readable, nullptr, nullptr, nullptr) > 0 && wake_pipe[0] >= 0 &&
+  };
+  add(x_fd_);
+  add(wake_pipe[0]);
+  for (const int fd : also)
+    add(fd);
+  timeval timeout{timeout_ms / 1000, timeout_ms % 1000 * 1000};
+  if (select(highest + 1, &readable, nullptr, nullptr, timeout_ms >= 0 ? &timeout : nullptr) > 0 && wake_pipe[0] >= 0 &&
       FD_ISSET(wake_pipe[0], &readable)) {
     char drained[64];
     while (::read(wake_pipe[0], drained, sizeof drained) > 0) {

@@ -4,6 +4,8 @@
 // (the X connection does not wake for what is not X input).
 #pragma once
 
+#include <initializer_list>
+
 namespace ovra_view {
 
 class InputWait {
@@ -17,9 +19,10 @@ public:
 
   bool has_connection() const { return x_fd_ >= 0; }
 
-  // Blocks until the X connection has data, the pipe is written to, or one of the other
-  // descriptors given (a reading process's end, a file watch; -1 for none) is readable.
-  void wait(int also = -1, int and_also = -1);
+  // Blocks until the X connection has data, the pipe is written to, one of the other
+  // descriptors given (a reading process's end, a file watch; -1 for none) is readable, or
+  // `timeout_ms` has passed (never, when negative).
+  void wait(std::initializer_list<int> also = {}, int timeout_ms = -1);
 
   // Whether SIGINT or SIGTERM arrived; the signal that did, or 0.
   static int interrupted();

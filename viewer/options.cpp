@@ -29,7 +29,9 @@ enum LongOnly {
   opt_camera,
   opt_transparent,
   opt_edges,
-  opt_watch
+  opt_watch,
+  opt_files_from,
+  opt_fill
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -48,6 +50,8 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"transparent", no_argument, nullptr, opt_transparent},
                                {"edges", no_argument, nullptr, opt_edges},
                                {"watch", no_argument, nullptr, opt_watch},
+                               {"files-from", required_argument, nullptr, opt_files_from},
+                               {"fill", no_argument, nullptr, opt_fill},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -217,6 +221,12 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_transparent: options.transparent = true; break;
   case opt_edges: options.edges = true; break;
   case opt_watch: options.watch = true; break;
+  case opt_fill: options.fill = true; break;
+  case opt_files_from:
+    if (value.empty())
+      return "option '--files-from' needs a file name, or - for the standard input";
+    options.files_from = value;
+    break;
   case opt_camera:
     if (!parse_camera(value, options.camera))
       return "invalid camera '" + value + "': expected the sixteen numbers of a view, as the C key prints them";
@@ -303,17 +313,20 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     return result;
   }
   const std::vector<std::string> files(argv.begin() + optind, argv.begin() + argc); // permuted: operands last
-  if (files.empty())
+  result.options.operands = files;
+  if (files.empty() && result.options.files_from.empty())
     return usage_error("no FILE given");
-  if (files.size() > 1)
-    return usage_error("more than one FILE given ('" + files[0] + "' and '" + files[1] + "')");
+  if (result.options.names_several() && (!result.options.record.empty() || !result.options.replay.empty()))
+    return usage_error(std::string(result.options.record.empty() ? "--replay" : "--record") + " takes one FILE");
   if (!result.options.record.empty() && !result.options.replay.empty())
     return usage_error("--record and --replay cannot be used together");
   if (!result.options.view.empty() && (result.options.turn_x != 0 || result.options.turn_y != 0))
     return usage_error("--view and --turn cannot be used together");
   if (result.options.transparent && result.options.output.empty())
     return usage_error("--transparent needs --output");
-  result.options.file = files[0];
+  if (result.options.fill && result.options.output.empty())
+    return usage_error("--fill needs --output");
+  result.options.file = files.empty() ? std::string() : files[0];
   return result;
 }
 
@@ -351,6 +364,7 @@ std::string controls_text() {
          "  + / -               larger or smaller points\n"
          "  C                   print the view as options that start a later run there\n"
          "  E                   edges over the filled surface on or off\n"
+         "  Page Down / Page Up  next or previous file, also Right / Left (several files)\n"
          "  Up                  read the file again, keeping the view\n"
          "  Ctrl+Z / Ctrl+Y     undo / redo the last view change\n"
          "  S                   save a screenshot as STEM-N.png in the current folder\n"
@@ -360,11 +374,14 @@ std::string controls_text() {
 
 std::string help_text() {
   return std::string("Usage: ") + program_name +
-         " [OPTION]... FILE\n"
+         " [OPTION]... FILE|DIR...\n"
          "Show the mesh in FILE (OBJ, PLY, STL, OFF and the other formats assimp reads) in a window,\n"
-         "or render it to a PNG without a display.\n"
+         "or render it to a PNG without a display. A folder stands for the mesh files directly in it,\n"
+         "in name order; with several files the window steps through them, and --output=DIR/\n"
+         "renders each to DIR/STEM.png in one run.\n"
          "\n"
-         "  -o, --output=PNG     render one frame to PNG (8-bit RGB) and exit; needs no display\n"
+         "  -o, --output=PNG     render one frame to PNG (8-bit RGB) and exit; needs no display; with\n"
+         "                       several files, --output=DIR/ (made if missing) gets DIR/STEM.png for each\n"
          "  -s, --size=WxH       window or image size in pixels, default 640x480; each side 1 to 8192\n"
          "  -m, --mode=MODE      triangles (the default for a surface), hidden-line, points, or lines\n"
          "                       (every edge, not hidden)\n"
@@ -383,17 +400,24 @@ std::string help_text() {
          "      --transparent    with --output: an RGBA PNG whose background is transparent\n"
          "      --edges          draw the edges over the filled surface (the E key)\n"
          "      --watch          read the file again whenever it is saved, keeping the view\n"
+         "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
+         "      --fill           with --output: move nearer until the mesh fills the image, as a\n"
+         "                       thumbnail does\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
-         "                       reading, upload and first frame on the standard error stream\n"
+         "                       reading, upload and first frame on the standard error stream; with\n"
+         "                       several files, the files a folder holds that are not meshes, each\n"
+         "                       step's time to its first frame, and a batch's counts\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n" +
          controls_text() +
          "\n"
          "Exit status: 0 on success; 1 when the window cannot be set up or a replayed view differs;\n"
-         "2 for a bad option, a FILE, PNG or TRACE that cannot be read or written, a TRACE\n"
-         "recorded on another mesh, or a FILE too large for the memory left (weighed before it is\n"
-         "taken: from the header of a PLY or binary STL, else from the counts once read).\n";
+         "2 for a bad option, a FILE, PNG or TRACE that cannot be read or written, a TRACE recorded\n"
+         "on another mesh, or a FILE too large for the memory left (weighed before it is taken: from\n"
+         "the header of a PLY or binary STL, else from the counts once read). Of several files, a\n"
+         "window skips those that cannot be read (status 2 when none can), and a batch to DIR/ goes\n"
+         "on past them and ends with status 2.\n";
 }
 
 } // namespace ovra_view

@@ -13,9 +13,12 @@ namespace ovra_view {
 enum class ViewMode { automatic, triangles, hidden_line, points, lines };
 
 struct Options {
-  std::string file;   // the mesh file to open
-  std::string output; // PNG to render to; empty for the live window
-  int width = 640;    // window or image size in pixels
+  std::vector<std::string> operands; // FILE|DIR... as given, in order
+  std::string files_from;            // --files-from: a list of paths, one a line; "-" for standard input
+  std::string file;                  // the mesh file being read or shown
+  bool fill = false;                 // --fill: the mesh moved nearer until it fills the image
+  std::string output;                // PNG to render to; empty for the live window
+  int width = 640;                   // window or image size in pixels
   int height = 480;
   ViewMode mode = ViewMode::automatic;
   bool unlit = false;   // start with lighting off
@@ -35,6 +38,10 @@ struct Options {
   bool transparent = false;                 // --transparent: the PNG's background see-through
   bool has_camera = false;                  // --camera: the first view, a model-view matrix
   std::array<float, 16> camera{};           // column-major, as the C key prints it
+
+  // Whether the operands may stand for several files: more than one, a list, or a folder
+  // named as the output. A folder operand alone is found only when it is listed.
+  bool names_several() const { return operands.size() > 1 || !files_from.empty(); }
 
   // Whether the run shows a window: it does unless it renders to a PNG or replays a trace.
   bool shows_window() const { return output.empty() && replay.empty(); }

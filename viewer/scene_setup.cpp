@@ -56,6 +56,19 @@ Readied ready_for_view(Mesh& mesh, const FirstView& view) {
   return r;
 }
 
+std::array<float, 16> first_view_of(const Options& options) {
+  if (options.has_camera)
+    return options.camera;
+  const auto turn = turn_matrix(options.turn_x, options.turn_y);
+  std::array<float, 16> view{};
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c)
+      view[4 * c + r] = static_cast<float>(turn[r][c]);
+  view[14] = -view_distance;
+  view[15] = 1;
+  return view;
+}
+
 Readied ready_for_options(Mesh& mesh, const Options& options) {
   turn_up_axis(mesh, options.up_axis, options.up_sign);
   const FirstView first{options.mode, options.turn_x, options.turn_y,
@@ -64,6 +77,8 @@ Readied ready_for_options(Mesh& mesh, const Options& options) {
   if (readied.refusal.empty() && options.colored)
     for (std::size_t i = 0; i < mesh.colors.size(); ++i)
       mesh.colors[i] = options.color[i % 3];
+  if (readied.refusal.empty() && options.fill)
+    fill_frame(mesh, first_view_of(options), static_cast<double>(options.width) / options.height);
   return readied;
 }
 

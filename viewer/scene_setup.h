@@ -7,6 +7,7 @@
 #include "mesh.h"
 #include "options.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,13 @@ struct Readied {
 // mesh to face the viewer and frames it. On a refusal the mesh is left part way.
 Readied ready_for_view(Mesh& mesh, const FirstView& view);
 
+// The first view's model-view matrix: --camera's, or the object origin `view_distance` in
+// front of the eye, turned by --turn.
+std::array<float, 16> first_view_of(const Options& options);
+
 // Readies a mesh as read for the command line's first view: turns its --up axis up, then
-// ready_for_view with the options' mode, turn and aspect, then paints it in --color.
+// ready_for_view with the options' mode, turn and aspect, then paints it in --color, and with
+// --fill moves it to fill the first frame.
 Readied ready_for_options(Mesh& mesh, const Options& options);
 
 // The size in pixels that points are drawn at, so that a person can see them: 3 when there are

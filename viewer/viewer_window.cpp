@@ -2,10 +2,12 @@
 
 #include "OpenGL_lib.h"
 #include "file_loader.h"
+#include "file_sequence.h"
 #include "file_watch.h"
 #include "frame_capture.h"
 #include "framing.h"
 #include "input_wait.h"
+#include "memory_need.h"
 #include "scene_setup.h"
 #include "standard_views.h"
 #include "trace.h"
@@ -22,8 +24,10 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -73,19 +77,23 @@ void discard_skipped_events() {
 
 bool canvas_is_open = false;
 
+// A file's place among several, for the caption: "(3/41)".
+std::string position_text(std::size_t index, std::size_t count) {
+  return "(" + std::to_string(index + 1) + "/" + std::to_string(count) + ")";
+}
+
+void report_file(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", program_name, file.c_str(), reason.c_str());
+}
+
 const char* primitive_name(Primitive p) {
   return p == Primitive::triangles ? "triangles" : (p == Primitive::lines ? "lines" : "points");
 }
 
 class Viewer {
 public:
-  Viewer(const Options& options, Scene& scene) : options_(options), scene_(scene), mode_(scene.mode) {}
-  ~Viewer() {
-    if (reading_.child > 0) { // a read under way at the end is stopped, never left behind
-      kill(reading_.child, SIGKILL);
-      finish_reading(reading_);
-    }
-  }
+  Viewer(const Options& options, Scene scene) : options_(options), scene_(std::move(scene)), mode_(scene_.mode) {}
+  ~Viewer() { stop_reading_again(); }
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
 
@@ -95,8 +103,9 @@ public:
     open_canvas(options_);
     ovra::glout.background(options_.background[0], options_.background[1], options_.background[2]);
     framed_box_ = drawn_box(scene_.mesh);
-    const std::string title = caption(scene_.name, scene_.mesh);
-    SDL_WM_SetCaption(title.c_str(), title.c_str());
+    set_caption();
+    if (options_.watch)
+      watch_ = std::make_unique<FileWatch>(options_.file);
     lit_ = !options_.unlit;
     ovra::glout.lighting(lit_);
     edges_ = options_.edges;
@@ -120,6 +129,85 @@ public:
   }
 
   ViewState state() const { return {modelview(), mode_, lit_}; }
+  const std::string& file() const { return options_.file; }
+
+  // Shows another file's readied scene in place of this one (`options` name its file): its own
+  // first view and a history of its own, the mode where the mesh allows it, and lighting,
+  // edges and point size as they are. A read of the old file under way is stopped.
+  void switch_to(Scene scene, const Options& options) {
+    stop_reading_again();
+    options_ = options;
+    const bool surface_kept = scene.mode == ViewMode::triangles && mode_ == ViewMode::hidden_line;
+    mode_ = surface_kept ? mode_ : scene.mode;
+    scene_ = std::move(scene);
+    framed_box_ = drawn_box(scene_.mesh);
+    upload();
+    set_caption();
+    // The view is left alone when it has not moved, so that every file of a batch is drawn
+    // from the very first view's matrix, as a run of its own would draw it.
+    if (modelview() != first_view_)
+      carry_view_to(first_view_);
+    history_ = ViewHistory{};
+    if (options_.watch)
+      watch_ = std::make_unique<FileWatch>(options_.file);
+  }
+
+  // Lets Page Down and Page Up (Right and Left) step through `files`, of which `current` is
+  // shown; the file next in the direction of the last step is read ahead.
+  // Those in `unreadable` were found so already, and stepping skips them.
+  void step_through(FileSequence& files, std::size_t current, const std::vector<bool>& unreadable) {
+    files_ = &files;
+    current_ = current;
+    unreadable_ = unreadable;
+    unreadable_.resize(files.size(), false);
+    read_ahead();
+  }
+
+  // For the live loop's wait: readable once the step's read (or the one read ahead) has ended.
+  int sequence_fd() const { return files_ != nullptr ? files_->fd() : -1; }
+
+  // For the live loop's wait: readable once something happened to the watched file's folder.
+  int watch_fd() const { return watch_ != nullptr ? watch_->fd() : -1; }
+  bool watched_file_saved() { return watch_ != nullptr && watch_->saved(); }
+
+  // Whether a reading process runs, whose budgets enforce_budgets must see to while the loop
+  // waits for input.
+  bool reading() const { return reading_.child > 0 || sequence_fd() >= 0; }
+  void enforce_budgets() {
+    if (reading_.child > 0)
+      enforce_budget(reading_);
+    if (files_ != nullptr)
+      files_->enforce_budget();
+  }
+
+  // Takes the read of the file stepped to once it has ended and shows it; a file that cannot be
+  // read prints its one line and the step goes on to the next one. Returns whether the
+  // picture needs drawing again.
+  bool take_finished_step() {
+    collect_read();
+    if (!stepping_ || !ahead_ || ahead_index_ != target_)
+      return false;
+    stepping_ = false;
+    Options options = options_;
+    options.file = files_->path(target_);
+    switch_to(std::move(*ahead_), options);
+    ahead_.reset();
+    current_ = target_;
+    step_shown_ = true;
+    read_ahead();
+    return true;
+  }
+
+  // After each frame drawn: with --verbose, the time from the key of a step to the first frame
+  // of the file it shows, and whether that file had been read ahead.
+  void frame_drawn() {
+    if (!step_shown_)
+      return;
+    step_shown_ = false;
+    if (options_.verbose)
+      std::fprintf(stderr, "%s: %s %s: first frame %.3f s after the key (%s)\n", program_name, options_.file.c_str(),
+                   scene_.position.c_str(), seconds_since(step_key_time_), step_reading_);
+  }
 
   // Reads the file again in a reading process of its own while input goes on; a read asked for
   // while one is under way follows it, so that the last save is the one shown.
@@ -207,6 +295,10 @@ public:
       if (live)
         read_again();
       break;
+    case SDLK_PAGEDOWN:
+    case SDLK_RIGHT: step_file(+1); break;
+    case SDLK_PAGEUP:
+    case SDLK_LEFT: step_file(-1); break;
     case SDLK_e:
       edges_ = !edges_;
       ovra::glout.edgesOverSurface(edges_);
@@ -278,6 +370,96 @@ private:
     return poll(&p, 1, 0) > 0;
   }
 
+  // Stops a read of the file again that is under way, never leaving it behind.
+  void stop_reading_again() {
+    if (reading_.child > 0) {
+      kill(reading_.child, SIGKILL);
+      finish_reading(reading_);
+    }
+    reading_ = PendingRead{};
+    reading_started_ = false;
+    read_once_more_ = false;
+  }
+
+  void set_caption() {
+    const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
+    SDL_WM_SetCaption(title.c_str(), title.c_str());
+  }
+
+  // The next file from `from` in `direction` that is not known to be unreadable, wrapping
+  // around; `from` itself when there is none.
+  std::size_t next_file(std::size_t from, int direction) const {
+    const std::size_t n = unreadable_.size();
+    std::size_t i = from;
+    for (std::size_t tried = 0; tried < n; ++tried) {
+      i = direction > 0 ? (i + 1) % n : (i + n - 1) % n;
+      if (!unreadable_[i])
+        return i;
+    }
+    return from;
+  }
+
+  void step_file(int direction) {
+    if (files_ == nullptr)
+      return;
+    step_key_time_ = Clock::now();
+    aim_step(stepping_ ? target_ : current_, direction);
+  }
+
+  // Aims the step at the next readable file from `from`, reading it unless it is read ahead.
+  void aim_step(std::size_t from, int direction) {
+    const std::size_t next = next_file(from, direction);
+    direction_ = direction;
+    if (next == current_) {
+      stepping_ = false; // back where it started: every other file is unreadable
+      read_ahead();
+      return;
+    }
+    const bool held = ahead_ && ahead_index_ == next;
+    step_reading_ = held ? "read ahead" : (files_->started(next) ? "read ahead in part" : "read after the key");
+    target_ = next;
+    stepping_ = true;
+    if (!held) {
+      ahead_.reset();
+      files_->start(next);
+    }
+  }
+
+  // Reads the next file in the direction of the last step, unless it is read already.
+  void read_ahead() {
+    const std::size_t next = next_file(current_, direction_);
+    if (next == current_ || (ahead_ && ahead_index_ == next))
+      return;
+    ahead_.reset(); // at most one file is held ahead
+    files_->start(next);
+  }
+
+  // Takes a read of the sequence that has ended and readies its scene, so that a step to it
+  // has only to upload and draw. A file that cannot be read prints its one line now and is
+  // skipped from then on.
+  void collect_read() {
+    if (files_ == nullptr || !files_->pending() || !files_->ended(files_->pending_index()))
+      return;
+    const std::size_t index = files_->pending_index();
+    LoadResult loaded = files_->take(index);
+    Options options = options_;
+    options.file = files_->path(index);
+    Scene scene;
+    const std::string refusal = loaded.ok ? prepare_scene(options, loaded, scene) : loaded.reason;
+    if (!refusal.empty()) {
+      report_file(options.file, refusal);
+      unreadable_[index] = true;
+      if (stepping_ && target_ == index)
+        aim_step(index, direction_);
+      else
+        read_ahead();
+      return;
+    }
+    scene.position = position_text(index, files_->size());
+    ahead_ = std::move(scene);
+    ahead_index_ = index;
+  }
+
   void report(const std::string& reason) const {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, options_.file.c_str(), reason.c_str());
   }
@@ -293,8 +475,7 @@ private:
     scene_.mesh = std::move(mesh);
     framed_box_ = drawn_box(scene_.mesh);
     upload();
-    const std::string title = caption(scene_.name, scene_.mesh);
-    SDL_WM_SetCaption(title.c_str(), title.c_str());
+    set_caption();
     return true;
   }
 
@@ -341,8 +522,8 @@ private:
       std::cerr << program_name << ": " << folder << "/" << scene_.stem << "-N.png: " << error << std::endl;
   }
 
-  const Options& options_;
-  Scene& scene_;
+  Options options_; // options_.file is the file shown
+  Scene scene_;
   ViewMode mode_;
   bool lit_ = true;
   Matrix first_view_{};
@@ -357,6 +538,18 @@ private:
   Matrix drag_start_{};
   bool left_ctrl_ = false;
   bool right_ctrl_ = false;
+  std::unique_ptr<FileWatch> watch_; // --watch: the file shown
+  FileSequence* files_ = nullptr;    // several files: the one shown is current_
+  std::size_t current_ = 0;
+  std::vector<bool> unreadable_;
+  bool stepping_ = false; // a step waits for the read of target_
+  std::size_t target_ = 0;
+  int direction_ = +1; // of the last step, in which the next file is read ahead
+  Clock::time_point step_key_time_;
+  const char* step_reading_ = ""; // how far the file stepped to had been read at the key
+  bool step_shown_ = false;       // a step's file is shown and its first frame not yet reported
+  std::optional<Scene> ahead_;    // the file read ahead, readied
+  std::size_t ahead_index_ = 0;
 };
 
 TraceHeader trace_header(const Options& options, const Scene& scene, const ViewState& start) {
@@ -381,7 +574,7 @@ struct LiveCounts {
 // Applies every waiting event, then draws one frame; between bursts it blocks on the X
 // connection, so that input is seen at once. Returns the exit status: 0 on Q, Escape or the
 // close request, 128 plus the signal on SIGINT or SIGTERM.
-int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts, FileWatch* watch) {
+int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
   InputWait input;
   ovra::event ev;
   for (;;) {
@@ -403,14 +596,21 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts, FileWatch* 
     discard_skipped_events();
     if (InputWait::interrupted() != 0)
       return 128 + InputWait::interrupted();
-    if (watch != nullptr && watch->saved())
+    if (viewer.watched_file_saved())
       viewer.read_again();
     applied = viewer.take_finished_read() || applied;
+    applied = viewer.take_finished_step() || applied;
     if (applied) {
       ovra::glout.refresh(); // and look again: the swap may have read events from the connection
+      viewer.frame_drawn();
       ++counts.frames;
-    } else
-      input.wait(viewer.reading_fd(), watch != nullptr ? watch->fd() : -1);
+    } else {
+      // A reading process nobody waits on yet is looked at twice a second, for its budgets.
+      constexpr int budget_check_ms = 500;
+      input.wait({viewer.reading_fd(), viewer.watch_fd(), viewer.sequence_fd()},
+                 viewer.reading() ? budget_check_ms : -1);
+      viewer.enforce_budgets();
+    }
   }
 }
 
@@ -423,20 +623,59 @@ std::string grouped(std::size_t n) {
   return digits;
 }
 
-std::string caption(const std::string& name, const Mesh& mesh) {
+std::string caption(const std::string& name, const Mesh& mesh, const std::string& position) {
   const std::size_t n = mesh.primitive_count();
   const char* kind = mesh.primitive == Primitive::triangles ? "triangle"
                      : mesh.primitive == Primitive::lines   ? "line"
                                                             : "point";
-  return name + " - " + grouped(n) + " " + kind + (n == 1 ? "" : "s");
+  return name + (position.empty() ? "" : " " + position) + " - " + grouped(n) + " " + kind + (n == 1 ? "" : "s");
 }
 
-int show_window(const Options& options, Scene& scene, double read_seconds) {
-  Viewer viewer(options, scene);
+namespace {
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem_of(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void report_counts(const Options& options, const Scene& scene, std::size_t bad_faces, const Omissions& omitted) {
+  const Mesh& mesh = scene.mesh;
+  const char* kind = primitive_name(mesh.primitive);
+  std::fprintf(stderr, "%s: %s: %s vertices, %s %s\n", program_name, options.file.c_str(),
+               grouped(mesh.vertex_count()).c_str(), grouped(mesh.primitive_count()).c_str(), kind);
+  std::fprintf(stderr,
+               "%s: %s: left out %s faces naming missing vertices, %s non-finite vertices and %s %s using them\n",
+               program_name, options.file.c_str(), grouped(bad_faces).c_str(),
+               grouped(omitted.non_finite_vertices).c_str(), grouped(omitted.non_finite_faces).c_str(), kind);
+  const MeshCounts shown{mesh.vertex_count(), mesh.primitive_count(), mesh.primitive};
+  std::fprintf(stderr, "%s: %s: memory: needs about %s, %s available\n", program_name, options.file.c_str(),
+               readable_bytes(bytes_needed(shown, scene.mode)).c_str(), readable_bytes(bytes_available()).c_str());
+}
+
+} // namespace
+
+std::string prepare_scene(const Options& options, LoadResult& loaded, Scene& scene) {
+  scene.mesh = std::move(loaded.mesh);
+  const Readied readied = ready_for_options(scene.mesh, options);
+  if (!readied.refusal.empty())
+    return readied.refusal;
+  scene.mode = readied.mode;
+  if (options.verbose)
+    report_counts(options, scene, loaded.bad_faces, readied.omitted);
+  scene.name = base_name(options.file);
+  scene.stem = stem_of(scene.name);
+  return {};
+}
+
+int show_window(const Options& options, Scene scene, double read_seconds) {
+  const TraceHeader header_scene = trace_header(options, scene, ViewState{});
+  Viewer viewer(options, std::move(scene));
   viewer.start(false, read_seconds);
-  std::unique_ptr<FileWatch> watch;
-  if (options.watch)
-    watch = std::make_unique<FileWatch>(options.file);
   LiveCounts counts;
   auto report = [&](int status) {
     if (options.verbose)
@@ -444,14 +683,15 @@ int show_window(const Options& options, Scene& scene, double read_seconds) {
     return status;
   };
   if (options.record.empty())
-    return report(run_live(viewer, nullptr, counts, watch.get()));
+    return report(run_live(viewer, nullptr, counts));
   TraceWriter trace;
-  if (const std::string error = trace.open(options.record, trace_header(options, scene, viewer.state()));
-      !error.empty()) {
+  TraceHeader header = header_scene;
+  header.start = viewer.state();
+  if (const std::string error = trace.open(options.record, header); !error.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
     return 2;
   }
-  const int status = report(run_live(viewer, &trace, counts, watch.get()));
+  const int status = report(run_live(viewer, &trace, counts));
   if (const std::string error = trace.finish(); !error.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
     return 2;
@@ -526,7 +766,7 @@ int trace_error(const Options& options, int line, const std::string& reason, int
 
 } // namespace
 
-int replay_trace(const Options& options, Scene& scene, const Trace& trace, double read_seconds) {
+int replay_trace(const Options& options, Scene scene, const Trace& trace, double read_seconds) {
   const TraceHeader& h = trace.header;
   constexpr int mesh_line = 4, start_line = 5;
   if (h.vertices != scene.mesh.vertex_count() || h.primitives != scene.mesh.primitive_count() ||
@@ -537,7 +777,7 @@ int replay_trace(const Options& options, Scene& scene, const Trace& trace, doubl
                            grouped(scene.mesh.vertex_count()) + " and " + grouped(scene.mesh.primitive_count()) + " " +
                            primitive_name(scene.mesh.primitive),
                        2);
-  Viewer viewer(options, scene);
+  Viewer viewer(options, std::move(scene));
   viewer.start(false, read_seconds);
   if (const std::string why = view_mismatch(h.start, viewer.state()); !why.empty())
     return trace_error(options, start_line, "the first view: " + why, 1);
@@ -570,8 +810,8 @@ void open_canvas(const Options& options) {
   canvas_is_open = true;
 }
 
-int render_to_png(const Options& options, Scene& scene, double read_seconds) {
-  Viewer viewer(options, scene);
+int render_to_png(const Options& options, Scene scene, double read_seconds) {
+  Viewer viewer(options, std::move(scene));
   viewer.start(true, read_seconds);
   const std::string error = save_png(frame_for_output(options), options.output);
   if (!error.empty()) {
@@ -579,6 +819,108 @@ int render_to_png(const Options& options, Scene& scene, double read_seconds) {
     return 2;
   }
   return 0;
+}
+
+} // namespace ovra_view
+
+namespace ovra_view {
+
+int show_files(const Options& options, FileSequence& files) {
+  std::vector<bool> unreadable(files.size(), false);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Options first = options;
+    first.file = files.path(i);
+    LoadResult loaded = files.take(i);
+    Scene scene;
+    const std::string refusal = loaded.ok ? prepare_scene(first, loaded, scene) : loaded.reason;
+    if (!refusal.empty()) {
+      report_file(first.file, refusal);
+      unreadable[i] = true;
+      continue;
+    }
+    scene.position = position_text(i, files.size());
+    Viewer viewer(first, std::move(scene));
+    LiveCounts counts;
+    try {
+      viewer.start(false, loaded.seconds);
+      viewer.step_through(files, i, unreadable);
+      const int status = run_live(viewer, nullptr, counts);
+      if (options.verbose)
+        std::fprintf(stderr, "%s: %ld events applied, %ld frames drawn\n", program_name, counts.events, counts.frames);
+      return status;
+    } catch (const std::bad_alloc&) {
+      report_file(viewer.file(), "too large for memory");
+      return 2;
+    }
+  }
+  return 2; // none could be read: each has said why
+}
+
+namespace {
+
+// DIR/STEM.png, or DIR/STEM-2.png and on when an earlier file of the batch has the name.
+std::string batch_png_path(const std::string& folder, const std::string& stem,
+                           const std::map<std::string, std::string>& written_by) {
+  const std::string base = folder + "/" + stem;
+  std::string path = base + ".png";
+  for (int n = 2; written_by.count(path) > 0; ++n)
+    path = base + "-" + std::to_string(n) + ".png";
+  return path;
+}
+
+} // namespace
+
+int render_files(const Options& options, FileSequence& files, const std::string& folder) {
+  std::optional<Viewer> viewer;
+  std::map<std::string, std::string> written_by; // each PNG of the batch and the file it shows
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Options each = options;
+    each.file = files.path(i);
+    LoadResult loaded = files.take(i);
+    files.start(i + 1); // read while this one is drawn
+    const auto draw_start = Clock::now();
+    Scene scene;
+    std::string refusal = loaded.ok ? prepare_scene(each, loaded, scene) : loaded.reason;
+    std::string png;
+    if (refusal.empty()) {
+      png = batch_png_path(folder, scene.stem, written_by);
+      try {
+        if (!viewer) {
+          viewer.emplace(each, std::move(scene));
+          viewer->start(true, loaded.seconds);
+        } else {
+          viewer->switch_to(std::move(scene), each);
+          capture_next_frame();
+          ovra::glout.refresh();
+        }
+      } catch (const std::bad_alloc&) {
+        refusal = "too large for memory";
+        viewer.reset(); // the next file starts afresh
+      }
+    }
+    if (!refusal.empty()) {
+      report_file(each.file, refusal);
+      ++failed;
+      continue;
+    }
+    if (const std::string usual = folder + "/" + stem_of(base_name(each.file)) + ".png"; png != usual)
+      std::fprintf(stderr, "%s: %s: written to %s, since %s shows %s\n", program_name, each.file.c_str(), png.c_str(),
+                   usual.c_str(), written_by[usual].c_str());
+    if (const std::string error = save_png(frame_for_output(each), png); !error.empty()) {
+      report_file(png, error);
+      ++failed;
+      continue;
+    }
+    written_by[png] = each.file;
+    if (options.verbose)
+      std::fprintf(stderr, "%s: %s: reading %.3f s, drawn and written %.3f s\n", program_name, each.file.c_str(),
+                   loaded.seconds, seconds_since(draw_start));
+  }
+  if (options.verbose)
+    std::fprintf(stderr, "%s: %zu files: %zu written to %s, %zu failed\n", program_name, files.size(),
+                 written_by.size(), folder.c_str(), failed);
+  return failed > 0 ? 2 : 0;
 }
 
 } // namespace ovra_view

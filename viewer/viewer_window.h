@@ -5,6 +5,7 @@
 // frame's pixels.
 #pragma once
 
+#include "file_loader.h"
 #include "mesh.h"
 #include "options.h"
 #include "png_file.h"
@@ -15,14 +16,21 @@ namespace ovra_view {
 
 // Where each draw mode's arrays come from: the mesh as read, and its edges for `lines`.
 struct Scene {
-  Mesh mesh;        // framed
-  ViewMode mode;    // resolved: never `automatic`
-  std::string name; // the file's name without its folders, for the caption
-  std::string stem; // the name without its extension, for screenshots
+  Mesh mesh;            // framed
+  ViewMode mode;        // resolved: never `automatic`
+  std::string name;     // the file's name without its folders, for the caption
+  std::string stem;     // the name without its extension, for screenshots
+  std::string position; // among several files, its place for the caption: "(3/41)"; else empty
 };
 
-// The caption: the file's name and its counts, e.g. "bunny.ply - 69,451 triangles".
-std::string caption(const std::string& name, const Mesh& mesh);
+// The caption: the file's name, its place among several and its counts, e.g.
+// "bunny.ply - 69,451 triangles" or "bunny.ply (3/41) - 69,451 triangles".
+std::string caption(const std::string& name, const Mesh& mesh, const std::string& position = "");
+
+// Readies the mesh read from options.file for the options' first view, into `scene` (the
+// mesh is taken from `loaded`); with --verbose prints its counts and the memory it needs.
+// Returns why it cannot be shown, or nothing.
+std::string prepare_scene(const Options& options, LoadResult& loaded, Scene& scene);
 
 // Digits in groups of three: 69451 gives "69,451".
 std::string grouped(std::size_t n);
@@ -36,17 +44,30 @@ void open_canvas(const Options& options);
 
 // Opens the window, shows the scene and runs until Q, Escape or the close request, writing
 // the trace to options.record when given. Returns the exit status.
-int show_window(const Options& options, Scene& scene, double read_seconds);
+int show_window(const Options& options, Scene scene, double read_seconds);
 
 struct Trace;
 
 // Feeds the trace's events through the live window's handling, without a window, checking
 // the view after each against the recorded one; writes the last frame to options.output when
 // given. The options' size, turn, mode and lighting must be the trace's. Returns the status.
-int replay_trace(const Options& options, Scene& scene, const Trace& trace, double read_seconds);
+int replay_trace(const Options& options, Scene scene, const Trace& trace, double read_seconds);
 
 // Draws the first frame without showing a window and writes it to options.output. Returns
 // the exit status; reports a PNG that cannot be written.
-int render_to_png(const Options& options, Scene& scene, double read_seconds);
+int render_to_png(const Options& options, Scene scene, double read_seconds);
+
+class FileSequence;
+
+// Several files in the window: shows the first that can be read (each before it prints its
+// one line) and steps through them with Page Down and Page Up, reading the next one ahead.
+// Returns the exit status: 2 when none can be read, and then no window opens.
+int show_files(const Options& options, FileSequence& files);
+
+// Several files to PNG in one process and one OpenGL context: each file to FOLDER/STEM.png
+// (a stem an earlier file took gets -2, -3 and on, said on the standard error stream), the
+// next file read while the current one is drawn. A file that fails prints its one line and
+// the batch goes on. Returns 2 if any failed, else 0.
+int render_files(const Options& options, FileSequence& files, const std::string& folder);
 
 } // namespace ovra_view
