@@ -390,7 +390,6 @@ INSTANTIATE_TEST_SUITE_P(Files, Refused,
                                          // Its one face joins three points on a line.
                                          Refusal{models + "OBJ/number_formats.obj", "every face has zero area"},
                                          Refusal{data + "missing.obj", "No such file or directory"},
-                                         Refusal{OVRA_TEST_DATA, "Is a directory"},
                                          Refusal{"/dev/null", "not a regular file"}),
                          refusal_name);
 
@@ -734,9 +733,9 @@ std::vector<Hostile> hostile_files() {
        "holds no geometry with finite coordinates"},
       {"ten-megabyte-line.obj", long_line + one_triangle_obj + "f 1 2 3\n", "picture"},
       {"ten-megabyte-vertex.obj", "v " + std::string(10 << 20, '1') + " 0 0\n" + one_triangle_obj + "f 2 3 4\n", ""},
-      {"my pyramid, ü and ß.obj", "", "picture"}, // a copy of pyramid.obj
-      {"a fifo.obj", "", "not a regular file"},   // made with mkfifo
-      {"a folder.obj", "", "Is a directory"},     // made with mkdir
+      {"my pyramid, ü and ß.obj", "", "picture"},  // a copy of pyramid.obj
+      {"a fifo.obj", "", "not a regular file"},    // made with mkfifo
+      {"a folder.obj", "", "holds no mesh files"}, // made with mkdir: an empty folder
       // Found by the file fuzzer: assimp's triangulation asserts, and aborts, on this file.
       {"triangulation-abort.ply", "", "the reader failed (SIGABRT)"},
       // Found by the file fuzzer: assimp never finishes reading this one.
@@ -891,7 +890,7 @@ TEST(ViewerProgram, HelpAndVersionOnTheStandardOutput) {
   for (const char* help : {"--help", "-h"}) {
     const ProcessResult r = view({help});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: ovra-view [OPTION]... FILE\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: ovra-view [OPTION]... FILE|DIR...\n", 0), 0u) << r.out;
     for (const char* part : {"--output=PNG", "--size=WxH", "--mode=MODE", "--unlit", "--turn=X,Y", "--record=TRACE",
                              "--replay=TRACE", "--verbose", "--version", "Controls:", "Ctrl+Z", "Exit status"})
       EXPECT_NE(r.out.find(part), std::string::npos) << part;
@@ -908,7 +907,10 @@ TEST(ViewerProgram, HelpAndVersionOnTheStandardOutput) {
 TEST(ViewerProgram, UsageErrorsSayWhatAndPointToHelp) {
   const std::vector<std::vector<std::string>> table = {
       {},
-      {data + "pyramid.obj", data + "pyramid.off"},
+      {"--record=session.trace", data + "pyramid.obj", data + "pyramid.off"},
+      {"--replay=session.trace", data},
+      {"--output=/nonexistent-folder/one.png", data + "pyramid.obj", data + "pyramid.off"},
+      {"--fill", data + "pyramid.obj"},
       {"--size=0x480", data + "pyramid.obj"},
       {"--size=9000x10", data + "pyramid.obj"},
       {"--size=abc", data + "pyramid.obj"},
@@ -1038,6 +1040,244 @@ TEST(ViewerProgram, ALiveWindowWithoutADisplayIsTheLibrarysFatalLine) {
   const ProcessResult r = view({data + "pyramid.obj"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(one_line_starting(r.err, "Couldn't initialize SDL: ")) << r.err;
+}
+
+// ---- Several files: batches to PNG, lists, the thumbnailer ---------------------------------------
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.')
+        names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int differing_pixels(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height || a.empty())
+    return -1;
+  int n = 0;
+  for (std::size_t i = 0; i < a.rgb.size(); i += 3)
+    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
+  return n;
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(ViewerBatch, EachFileGetsThePictureARunOfItsOwnDraws) {
+  Scratch scratch;
+  const std::string missing = data + "missing.obj";
+  const std::vector<std::string> files = {data + "pyramid.obj",     data + "colour_cube.ply", missing,
+                                          models + "PLY/Wuson.ply", models + "OFF/Wuson.off", data + "two_colours.ply"};
+  std::vector<std::string> line = {"--output=" + scratch / "pictures/nested/", "--turn=20,-30"};
+  line.insert(line.end(), files.begin(), files.end());
+  const ProcessResult r = view(line);
+  EXPECT_EQ(r.exit_status, 2) << "one file failed, and the batch went on past it";
+  const std::string folder = scratch / "pictures/nested";
+  EXPECT_EQ(r.err, "ovra-view: " + missing + ": No such file or directory\n" + "ovra-view: " + models +
+                       "OFF/Wuson.off: written to " + folder + "/Wuson-2.png, since " + folder + "/Wuson.png shows " +
+                       models + "PLY/Wuson.ply\n");
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(names_in(folder), (std::vector<std::string>{"Wuson-2.png", "Wuson.png", "colour_cube.png", "pyramid.png",
+                                                        "two_colours.png"}));
+  const std::map<std::string, std::string> shown = {{"pyramid.png", files[0]},
+                                                    {"colour_cube.png", files[1]},
+                                                    {"Wuson.png", files[3]},
+                                                    {"Wuson-2.png", files[4]},
+                                                    {"two_colours.png", files[5]}};
+  for (const auto& [png, file] : shown) {
+    const Image alone = render(scratch, {"--turn=20,-30", file}, "alone.png");
+    EXPECT_EQ(differing_pixels(load_png(folder + "/" + png), alone), 0) << png << " against " << file << " alone";
+  }
+}
+
+TEST(ViewerBatch, AFolderGivesItsMeshFilesInNameOrderAndVerboseCountsThem) {
+  Scratch scratch;
+  const std::string parts = scratch / "parts";
+  ASSERT_EQ(mkdir(parts.c_str(), 0700), 0);
+  std::filesystem::copy_file(data + "pyramid.obj", parts + "/b.obj");
+  std::filesystem::copy_file(data + "pyramid.stl", parts + "/a.STL");
+  std::filesystem::copy_file(data + "pyramid.ply", parts + "/.hidden.ply");
+  std::ofstream(parts + "/notes.txt") << "not a mesh\n";
+  const ProcessResult r = view({"-v", "--output=" + scratch / "out/", parts});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(names_in(scratch / "out"), (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_NE(r.err.find("ovra-view: 2 files to show; 2 other entries of the folders left out\n"), std::string::npos)
+      << r.err;
+  EXPECT_LT(r.err.find(parts + "/a.STL: reading"), r.err.find(parts + "/b.obj: reading")) << "in name order";
+  const std::string last = "ovra-view: 2 files: 2 written to " + scratch / "out" + ", 0 failed\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last.size())), last) << r.err;
+}
+
+TEST(ViewerBatch, NothingReadableGivesStatusTwoAndNoPictureOrWindow) {
+  Scratch scratch;
+  ASSERT_EQ(mkdir((scratch / "empty").c_str(), 0700), 0);
+  const std::string a = data + "missing-a.obj", b = data + "missing-b.ply";
+  struct Row {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const std::vector<Row> table = {
+      {{"--output=" + scratch / "out/", a, b},
+       "ovra-view: " + a + ": No such file or directory\novra-view: " + b + ": No such file or directory\n"},
+      {{"--output=" + scratch / "out/", scratch / "empty"},
+       "ovra-view: " + scratch / "empty" + ": holds no mesh files\n"},
+      {{"--files-from=" + scratch / "no-list.txt", "--output=" + scratch / "out/", data + "pyramid.obj"},
+       "ovra-view: " + scratch / "no-list.txt" + ": No such file or directory\n"},
+  };
+  for (const Row& row : table) {
+    const ProcessResult r = view(row.arguments);
+    EXPECT_EQ(r.exit_status, 2) << row.err;
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_TRUE(names_in(scratch / "out").empty()) << row.err;
+  }
+  // In a window, on this test's display: none may open. A size no other test uses, so any
+  // window of it is this run's.
+  for (const std::vector<std::string>& files : {std::vector<std::string>{a, b}, {scratch / "empty"}}) {
+    std::vector<std::string> line = {OVRA_VIEWER_PATH, "-s", "321x123"};
+    line.insert(line.end(), files.begin(), files.end());
+    bool done = false;
+    int windows_seen = 0;
+    std::thread watcher([&] {
+      while (!done) {
+        windows_seen += static_cast<int>(visible_top_level_windows(321, 123).size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const ProcessResult r = run_process(line);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(count_of(r.err, "\n"), static_cast<int>(files.size())) << "a line for each: " << r.err;
+    EXPECT_EQ(windows_seen, 0);
+  }
+}
+
+TEST(ViewerBatch, TwoWorkersOverShardsOfOneListRenderEveryFileOnce) {
+  Scratch scratch;
+  // Eight files of distinct stems, as a batch system would hand out, and one list of them.
+  std::string list;
+  const std::vector<std::string> sources = {"pyramid.obj",     "pyramid.ply",     "pyramid.stl",        "pyramid.off",
+                                            "colour_cube.ply", "two_colours.ply", "black_in_front.ply", "with_nan.obj"};
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string name = "part" + std::to_string(i) + sources[i].substr(sources[i].find('.'));
+    std::filesystem::copy_file(data + sources[i], scratch / name);
+    list += scratch / name + "\n";
+    expected.push_back("part" + std::to_string(i) + ".png");
+  }
+  std::ofstream(scratch / "list.txt") << list;
+  // Two shards, a line each in turn, rendered by two workers at once.
+  const std::string viewer = std::string("env -u DISPLAY ") + OVRA_VIEWER_PATH;
+  const std::string script = "cd '" + scratch.path() +
+                             "' && split -n r/2 list.txt shard. && ls shard.* | xargs -P 2 -I{} " + viewer +
+                             " --verbose --files-from={} --output=pictures/";
+  const ProcessResult r = run_process({"bash", "-c", script});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(names_in(scratch / "pictures"), expected);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const std::string file = scratch / ("part" + std::to_string(i) + sources[i].substr(sources[i].find('.')));
+    EXPECT_EQ(count_of(r.err, "ovra-view: " + file + ": reading "), 1) << file << " rendered once, by one worker";
+  }
+  EXPECT_EQ(count_of(r.err, " files: 4 written to pictures, 0 failed\n"), 2) << r.err;
+
+  // The standard input as the list.
+  const ProcessResult piped = run_process(
+      {"bash", "-c",
+       "cd '" + scratch.path() + "' && head -n 2 list.txt | " + viewer + " --files-from=- --output=piped/"});
+  EXPECT_EQ(piped.exit_status, 0) << piped.err;
+  EXPECT_EQ(names_in(scratch / "piped"), (std::vector<std::string>{"part0.png", "part1.png"}));
+}
+
+// The thumbnailer entry's keys, as a file manager reads its key file.
+std::map<std::string, std::string> thumbnailer_entry(const std::string& path) {
+  std::ifstream file(path);
+  std::map<std::string, std::string> keys;
+  bool in_group = false;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] == '[')
+      in_group = line == "[Thumbnailer Entry]";
+    else if (in_group && line.find('=') != std::string::npos)
+      keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  }
+  return keys;
+}
+
+// The Exec line split into words and its field codes filled in, as a file manager does.
+std::vector<std::string> thumbnailer_command(const std::string& exec, const std::string& input,
+                                             const std::string& output, int size) {
+  std::vector<std::string> words;
+  std::istringstream split(exec);
+  for (std::string word; split >> word;) {
+    std::string filled;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (word[i] != '%' || i + 1 == word.size()) {
+        filled += word[i];
+        continue;
+      }
+      const char code = word[++i];
+      filled += code == 'i' ? input : code == 'o' ? output : code == 's' ? std::to_string(size) : std::string(1, code);
+    }
+    words.push_back(filled);
+  }
+  return words;
+}
+
+// The colour type of a PNG's header: 2 for RGB, 6 for RGBA.
+int png_colour_type(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[26] = {};
+  file.read(header, sizeof header);
+  return file ? header[25] : -1;
+}
+
+TEST(Thumbnailer, TheEntryRendersASquareThatTheMeshFillsAndNothingForAFileThatFails) {
+  const std::map<std::string, std::string> entry = thumbnailer_entry(OVRA_THUMBNAILER);
+  ASSERT_EQ(entry.count("Exec"), 1u) << "no Exec key in the [Thumbnailer Entry] group of " << OVRA_THUMBNAILER;
+  EXPECT_EQ(entry.at("TryExec"), "ovra-view");
+  for (const char* type :
+       {"model/stl", "model/obj", "model/x-ply", "model/x-off", "model/3mf", "model/gltf-binary", "model/gltf+json"})
+    EXPECT_NE((";" + entry.at("MimeType")).find(std::string(";") + type + ";"), std::string::npos) << type;
+  Scratch scratch;
+  const std::string bin = std::filesystem::path(OVRA_VIEWER_PATH).parent_path();
+  for (const auto& [file, size] : std::vector<std::pair<std::string, int>>{
+           {models + "PLY/Wuson.ply", 256}, {models + "STL/Spider_binary.stl", 128}, {data + "pyramid.obj", 100}}) {
+    const std::string png = scratch / ("thumbnail-" + std::to_string(size) + ".png");
+    std::vector<std::string> command = {"env", "-u", "DISPLAY", "PATH=" + bin + ":/usr/bin:/bin"};
+    const std::vector<std::string> exec = thumbnailer_command(entry.at("Exec"), file, png, size);
+    command.insert(command.end(), exec.begin(), exec.end());
+    const ProcessResult r = run_process(command);
+    ASSERT_EQ(r.exit_status, 0) << file << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(png_colour_type(png), 6) << "RGBA: no background around the mesh";
+    const std::string alpha = decoded_png(png, true);
+    ASSERT_EQ(alpha.size(), static_cast<std::size_t>(size) * size) << file << ": a square of the size asked for";
+    Image::Box box{size, size, -1, -1};
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x)
+        if (alpha[static_cast<std::size_t>(y) * size + static_cast<std::size_t>(x)] != 0)
+          box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y)};
+    ASSERT_FALSE(box.empty()) << file;
+    std::printf("%s at %d px: the mesh spans %d x %d px\n", file.c_str(), size, box.width(), box.height());
+    EXPECT_GE(std::max(box.width(), box.height()), size * 93 / 100) << file << ": fills the square";
+    EXPECT_TRUE(box.x0 > 0 && box.y0 > 0 && box.x1 < size - 1 && box.y1 < size - 1) << file << ": cut at an edge";
+  }
+  const std::string failed = scratch / "failed.png";
+  std::ofstream(scratch / "broken.ply") << ""; // refused at once: the file is empty
+  std::vector<std::string> command = {"env", "-u", "DISPLAY", "PATH=" + bin + ":/usr/bin:/bin"};
+  const std::vector<std::string> exec = thumbnailer_command(entry.at("Exec"), scratch / "broken.ply", failed, 128);
+  command.insert(command.end(), exec.begin(), exec.end());
+  const ProcessResult r = run_process(command);
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_FALSE(std::filesystem::exists(failed)) << "no picture for a file that cannot be read";
 }
 
 } // namespace

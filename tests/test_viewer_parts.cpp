@@ -1,6 +1,7 @@
 // The viewer's parts that need no window: the command line, framing, the lines view's edges,
 // carrying a view between poses, and PNG files that appear whole or not at all.
 #include "canvas_test.h"
+#include "file_list.h"
 #include "file_loader.h"
 #include "framing.h"
 #include "memory_need.h"
@@ -43,6 +44,8 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
     Options o;
     o.file = "m.ply";
     change(o);
+    if (o.operands.empty() && !o.file.empty())
+      o.operands = {o.file};
     return o;
   };
   const std::vector<GoodLine> table = {
@@ -83,6 +86,12 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
       {{"m.ply", "--background", "0,0,0.5"}, options([](Options& o) {
          o.background = {0, 0, 0.5f};
        })},
+      {{"a.ply", "-v", "b.stl", "parts/"}, options([](Options& o) {
+         o.file = "a.ply", o.operands = {"a.ply", "b.stl", "parts/"}, o.verbose = true;
+       })},
+      {{"--files-from=-"}, options([](Options& o) { o.file = "", o.files_from = "-"; })},
+      {{"a.ply", "--files-from", "list.txt"}, options([](Options& o) { o.file = "a.ply", o.files_from = "list.txt"; })},
+      {{"--fill", "-o", "t.png", "m.ply"}, options([](Options& o) { o.fill = true, o.output = "t.png"; })},
       {{"--camera=0,0,-1,0,0,1,0,0,1,0,0,0,0.5,0,-7.25,1", "m.ply"}, options([](Options& o) {
          o.has_camera = true, o.camera = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0.5f, 0, -7.25f, 1};
        })},
@@ -96,6 +105,9 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
     const Options& got = c.options;
     const Options& want = row.expected;
     EXPECT_EQ(got.file, want.file) << line;
+    EXPECT_EQ(got.operands, want.operands) << line;
+    EXPECT_EQ(got.files_from, want.files_from) << line;
+    EXPECT_EQ(got.fill, want.fill) << line;
     EXPECT_EQ(got.output, want.output) << line;
     EXPECT_EQ(got.width, want.width) << line;
     EXPECT_EQ(got.height, want.height) << line;
@@ -158,7 +170,10 @@ TEST(ViewerCommandLine, HelpAndVersionWinOverEverythingElse) {
 TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> table = {
       {{}, "no FILE given"},
-      {{"a.ply", "b.ply"}, "more than one FILE given ('a.ply' and 'b.ply')"},
+      {{"--record=t", "a.ply", "b.ply"}, "--record takes one FILE"},
+      {{"--replay=t", "--files-from=list"}, "--replay takes one FILE"},
+      {{"--files-from=", "m.ply"}, "option '--files-from' needs a file name, or - for the standard input"},
+      {{"--fill", "m.ply"}, "--fill needs --output"},
       {{"--size=0x480", "m.ply"}, "invalid size '0x480': expected WxH, each side from 1 to 8192"},
       {{"--size=9000x10", "m.ply"}, "invalid size '9000x10': expected WxH, each side from 1 to 8192"},
       {{"--size=abc", "m.ply"}, "invalid size 'abc': expected WxH, each side from 1 to 8192"},
@@ -243,7 +258,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
     ++options;
   }
-  EXPECT_EQ(options, 18);
+  EXPECT_EQ(options, 20);
   std::istringstream page(man);
   int man_options = 0;
   for (std::string line; std::getline(page, line);)
@@ -253,7 +268,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
       EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
       ++man_options;
     }
-  EXPECT_EQ(man_options, 18);
+  EXPECT_EQ(man_options, 20);
   std::istringstream controls(controls_text());
   std::string line;
   std::getline(controls, line); // the heading
@@ -746,6 +761,118 @@ TEST(ViewerPose, PosesWhereTheMiddleAngleIsARightAngle) {
   for (int k = 0; k < 3; ++k) {
     EXPECT_NEAR(none.translate[k], 0, 1e-5);
     EXPECT_NEAR(none.rotate[k], 0, 1e-3);
+  }
+}
+
+// Where a point lands under a model-view matrix: the frame's x and y as shares of its
+// half-width and half-height, and its distance in front of the eye.
+std::array<double, 3> under_view(const std::array<float, 16>& view, const float* v, double aspect) {
+  double p[3];
+  for (int r = 0; r < 3; ++r)
+    p[r] = view[static_cast<std::size_t>(12 + r)] + view[static_cast<std::size_t>(r)] * v[0] +
+           view[static_cast<std::size_t>(4 + r)] * v[1] + view[static_cast<std::size_t>(8 + r)] * v[2];
+  const double tan_y = std::tan(22.5 * 3.141592653589793 / 180);
+  return {p[0] / (-p[2] * tan_y * aspect), p[1] / (-p[2] * tan_y), -p[2]};
+}
+
+TEST(ViewerFill, TheMeshReachesTheEdgesOnOneAxisCentredAndStaysInsideAndAwayFromTheEye) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> coordinate(-1, 1);
+  Options turned;
+  turned.turn_x = 35, turned.turn_y = -45;
+  Options camera;
+  camera.has_camera = true;
+  camera.camera = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0.5f, -0.25f, -9, 1};
+  struct Case {
+    const char* name;
+    std::array<float, 3> size, offset;
+    std::array<float, 16> view;
+    double aspect;
+  };
+  const std::vector<Case> table = {
+      {"a cube, front", {1, 1, 1}, {0, 0, 0}, first_view_of(Options{}), 1},
+      {"a wide slab off centre", {3, 0.2f, 1}, {0.4f, -0.3f, 0}, first_view_of(Options{}), 1},
+      {"a tall post in a wide window", {0.1f, 2, 0.1f}, {0, 0.5f, 0}, first_view_of(Options{}), 16.0 / 9},
+      {"a box, turned", {1, 0.5f, 2}, {0, 0, 0}, first_view_of(turned), 1},
+      {"a box, from a camera", {1, 2, 0.5f}, {0.2f, 0, 0}, first_view_of(camera), 4.0 / 3},
+      // Deep along the line of sight: the near end, not the frame, sets the distance.
+      {"a needle at the eye", {0.01f, 0.01f, 5}, {0, 0, 0}, first_view_of(Options{}), 1},
+  };
+  for (const Case& c : table) {
+    Mesh m;
+    m.primitive = Primitive::points;
+    for (int i = 0; i < 500; ++i)
+      for (std::size_t k = 0; k < 3; ++k)
+        m.vertices.push_back(c.offset[k] + c.size[k] * coordinate(random));
+    m.colors.assign(m.vertices.size(), 1);
+    fill_frame(m, c.view, c.aspect);
+    std::array<double, 2> low{1e9, 1e9}, high{-1e9, -1e9};
+    double nearest = 1e9;
+    for (std::size_t v = 0; v < m.vertex_count(); ++v) {
+      const auto s = under_view(c.view, &m.vertices[3 * v], c.aspect);
+      for (std::size_t a = 0; a < 2; ++a) {
+        low[a] = std::min(low[a], s[a]);
+        high[a] = std::max(high[a], s[a]);
+      }
+      nearest = std::min(nearest, s[2]);
+    }
+    EXPECT_GE(nearest, 0.5 - 1e-4) << c.name;
+    for (std::size_t a = 0; a < 2; ++a) {
+      EXPECT_GE(low[a], -fill_share - 1e-4) << c.name << ": axis " << a;
+      EXPECT_LE(high[a], fill_share + 1e-4) << c.name << ": axis " << a;
+    }
+    if (std::string(c.name) == "a needle at the eye")
+      continue;
+    // One axis is tight: both its ends at the bound, so the mesh is centred on it too.
+    const bool across = high[0] - low[0] >= high[1] - low[1];
+    const std::size_t tight = across ? 0 : 1;
+    EXPECT_NEAR(high[tight], fill_share, 1e-3) << c.name;
+    EXPECT_NEAR(low[tight], -fill_share, 1e-3) << c.name;
+    // The other axis has equal room on both sides at the depth of its outermost points.
+    EXPECT_NEAR(high[1 - tight] + low[1 - tight], 0, 0.2) << c.name << ": roughly centred on the other axis";
+  }
+}
+
+// ---- The files of a run ------------------------------------------------------------------------
+
+TEST(ViewerFileList, AFolderGivesItsMeshFilesInNameOrderInItsPlace) {
+  char name[] = "/tmp/ovra-list.XXXXXX";
+  const std::string dir = mkdtemp(name);
+  for (const char* file : {"b.ply", "a.STL", "c.txt", ".hidden.ply", "._a.STL", "d.mesh.xml", "e.obj.bak"})
+    std::ofstream(dir + "/" + file) << "x";
+  ASSERT_EQ(mkdir((dir + "/sub.obj").c_str(), 0700), 0) << "a folder named like a mesh file";
+  ASSERT_EQ(symlink((dir + "/b.ply").c_str(), (dir + "/link.off").c_str()), 0);
+  std::istringstream nothing;
+  const FileList list = list_files({"first.obj", dir, "last.ply"}, "", nothing);
+  EXPECT_EQ(list.error, "");
+  EXPECT_EQ(list.paths, (std::vector<std::string>{"first.obj", dir + "/a.STL", dir + "/b.ply", dir + "/d.mesh.xml",
+                                                  dir + "/link.off", "last.ply"}));
+  EXPECT_EQ(list.ignored, 5u) << "c.txt, the two hidden files, e.obj.bak and the folder";
+  EXPECT_EQ(list.folders, 1u);
+  EXPECT_TRUE(list.unlisted.empty());
+
+  // A list: one path a line, empty lines skipped, a Windows line end taken off, folders opened.
+  std::istringstream lines("one.stl\n\ntwo words.obj\r\n" + dir + "/\n");
+  const FileList listed = list_files({"given.ply"}, "-", lines);
+  EXPECT_EQ(listed.paths, (std::vector<std::string>{"given.ply", "one.stl", "two words.obj", dir + "/a.STL",
+                                                    dir + "/b.ply", dir + "/d.mesh.xml", dir + "/link.off"}));
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST(ViewerFileList, AListOrFolderThatCannotBeRead) {
+  std::istringstream nothing;
+  const FileList missing = list_files({"a.ply"}, "/nonexistent/list.txt", nothing);
+  EXPECT_EQ(missing.error, "/nonexistent/list.txt: No such file or directory");
+  EXPECT_TRUE(missing.paths.empty()) << "nothing is read from a run whose list is lost";
+  EXPECT_EQ(list_files({}, "/tmp", nothing).error, "/tmp: Is a directory");
+  if (geteuid() != 0) { // root lists any folder
+    char name[] = "/tmp/ovra-locked.XXXXXX";
+    const std::string dir = mkdtemp(name);
+    chmod(dir.c_str(), 0);
+    const FileList locked = list_files({dir}, "", nothing);
+    ASSERT_EQ(locked.unlisted.size(), 1u);
+    EXPECT_EQ(locked.unlisted[0].reason, "Permission denied");
+    rmdir(dir.c_str());
   }
 }
 

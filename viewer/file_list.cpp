@@ -56,6 +56,12 @@ void add_folder(const std::string& folder, FileList& list) {
     const std::string name = e->d_name;
     if (name == "." || name == "..")
       continue;
+    // Hidden files are no one's models: editors' backups, and the "._NAME" companions that
+    // macOS leaves beside every file it copies to a shared drive.
+    if (name[0] == '.') {
+      ++list.ignored;
+      continue;
+    }
     struct stat st {};
     const bool regular = stat((prefix + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (regular && is_mesh_file_name(name))

@@ -1,8 +1,9 @@
 // The files a run is given: FILE and DIR operands and a --files-from list, turned into one
 // list of paths in order. A folder stands for the mesh files directly in it (those with an
-// extension assimp reads, in either case), in name order; its other entries are counted, not
-// listed. Paths are never opened here beyond listing folders, so a missing or unreadable file
-// is reported when it is read, like any other.
+// extension assimp reads, in either case, whose names do not start with a dot), in name
+// order; its other entries are counted, not listed. Paths are never opened here beyond
+// listing folders, so a missing or unreadable file is reported when it is read, like any
+// other.
 #pragma once
 
 #include <cstddef>

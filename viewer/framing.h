@@ -65,10 +65,11 @@ constexpr double fill_share = 0.96;
 
 // Moves the mesh as a camera moving nearer (or farther) and sideways would, so that under
 // `view` (a rigid model-view matrix, column-major, in a window of the given aspect) every
-// vertex lies within `share` of the frame's half-width and half-height, the mesh reaches that
-// bound on two opposite sides, across or up and down, and it lies centred between them on
-// both. Its nearest vertex stays at least `near_gap` in front of the eye. For thumbnails,
-// which want the mesh, not a margin around its box.
+// vertex lies within `share` of the frame's half-width and half-height and the mesh reaches
+// that bound on two opposite sides, across or up and down. On the other axis it gets equal
+// room on both sides in world units, which perspective makes only roughly centred on screen.
+// Its nearest vertex stays at least half a unit in front of the eye. For thumbnails, which
+// want the mesh, not a margin around its box.
 void fill_frame(Mesh& mesh, const std::array<float, 16>& view, double aspect, double share = fill_share);
 
 // Whether any triangle has an area, so that filling the triangles draws something.
