@@ -2,6 +2,7 @@
 """ovra-view on many files, run as a person runs it, on the display given by DISPLAY.
 
   bench_many_files.py OVRA_VIEW THUMBNAILER_ENTRY RESULTS_FOLDER
+  bench_many_files.py --summary RESULTS_FOLDER/many-files.json   (the table again, from a run)
 
 1. Stepping: a window on three copies of a wavy grid of 1e5 (then 1e6) triangles, driven with
    xdotool's Page Down and Page Up. ovra-view --verbose prints, for each step, the time from
@@ -177,6 +178,10 @@ def thumbnails(viewer, entry, folder, runs=5, size=256):
 
 
 def main():
+    if sys.argv[1] == "--summary":
+        with open(sys.argv[2]) as f:
+            print(summary(json.load(f)))
+        return
     viewer, entry, results_folder = sys.argv[1:4]
     folder = tempfile.mkdtemp(prefix="ovra-bench-many-")
     try:
@@ -210,6 +215,13 @@ def summary(report):
             lines.append(f"| {s['triangles']:,} triangles | {median_range(ahead)} | {median_range(after)} | {ratio:.2f} |")
         else:
             lines.append(f"| {s['triangles']:,} triangles | {ahead} | {after} | - |")
+    for s in report["stepping"]:
+        part = s["steps"].get("read ahead in part", [])
+        if part:
+            lines.append(
+                f"\nNot in the table: {len(part)} step(s) at {s['triangles']:,} triangles found the file still being"
+                f" read ahead at the key (first frame {', '.join(f'{v:.3f}' for v in part)} s)."
+            )
     b = report["batch"]
     whole, each = statistics.median(b["one_run"]), statistics.median(b["one_process_per_file"])
     lines += [

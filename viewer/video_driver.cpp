@@ -23,11 +23,20 @@ namespace {
 // itself again once with the tunable added, unless GLIBC_TUNABLES names it already (set
 // glibc.malloc.hugetlb=0 to run without). The reading process inherits the environment.
 // Starting again costs about 30 ms, which only a file of a megabyte or more wins back.
-void restart_with_huge_pages(const ovra_view::CommandLine& command, char** argv) {
-  struct stat st {};
+// Of several files, any one named on the command line decides (folders and lists are not
+// looked into here, before main).
+bool names_a_big_file(const ovra_view::Options& options) {
   constexpr off_t worth_it = 1 << 20;
-  if (command.action != ovra_view::CommandLine::run || stat(command.options.file.c_str(), &st) != 0 ||
-      st.st_size < worth_it)
+  for (const std::string& operand : options.operands) {
+    struct stat st {};
+    if (stat(operand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= worth_it)
+      return true;
+  }
+  return false;
+}
+
+void restart_with_huge_pages(const ovra_view::CommandLine& command, char** argv) {
+  if (command.action != ovra_view::CommandLine::run || !names_a_big_file(command.options))
     return;
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   const std::string given = tunables != nullptr ? tunables : "";
