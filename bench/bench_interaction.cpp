@@ -7,7 +7,11 @@
 //   1e5 or 1e6 triangles: the frames presented, their median spacing (the frame time), and the
 //   time from the last motion to the last frame, which is the one that shows it.
 // - The interactive triangle count: the largest sphere, doubling from 1e4 triangles, whose drag
-//   in ovra-view is shown at 30 or more frames a second with a lag under 50 ms.
+//   in ovra-view is shown at 30 or more frames a second with a lag under 50 ms, each size
+//   decided on the medians of three drags, and reported with those medians. The frame rate
+//   counts the frames presented while the motions come, not those after the last one.
+// The references run on the SDL that ovra-view runs on (sdl12-compat), and `show` frames its
+// sphere as ovra-view does, so that all of them fill the same pixels.
 #include "canvas_test.h"
 #include "sphere.h"
 
@@ -240,8 +244,9 @@ void BM_InputToFrame(benchmark::State& state) {
 struct Drag {
   double lag_ms = 0;
   double frame_ms = 0;
-  int frames = 0;
-  double seconds = 0;
+  int frames = 0;        // presented from the press to the frame that shows the last motion
+  int frames_during = 0; // presented from the press to the last motion
+  double seconds = 0;    // from the press to the last motion
 };
 
 Drag drag_over(const std::vector<std::string>& argv) {
@@ -267,6 +272,7 @@ Drag drag_over(const std::vector<std::string>& argv) {
     p.move(20 + 2 * (i + 1), 240);
     last_motion = Clock::now();
   }
+  d.frames_during = static_cast<int>(frames.size());
   // The last frame shows the last motion: after it, nothing is left to draw.
   while (p.next_frame(
       frames.size() >= 2 ? std::max(400.0, 4 * ms_between(frames[frames.size() - 2], frames.back())) : 2000.0, at))
@@ -302,16 +308,24 @@ void BM_DragLag(benchmark::State& state) {
 void BM_InteractiveTriangles(benchmark::State& state) {
   const std::string mode = state.range(0) == 0 ? "triangles" : "hidden-line";
   state.SetLabel(mode);
+  constexpr int drags_per_size = 3;
   for (auto _ : state) {
     std::size_t largest = 0;
     double lag_at_largest = 0, fps_at_largest = 0;
     for (std::size_t t = 10000; t <= 16000000; t *= 2) {
-      const Drag d = drag_over(program("viewer", t, mode));
-      const double fps = d.seconds > 0 ? d.frames / d.seconds : 0;
-      if (fps < 30 || d.lag_ms >= 50)
+      std::vector<double> rates, lags;
+      for (int k = 0; k < drags_per_size; ++k) {
+        const Drag d = drag_over(program("viewer", t, mode));
+        rates.push_back(d.seconds > 0 ? d.frames_during / d.seconds : 0);
+        lags.push_back(d.frames > 0 ? d.lag_ms : 1e9);
+      }
+      const double fps = median(rates), lag = median(lags);
+      std::fprintf(stderr, "%s, %zu triangles: %.1f frames a second, lag %.0f ms (medians of %d drags)\n", mode.c_str(),
+                   t, fps, lag, drags_per_size);
+      if (fps < 30 || lag >= 50)
         break;
       largest = t;
-      lag_at_largest = d.lag_ms;
+      lag_at_largest = lag;
       fps_at_largest = fps;
     }
     state.SetIterationTime(1);

@@ -3,7 +3,10 @@
 // the start of the program to the first picture of the mesh on screen. ovra-view runs twice,
 // with huge pages for its memory (as it starts by default) and without them
 // (GLIBC_TUNABLES=glibc.malloc.hugetlb=0). The programs alternate, their order turning every
-// round; each figure is the median of the rounds, with peak resident memory beside it.
+// round; each figure is the median of the rounds. The peak memory beside it comes from one more
+// run of each program, in which the resident memory of the program and of every process it
+// starts (ovra-view's reading process) is summed every 5 ms while they run, with the shared
+// file that hands the reading process's arrays to the viewer counted once, mapped or not.
 //
 // MeshLab, when given, is timed to its first frame on screen beside them. And ovra-view to a
 // PNG is set beside the sum of its parts, each timed alone in a fresh process (viewer_parts):
@@ -17,12 +20,17 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -172,18 +180,122 @@ struct Run {
   double peak_mb = NAN;
 };
 
+// ---- Memory of a run: the program and the processes it starts, together -----------------------
+
+// `pid` and the processes descended from it.
+std::vector<pid_t> process_tree(pid_t pid) {
+  std::vector<pid_t> tree = {pid};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const std::string tasks = "/proc/" + std::to_string(tree[i]) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+      if (e->d_name[0] == '.')
+        continue;
+      std::ifstream children(tasks + "/" + e->d_name + "/children");
+      for (pid_t child; children >> child;)
+        tree.push_back(child);
+    }
+    if (d != nullptr)
+      closedir(d);
+  }
+  return tree;
+}
+
+// Whether a line of smaps starts a mapping ("55d0c000-55d0e000 r--p ... PATH") rather than
+// giving one of its fields ("Rss:   12 kB").
+bool is_mapping_line(const std::string& line) {
+  const std::size_t dash = line.find('-');
+  if (dash == 0 || dash == std::string::npos || dash > line.find(' '))
+    return false;
+  for (std::size_t i = 0; i < dash; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(line[i])))
+      return false;
+  return true;
+}
+
+bool is_viewer_result_file(const std::string& name) { return name.find("memfd:ovra-view-mesh") != std::string::npos; }
+
+// The resident bytes of every mapping of `pid` but the viewer's result file, which `shared`
+// collects instead, by inode, with the bytes it holds, from the descriptors that keep it.
+std::uint64_t resident_bytes(pid_t pid, std::map<ino_t, std::uint64_t>& shared) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream smaps(proc + "/smaps");
+  std::uint64_t bytes = 0;
+  bool skipped = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.compare(0, 4, "Rss:") == 0) {
+      if (!skipped)
+        bytes += 1024 * std::strtoull(line.c_str() + 4, nullptr, 10);
+    } else if (is_mapping_line(line)) {
+      skipped = is_viewer_result_file(line); // a mapping's own line: its addresses, then its path
+    }
+  }
+  DIR* d = opendir((proc + "/fd").c_str());
+  while (const dirent* e = d != nullptr ? readdir(d) : nullptr) {
+    const std::string fd = proc + "/fd/" + e->d_name;
+    char target[256];
+    const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+    struct stat st {};
+    if (n > 0 && is_viewer_result_file(std::string(target, static_cast<std::size_t>(n))) && stat(fd.c_str(), &st) == 0)
+      shared[st.st_ino] = std::max<std::uint64_t>(shared[st.st_ino], static_cast<std::uint64_t>(st.st_blocks) * 512);
+  }
+  if (d != nullptr)
+    closedir(d);
+  return bytes;
+}
+
+// Samples the memory of a process and its descendants every 5 ms until stopped; the peak of
+// their sum.
+class MemoryWatch {
+public:
+  explicit MemoryWatch(pid_t pid)
+      : thread_([this, pid] {
+          while (!stop_) {
+            std::map<ino_t, std::uint64_t> shared;
+            std::uint64_t sum = 0;
+            for (const pid_t p : process_tree(pid))
+              sum += resident_bytes(p, shared);
+            for (const auto& file : shared)
+              sum += file.second;
+            peak_ = std::max(peak_.load(), sum);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~MemoryWatch() { stop(); }
+  MemoryWatch(const MemoryWatch&) = delete;
+  MemoryWatch& operator=(const MemoryWatch&) = delete;
+  double stop() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+    return static_cast<double>(peak_.load()) / (1 << 20);
+  }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+// Set for the run of each program whose memory is watched; the timed runs go unwatched.
+bool watch_memory = false;
+
 Run to_png(const Program& p, const std::string& file) {
   const std::string png = folder + "/out.png";
   ::unlink(png.c_str());
   const auto begin = Clock::now();
   const pid_t pid = start(png_command(p, file, png), p);
+  std::unique_ptr<MemoryWatch> memory = watch_memory ? std::make_unique<MemoryWatch>(pid) : nullptr;
+  // The watch reads the processes' files while they run; waiting without reaping keeps them there.
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  const double peak = memory != nullptr ? memory->stop() : NAN;
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  waitpid(pid, &status, 0);
   Run r;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && access(png.c_str(), R_OK) == 0) {
     r.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    r.peak_mb = peak;
   }
   return r;
 }
@@ -243,6 +355,7 @@ Run to_first_frame(const Program& p, const std::string& file) {
   shown.needs_display = true;
   const auto begin = Clock::now();
   const pid_t pid = start(window_command(shown, file), shown);
+  std::unique_ptr<MemoryWatch> memory = watch_memory ? std::make_unique<MemoryWatch>(pid) : nullptr;
   Run r;
   const auto deadline = begin + std::chrono::seconds(60);
   int status = 0;
@@ -256,11 +369,11 @@ Run to_first_frame(const Program& p, const std::string& file) {
     ended = wait4(pid, &status, WNOHANG, &usage) == pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  r.peak_mb = memory != nullptr ? memory->stop() : NAN;
   if (!ended) {
     kill(pid, SIGTERM);
     wait4(pid, &status, 0, &usage);
   }
-  r.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024;
   return r;
 }
 
@@ -318,10 +431,12 @@ void compare(benchmark::State& state, const std::string& file, Run (*measure)(co
     for (int round = 0; round < rounds; ++round)
       for (std::size_t k = 0; k < n; ++k) {
         const Program& p = programs[(k + static_cast<std::size_t>(round)) % n];
-        const Run r = measure(p, file);
-        seconds[p.label].push_back(r.seconds);
-        peaks[p.label].push_back(r.peak_mb);
+        seconds[p.label].push_back(measure(p, file).seconds);
       }
+    watch_memory = true;
+    for (const Program& p : programs)
+      peaks[p.label].push_back(measure(p, file).peak_mb);
+    watch_memory = false;
     const double ours = median(seconds["ovra_view"]);
     state.SetIterationTime(ours);
     for (const Program& p : programs) {

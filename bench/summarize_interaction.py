@@ -35,6 +35,7 @@ def main():
     results = sys.argv[1]
     drag = load(os.path.join(results, "drag.json"))
     interaction = load(os.path.join(results, "interaction.json"))
+    interactive = load(os.path.join(results, "interactive-triangles.json"))
     out = []
 
     out.append("| Drag of 120 motions at 60/s, `show` in-process | frames during the drag | lag after the last motion |"
@@ -68,13 +69,13 @@ def main():
                        f" {lag:.0f} ms | {lag / frame:.2f} |")
     out.append("")
 
-    out.append("| Largest sphere whose drag ovra-view shows at 30 frames a second or more, lag under 50 ms |"
-               " triangles | frames a second | lag |")
+    out.append("| Largest sphere whose drag ovra-view shows at 30 frames a second or more, lag under 50 ms"
+               " (medians of three drags at that size, one run) | triangles | frames a second | lag |")
     out.append("|---|---|---|---|")
     for i, label in ((0, "filled"), (1, "hidden-line")):
         name = f"BM_InteractiveTriangles/{i}"
-        out.append(f"| {label} | {counter(interaction, name, 'triangles'):,.0f} |"
-                   f" {counter(interaction, name, 'frames_per_second'):.0f} | {counter(interaction, name, 'lag_ms'):.0f} ms |")
+        out.append(f"| {label} | {counter(interactive, name, 'triangles'):,.0f} |"
+                   f" {counter(interactive, name, 'frames_per_second'):.0f} | {counter(interactive, name, 'lag_ms'):.0f} ms |")
     print("\n".join(out))
 
 

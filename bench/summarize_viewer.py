@@ -23,7 +23,7 @@ def verdict(ratio, limit):
 
 def viewer_table(rows):
     print("| from file to | file | ovra-view | without huge pages | f3d | MeshLab | ovra-view / f3d | target | "
-          "peak MB: ovra-view, without, f3d, MeshLab |")
+          "peak MB, each program with the processes it starts: ovra-view, without, f3d, MeshLab |")
     print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         what, fmt, triangles = r["name"].split("/")[:3]
