@@ -93,6 +93,18 @@ std::string make_folders(const std::string& folder) {
 int run_several(const Options& options, const FileList& list) {
   if (!options.record.empty() || !options.replay.empty())
     return usage_failure(std::string(options.record.empty() ? "--replay" : "--record") + " takes one FILE");
+  for (const FileList::Unlisted& u : list.unlisted)
+    file_error(u.path, u.reason);
+  if (options.verbose)
+    std::fprintf(stderr, "%s: %zu files to show; %zu other entries of the folders left out\n", program_name,
+                 list.paths.size(), list.ignored);
+  if (list.paths.empty()) {
+    if (list.unlisted.empty())
+      file_error(options.operands.size() == 1 && options.files_from.empty() ? options.operands[0]
+                                                                            : std::string("the files given"),
+                 "holds no mesh files");
+    return 2;
+  }
   std::string folder;
   if (!options.output.empty()) {
     struct stat st {};
@@ -106,18 +118,6 @@ int run_several(const Options& options, const FileList& list) {
       std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
       return 2;
     }
-  }
-  for (const FileList::Unlisted& u : list.unlisted)
-    file_error(u.path, u.reason);
-  if (options.verbose)
-    std::fprintf(stderr, "%s: %zu files to show; %zu other entries of the folders left out\n", program_name,
-                 list.paths.size(), list.ignored);
-  if (list.paths.empty()) {
-    if (list.unlisted.empty())
-      file_error(options.operands.size() == 1 && options.files_from.empty() ? options.operands[0]
-                                                                            : std::string("the files given"),
-                 "holds no mesh files");
-    return 2;
   }
   FileSequence files(list.paths, options.mode);
   files.start(0);
