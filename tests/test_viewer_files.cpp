@@ -882,6 +882,21 @@ TEST(TooLargeForMemory, RefusedInOneLineBeforeTakingItAndAFileThatFitsStillRende
   const ProcessResult fits = view_limited(limit, {sphere_file(scratch, 200000, "ply"), "-o", scratch / "fits.png"});
   EXPECT_EQ(fits.exit_status, 0) << fits.err;
   expect_framed(load_png(scratch / "fits.png"), "a sphere of 2e5 triangles under the same limit");
+
+  // In a batch, each file is weighed the same, and the batch goes on past those refused.
+  const std::string fit = sphere_file(scratch, 200000, "ply");
+  const ProcessResult batch =
+      view_limited(limit, {"--output=" + scratch / "batch/", small, scratch / "sphere-2000000.ply",
+                           scratch / "sphere-2000000.off", fit});
+  EXPECT_EQ(batch.exit_status, 2) << batch.err;
+  for (const char* format : {"ply", "off"}) {
+    const std::string line =
+        "ovra-view: " + scratch / "sphere-2000000." + format + ": too large for memory (needs about 0.5";
+    EXPECT_NE(batch.err.find(line), std::string::npos) << batch.err;
+  }
+  EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 2) << batch.err;
+  expect_framed(load_png(scratch / "batch/sphere-20000.png"), "the small sphere, before the refused ones");
+  expect_framed(load_png(scratch / "batch/sphere-200000.png"), "the sphere that fits, after them");
 }
 
 // ---- The command line, as the program answers it ------------------------------------------------

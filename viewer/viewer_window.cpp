@@ -445,7 +445,13 @@ private:
     Options options = options_;
     options.file = files_->path(index);
     Scene scene;
-    const std::string refusal = loaded.ok ? prepare_scene(options, loaded, scene) : loaded.reason;
+    std::string refusal = loaded.reason;
+    try {
+      if (loaded.ok)
+        refusal = prepare_scene(options, loaded, scene);
+    } catch (const std::bad_alloc&) {
+      refusal = "too large for memory"; // the file shown stays
+    }
     if (!refusal.empty()) {
       report_file(options.file, refusal);
       unreadable_[index] = true;
