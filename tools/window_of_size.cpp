@@ -11,6 +11,12 @@
 
 namespace {
 
+// A window can go between the query of the root's children and the request for its
+// attributes (SDL 1.2 makes and drops one while it sets its video mode): that request then
+// fails with BadWindow, which must skip the window, not end the program as Xlib's default
+// handler would.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 std::vector<Window> mapped_children_of_size(Display* display, int width, int height) {
   std::vector<Window> found;
   Window root, parent, *children = nullptr;
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
   Display* display = open_display_or_say(argv[0]);
   if (display == nullptr)
     return 1;
+  XSetErrorHandler(ignore_x_errors);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::vector<Window> found = mapped_children_of_size(display, width, height);
