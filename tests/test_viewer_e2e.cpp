@@ -28,17 +28,6 @@ std::string scratch_folder() {
   return mkdtemp(name);
 }
 
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.')
-        names.emplace_back(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
-
 int differing_pixels(const Image& a, const Image& b) {
   if (a.width != b.width || a.height != b.height)
     return a.width * a.height;
@@ -632,7 +621,7 @@ TEST(ViewerUnderValgrind, LiveSessionAndReaderHaveNoInvalidAccessAndNoDefiniteLe
   ASSERT_TRUE(viewer.wait_for_exit(60.0));
   EXPECT_EQ(viewer.exit_status(), 0) << viewer.err();
   int viewer_logs = 0, reader_logs = 0;
-  for (const std::string& name : files_in(folder))
+  for (const std::string& name : names_in(folder))
     if (name.rfind("valgrind-", 0) == 0) {
       const std::string report = read_text_file(folder + "/" + name);
       const std::string command = report.substr(report.find("Command: "),

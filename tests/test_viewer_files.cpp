@@ -1034,17 +1034,8 @@ TEST(ViewerProgram, OutputNeverMapsAWindowEvenWithADisplay) {
   Scratch scratch;
   const std::vector<std::string> line = {OVRA_VIEWER_PATH,   data + "pyramid.obj", "-s", "333x222", "-o",
                                          scratch / "out.png"};
-  bool done = false;
   int windows_seen = 0;
-  std::thread watcher([&] {
-    while (!done) {
-      windows_seen += static_cast<int>(visible_top_level_windows(333, 222).size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  });
-  const ProcessResult r = run_process(line);
-  done = true;
-  watcher.join();
+  const ProcessResult r = run_watching_for_windows(line, 333, 222, windows_seen);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(windows_seen, 0);
@@ -1058,18 +1049,6 @@ TEST(ViewerProgram, ALiveWindowWithoutADisplayIsTheLibrarysFatalLine) {
 }
 
 // ---- Several files: batches to PNG, lists, the thumbnailer ---------------------------------------
-
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.')
-        names.emplace_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 int differing_pixels(const Image& a, const Image& b) {
   if (a.width != b.width || a.height != b.height || a.empty())
@@ -1159,17 +1138,8 @@ TEST(ViewerBatch, NothingReadableGivesStatusTwoAndNoPictureOrWindow) {
   for (const std::vector<std::string>& files : {std::vector<std::string>{a, b}, {scratch / "empty"}}) {
     std::vector<std::string> line = {OVRA_VIEWER_PATH, "-s", "321x123"};
     line.insert(line.end(), files.begin(), files.end());
-    bool done = false;
     int windows_seen = 0;
-    std::thread watcher([&] {
-      while (!done) {
-        windows_seen += static_cast<int>(visible_top_level_windows(321, 123).size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    const ProcessResult r = run_process(line);
-    done = true;
-    watcher.join();
+    const ProcessResult r = run_watching_for_windows(line, 321, 123, windows_seen);
     EXPECT_EQ(r.exit_status, 2) << r.err;
     EXPECT_EQ(count_of(r.err, "\n"), static_cast<int>(files.size())) << "a line for each: " << r.err;
     EXPECT_EQ(windows_seen, 0);

@@ -39,8 +39,8 @@ struct Options {
   bool has_camera = false;                  // --camera: the first view, a model-view matrix
   std::array<float, 16> camera{};           // column-major, as the C key prints it
 
-  // Whether the operands may stand for several files: more than one, a list, or a folder
-  // named as the output. A folder operand alone is found only when it is listed.
+  // Whether the operands name several files: more than one, or a list. A single folder stands
+  // for several files too, which only listing it tells (FileList::folders).
   bool names_several() const { return operands.size() > 1 || !files_from.empty(); }
 
   // Whether the run shows a window: it does unless it renders to a PNG or replays a trace.

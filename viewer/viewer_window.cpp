@@ -403,6 +403,7 @@ private:
     if (files_ == nullptr)
       return;
     step_key_time_ = Clock::now();
+    collect_read(); // a read that has just ended counts as read ahead
     aim_step(stepping_ ? target_ : current_, direction);
   }
 
@@ -912,7 +913,7 @@ int render_files(const Options& options, FileSequence& files, const std::string&
     }
     if (const std::string usual = folder + "/" + stem_of(base_name(each.file)) + ".png"; png != usual)
       std::fprintf(stderr, "%s: %s: written to %s, since %s shows %s\n", program_name, each.file.c_str(), png.c_str(),
-                   usual.c_str(), written_by[usual].c_str());
+                   usual.c_str(), written_by.at(usual).c_str());
     if (const std::string error = save_png(frame_for_output(each), png); !error.empty()) {
       report_file(png, error);
       ++failed;

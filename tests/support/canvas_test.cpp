@@ -3,12 +3,14 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -453,6 +455,33 @@ int xdotool(const std::vector<std::string>& arguments) {
   if (r.exit_status != 0)
     ADD_FAILURE() << "xdotool failed (" << r.exit_status << "): " << r.err;
   return r.exit_status;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.')
+        names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ProcessResult run_watching_for_windows(const std::vector<std::string>& argv, int width, int height, int& windows_seen) {
+  std::atomic<bool> done{false};
+  windows_seen = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      windows_seen += static_cast<int>(visible_top_level_windows(width, height).size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const ProcessResult r = run_process(argv);
+  done = true;
+  watcher.join();
+  return r;
 }
 
 } // namespace testing_support

@@ -150,6 +150,10 @@ private:
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& environment = {}, int timeout_seconds = 60);
 
+// The entries of a folder whose names do not start with a dot, sorted; empty when it cannot be
+// read.
+std::vector<std::string> names_in(const std::string& folder);
+
 // ---- X -------------------------------------------------------------------------------------
 
 struct CanvasWindows {
@@ -163,6 +167,10 @@ void send_close_request(unsigned long window);
 
 // Mapped windows that are children of the root and have the given size (any size for 0, 0).
 std::vector<unsigned long> visible_top_level_windows(int width = 0, int height = 0);
+
+// Runs the program as run_process does, looking every 2 ms for a mapped top-level window of the
+// given size meanwhile; `windows_seen` counts the windows found over all the looks.
+ProcessResult run_watching_for_windows(const std::vector<std::string>& argv, int width, int height, int& windows_seen);
 
 // The window's picture as the X server holds it, as `xwd -id` reads it (24-bit screen).
 Image grab_window(unsigned long window);
