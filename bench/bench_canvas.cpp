@@ -94,6 +94,17 @@ void upload(benchmark::State& state, bool warm) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * triangles * kOutputBytesPerTriangle));
 }
 
+// The compact form reads the caller's arrays in place; each run starts from released storage.
+void BM_CompactUploadCold(benchmark::State& state) {
+  const std::size_t triangles = static_cast<std::size_t>(state.range(0));
+  const Mesh& source = mesh_of(triangles);
+  release_canvas_arrays();
+  for (auto _ : state) {
+    glout.setCompactTriangles({}, {}, {}, DRAW_TRIANGLES);
+    glout.setCompactTriangles(source.vertices, source.colors, source.indices, DRAW_TRIANGLES);
+  }
+}
+
 void BM_UploadWarm(benchmark::State& state) { upload(state, true); }
 void BM_UploadCold(benchmark::State& state) { upload(state, false); }
 
@@ -163,6 +174,7 @@ BENCHMARK(BM_UploadWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::
 BENCHMARK(BM_MemcpyWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FillWarm)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UploadCold)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompactUploadCold)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyFresh)->Arg(1524)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyFreshHugePages)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
@@ -214,16 +226,22 @@ void place_view() {
   glout.translate_abs(0, 0, -3);
 }
 
-void prepare_frame(int mode, std::size_t triangles) {
+// `compact`: through setCompactTriangles rather than setVertices.
+void prepare_frame(int mode, std::size_t triangles, bool compact = false) {
   place_view();
   static int prepared_mode = -1;
   static std::size_t prepared_size = 0;
-  if (prepared_mode == mode && prepared_size == triangles)
+  static bool prepared_compact = false;
+  if (prepared_mode == mode && prepared_size == triangles && prepared_compact == compact)
     return;
   const Mesh& m = mesh_of(triangles);
-  glout.setVertices(m.vertices, m.colors, m.indices, static_cast<DrawMode>(mode));
+  if (compact)
+    glout.setCompactTriangles(m.vertices, m.colors, m.indices, static_cast<DrawMode>(mode));
+  else
+    glout.setVertices(m.vertices, m.colors, m.indices, static_cast<DrawMode>(mode));
   prepared_mode = mode;
   prepared_size = triangles;
+  prepared_compact = compact;
   // The first frames after a state change compile the renderer's shaders.
   for (int i = 0; i < 3; ++i)
     glout.refresh();
@@ -232,6 +250,16 @@ void prepare_frame(int mode, std::size_t triangles) {
 void BM_Refresh(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
   prepare_frame(mode, static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    glout.refresh();
+    glFinish();
+  }
+}
+
+// The same mesh held in the compact form: each vertex once, each triangle once.
+void BM_CompactRefresh(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  prepare_frame(mode, static_cast<std::size_t>(state.range(1)), true);
   for (auto _ : state) {
     glout.refresh();
     glFinish();
@@ -316,8 +344,18 @@ void BM_SingleSidedFrame(benchmark::State& state) {
   glEnable(GL_CULL_FACE);
 }
 
-// Interleaved, so that both sides of each pair see the same state of the process's heap.
-void register_frame_benchmarks() {
+// Interleaved, so that both sides of each pair see the same state of the process's heap. The
+// frames of 1e7 triangles (filled and hidden-line, through setVertices and the compact form)
+// only when a filter names BM_Big.
+void register_frame_benchmarks(bool big) {
+  for (int mode : {DRAW_TRIANGLES, DRAW_WIREFRAME})
+    for (const char* name : {"BM_BigRefresh", "BM_BigCompactRefresh"})
+      if (big)
+        benchmark::RegisterBenchmark(name, name[6] == 'C' ? BM_CompactRefresh : BM_Refresh)
+            ->Args({mode, 10000000})
+            ->ArgNames({"mode", "triangles"})
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
   for (int mode : {DRAW_POINTS, DRAW_LINES, DRAW_TRIANGLES, DRAW_WIREFRAME})
     for (int triangles : {1524, 100000, 1000000}) {
       benchmark::RegisterBenchmark("BM_Refresh", BM_Refresh)
@@ -330,6 +368,12 @@ void register_frame_benchmarks() {
           ->ArgNames({"mode", "triangles"})
           ->Unit(benchmark::kMillisecond)
           ->MinTime(0.5);
+      if (mode == DRAW_TRIANGLES || mode == DRAW_WIREFRAME)
+        benchmark::RegisterBenchmark("BM_CompactRefresh", BM_CompactRefresh)
+            ->Args({mode, triangles})
+            ->ArgNames({"mode", "triangles"})
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
       if (mode == DRAW_TRIANGLES)
         benchmark::RegisterBenchmark("BM_SingleSidedFrame", BM_SingleSidedFrame)
             ->Args({mode, triangles})
@@ -538,7 +582,10 @@ int main(int argc, char** argv) {
   open_canvas(640, 480);
   glout.translate_abs(0, 0, -3);
   glout.lighting(true);
-  register_frame_benchmarks();
+  bool big = false;
+  for (int i = 1; i < argc; ++i)
+    big = big || (std::strncmp(argv[i], "--benchmark_filter=", 19) == 0 && std::strstr(argv[i], "BM_Big") != nullptr);
+  register_frame_benchmarks(big);
   benchmark::AddCustomContext("renderer", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   const char* threads = std::getenv("LP_NUM_THREADS");
   benchmark::AddCustomContext("LP_NUM_THREADS", threads ? threads : "unset (one rasteriser thread per CPU)");

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -75,25 +76,55 @@ Grid grid(std::size_t triangles) {
   return g;
 }
 
+// The same grid as a binary PLY, written a row at a time, so that a file of 1e8 triangles
+// (1.9 GB) is made without holding it.
+void write_grid_ply(FILE* f, std::size_t triangles) {
+  const auto w = static_cast<unsigned>(std::lround(std::sqrt(static_cast<double>(triangles) / 2)));
+  std::fprintf(f,
+               "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+               "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
+               std::size_t{w + 1} * (w + 1), 2 * std::size_t{w} * w);
+  std::vector<float> row;
+  for (unsigned j = 0; j <= w; ++j) {
+    row.clear();
+    for (unsigned i = 0; i <= w; ++i) {
+      const float x = 2.0f * static_cast<float>(i) / static_cast<float>(w) - 1;
+      const float y = 2.0f * static_cast<float>(j) / static_cast<float>(w) - 1;
+      row.insert(row.end(), {x, y, 0.3f * std::sin(3 * x) * std::cos(3 * y)});
+    }
+    std::fwrite(row.data(), sizeof(float), row.size(), f);
+  }
+  std::vector<unsigned char> faces;
+  for (unsigned j = 0; j < w; ++j) {
+    faces.clear();
+    for (unsigned i = 0; i < w; ++i) {
+      const unsigned a = j * (w + 1) + i, b = a + 1, c = a + w + 1, d = c + 1;
+      const unsigned corners[6] = {a, b, d, a, d, c}; // as grid() makes them
+      for (int t = 0; t < 2; ++t) {
+        faces.push_back(3);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(corners + 3 * t);
+        faces.insert(faces.end(), bytes, bytes + 3 * sizeof(unsigned));
+      }
+    }
+    std::fwrite(faces.data(), 1, faces.size(), f);
+  }
+}
+
 std::string file_of(const std::string& format, std::size_t triangles) {
   const std::string path = folder + "/grid-" + std::to_string(triangles) + "." + format;
   if (access(path.c_str(), R_OK) == 0)
     return path;
-  const Grid g = grid(triangles);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  const std::size_t faces = g.faces.size() / 3;
+  const std::string partial = path + ".part";
+  FILE* f = std::fopen(partial.c_str(), "wb");
   if (format == "ply") {
-    std::fprintf(f,
-                 "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
-                 "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-                 g.xyz.size() / 3, faces);
-    std::fwrite(g.xyz.data(), sizeof(float), g.xyz.size(), f);
-    for (std::size_t t = 0; t < faces; ++t) {
-      const unsigned char three = 3;
-      std::fwrite(&three, 1, 1, f);
-      std::fwrite(&g.faces[3 * t], sizeof(unsigned), 3, f);
-    }
-  } else if (format == "stl") {
+    write_grid_ply(f, triangles);
+    std::fclose(f);
+    std::rename(partial.c_str(), path.c_str());
+    return path;
+  }
+  const Grid g = grid(triangles);
+  const std::size_t faces = g.faces.size() / 3;
+  if (format == "stl") {
     const std::string header(80, ' ');
     std::fwrite(header.data(), 1, 80, f);
     const auto count = static_cast<std::uint32_t>(faces);
@@ -113,6 +144,7 @@ std::string file_of(const std::string& format, std::size_t triangles) {
       std::fprintf(f, "f %u %u %u\n", g.faces[t] + 1, g.faces[t + 1] + 1, g.faces[t + 2] + 1);
   }
   std::fclose(f);
+  std::rename(partial.c_str(), path.c_str());
   return path;
 }
 
@@ -348,6 +380,9 @@ void wait_until_no_window() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// How long a program may take to show the mesh before it counts as failed.
+int first_frame_limit_seconds = 60;
+
 Run to_first_frame(const Program& p, const std::string& file) {
   wait_until_no_window();
   park_pointer();
@@ -357,7 +392,7 @@ Run to_first_frame(const Program& p, const std::string& file) {
   const pid_t pid = start(window_command(shown, file), shown);
   std::unique_ptr<MemoryWatch> memory = watch_memory ? std::make_unique<MemoryWatch>(pid) : nullptr;
   Run r;
-  const auto deadline = begin + std::chrono::seconds(60);
+  const auto deadline = begin + std::chrono::seconds(first_frame_limit_seconds);
   int status = 0;
   rusage usage{};
   bool ended = false; // a program that ends before it shows the mesh has failed to open it
@@ -424,11 +459,11 @@ double median(std::vector<double> v) {
 
 // Runs every program `rounds` times on the file, alternating, and reports the medians.
 void compare(benchmark::State& state, const std::string& file, Run (*measure)(const Program&, const std::string&),
-             const std::vector<Program>& programs) {
+             const std::vector<Program>& programs, int rounds_here = rounds) {
   for (auto _ : state) {
     std::map<std::string, std::vector<double>> seconds, peaks;
     const std::size_t n = programs.size();
-    for (int round = 0; round < rounds; ++round)
+    for (int round = 0; round < rounds_here; ++round)
       for (std::size_t k = 0; k < n; ++k) {
         const Program& p = programs[(k + static_cast<std::size_t>(round)) % n];
         seconds[p.label].push_back(measure(p, file).seconds);
@@ -483,6 +518,40 @@ void against_parts(benchmark::State& state, const std::string& file) {
   }
 }
 
+// ovra-view and f3d alone, for the files too big to time many rounds of.
+const std::vector<Program>& big_programs() {
+  static const std::vector<Program> both = {png_programs()[0], png_programs()[2]};
+  return both;
+}
+
+// Files of 1e7 and 1e8 triangles (190 MB and 1.9 GB PLY): to a PNG, and at 1e8 to the first
+// frame on screen, each program timed in 3 rounds at 1e7 and 1 at 1e8, its memory watched in one
+// more run. Made and read only when asked for, with --benchmark_filter=Big.
+void register_big(bool wanted) {
+  if (!wanted)
+    return;
+  for (const std::size_t triangles : {std::size_t{10000000}, std::size_t{100000000}}) {
+    const int big_rounds = triangles > 10000000 ? 1 : 3;
+    const std::string name = "ply/" + std::to_string(triangles);
+    benchmark::RegisterBenchmark(
+        ("BM_BigFileToPng/" + name).c_str(),
+        [=](benchmark::State& s) { compare(s, file_of("ply", triangles), to_png, big_programs(), big_rounds); })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    if (triangles > 10000000)
+      benchmark::RegisterBenchmark(("BM_BigFileToFirstFrameOnScreen/" + name).c_str(),
+                                   [=](benchmark::State& s) {
+                                     first_frame_limit_seconds = 900;
+                                     compare(s, file_of("ply", triangles), to_first_frame, big_programs(), big_rounds);
+                                     first_frame_limit_seconds = 60;
+                                   })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+  }
+}
+
 void register_all() {
   struct Case {
     const char* format;
@@ -529,7 +598,12 @@ int main(int argc, char** argv) {
   argc -= used;
   argv += used;
   std::system(("mkdir -p " + folder).c_str());
+  bool big = false;
+  for (int i = 1; i < argc; ++i)
+    big = big || (std::string(argv[i]).rfind("--benchmark_filter=", 0) == 0 && std::strstr(argv[i], "Big") != nullptr &&
+                  std::strstr(argv[i], "=-") == nullptr);
   register_all();
+  register_big(big);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   ovra::glout.lighting(true);
 
   const auto upload_start = Clock::now();
-  ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, readied.mode), draw_mode(readied.mode));
+  upload_to_canvas(mesh, readied.mode);
   const double upload_seconds = seconds_since(upload_start);
   ovra::glout.translate_abs(0, 0, -view_distance);
 

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<unsigned> indices = indices_for(mesh, readied.mode);
   expect(indices_name_vertices(indices, mesh.vertex_count()), "every uploaded index below the vertex count");
   ovra::glout.translate_abs(0, 0, -6);
-  ovra::glout.setVertices(mesh.vertices, mesh.colors, indices, draw_mode(readied.mode));
+  upload_to_canvas(mesh, readied.mode);
   ovra::glout.refresh();
   expect(glGetError() == GL_NO_ERROR, "the frame draws without a GL error");
   return 0;

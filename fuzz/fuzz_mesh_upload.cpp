@@ -94,5 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ovra::glout.setVertices(vertices, colours, indices, static_cast<ovra::DrawMode>(mode));
   check_uploaded(mode, usable, given);
   ovra::glout.refresh();
+  // The compact form of the same arrays reads them in place, with the sanitizers watching.
+  ovra::glout.setCompactTriangles(vertices, colours, indices, static_cast<ovra::DrawMode>(mode));
+  expect(!ovra::glout.uploadFailed(), "a small mesh fits");
+  ovra::glout.refresh();
   return 0;
 }

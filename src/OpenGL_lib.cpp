@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -375,9 +377,174 @@ float* put3(float* out, float a, float b, float c) {
 } // namespace
 
 namespace {
-bool upload_failed = false;      // the one canvas's last setVertices ran out of memory
+bool upload_failed = false;      // the one canvas's last upload ran out of memory
 bool edges_over_surface = false; // DRAW_TRIANGLES draws the triangles' edges over the faces
 constexpr float edge_grey = 0.15f;
+
+// An array of plain values that is not filled when it is made, since every element is written
+// once right after; fresh storage asks for huge pages before anything touches it.
+template <class T> struct Block {
+  std::unique_ptr<T[]> data;
+  std::size_t size = 0;
+
+  void make(std::size_t n) {
+    data.reset();
+    size = 0;
+    data.reset(new T[n]);
+    size = n;
+    ask_for_huge_pages(data.get(), n * sizeof(T));
+  }
+  void release() {
+    data.reset();
+    size = 0;
+  }
+};
+
+// A triangle mesh as setCompactTriangles holds it: one interleaved array of vertices (position
+// and normal as floats, colour as bytes or floats) and two index lists. The triangles of
+// `flat` are drawn with flat shading, which takes the normal and colour of a triangle's last
+// vertex; those of `smooth` have three vertices of their own, each with the face normal.
+struct CompactMesh {
+  bool held = false;
+  bool byte_colors = true;
+  std::size_t stride = 0;
+  std::size_t color_offset = 0;
+  Block<unsigned char> vertices;
+  Block<unsigned int> flat;
+  Block<unsigned int> smooth;
+};
+CompactMesh compact;
+
+constexpr std::size_t compact_normal_offset = 12;
+
+void release_compact_mesh() {
+  compact.held = false;
+  compact.vertices.release();
+  compact.flat.release();
+  compact.smooth.release();
+}
+
+// Whether the colour is exactly a byte's value over 255, so that a byte keeps it unchanged.
+bool whole_255ths(float c) {
+  const float level = std::nearbyint(c * 255.0f);
+  return level >= 0 && level <= 255 && level / 255.0f == c;
+}
+
+bool same_color(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// The face normal exactly as setVertices computes it, from the vertices in their given order.
+void face_normal(const float* p1, const float* p2, const float* p3, float* n) {
+  float Nx = (p2[1] - p1[1]) * (p3[2] - p2[2]) - (p2[2] - p1[2]) * (p3[1] - p2[1]);
+  float Ny = (p2[2] - p1[2]) * (p3[0] - p2[0]) - (p2[0] - p1[0]) * (p3[2] - p2[2]);
+  float Nz = (p2[0] - p1[0]) * (p3[1] - p2[1]) - (p2[1] - p1[1]) * (p3[0] - p2[0]);
+  float len = std::sqrt(Nx * Nx + Ny * Ny + Nz * Nz);
+  if (len == 0)
+    len = 1;
+  n[0] = Nx / len;
+  n[1] = Ny / len;
+  n[2] = Nz / len;
+}
+
+void put_position_and_color(unsigned char* vertex, const float* p, const float* c) {
+  std::memcpy(vertex, p, 3 * sizeof(float));
+  unsigned char* color = vertex + compact.color_offset;
+  if (compact.byte_colors) {
+    for (int i = 0; i < 3; ++i)
+      color[i] = static_cast<unsigned char>(std::nearbyint(c[i] * 255.0f));
+    color[3] = 0; // the padding, so that no byte of the array is left unwritten
+  } else {
+    std::memcpy(color, c, 3 * sizeof(float));
+  }
+}
+
+void put_normal(unsigned char* vertex, const float* n) {
+  std::memcpy(vertex + compact_normal_offset, n, 3 * sizeof(float));
+}
+
+struct CompactCounts {
+  std::size_t flat = 0;   // triangles shaded flat
+  std::size_t smooth = 0; // triangles with colours that differ
+  std::size_t extra = 0;  // vertices beyond the input's: duplicates and the smooth triangles' own
+};
+
+// Walks the triangles in order, giving each flat one a last vertex that no earlier one took:
+// its own third vertex, else its first or second (a rotation, which keeps the winding), else a
+// duplicate of the third. With `write` false it only counts, so that the arrays can be made to
+// their exact sizes before the same walk fills them. `taken` must start all false.
+CompactCounts walk_triangles(const float* P, const float* C, std::size_t kept, const std::vector<unsigned int>& I,
+                             std::vector<bool>& taken, bool write) {
+  CompactCounts counts;
+  const std::size_t T = I.size() / 3;
+  float n[3] = {0, 0, 0};
+  for (std::size_t t = 0; t < T; ++t) {
+    const unsigned int k1 = I[3 * t], k2 = I[3 * t + 1], k3 = I[3 * t + 2];
+    if (k1 >= kept || k2 >= kept || k3 >= kept)
+      continue;
+    const float *c1 = C + 3 * std::size_t{k1}, *c2 = C + 3 * std::size_t{k2}, *c3 = C + 3 * std::size_t{k3};
+    if (write)
+      face_normal(P + 3 * std::size_t{k1}, P + 3 * std::size_t{k2}, P + 3 * std::size_t{k3}, n);
+    // Flat shading rounds a colour between two levels otherwise than the interpolation of
+    // setVertices does, so only a whole number of 255ths is taken from the last vertex.
+    if (!same_color(c1, c2) || !same_color(c1, c3) || !whole_255ths(c1[0]) || !whole_255ths(c1[1]) ||
+        !whole_255ths(c1[2])) {
+      if (write) {
+        const unsigned int first = static_cast<unsigned int>(kept + counts.extra);
+        const unsigned int ks[3] = {k1, k2, k3};
+        for (unsigned int i = 0; i < 3; ++i) {
+          unsigned char* v = compact.vertices.data.get() + (std::size_t{first} + i) * compact.stride;
+          put_position_and_color(v, P + 3 * std::size_t{ks[i]}, C + 3 * std::size_t{ks[i]});
+          put_normal(v, n);
+          compact.smooth.data[3 * counts.smooth + i] = first + i;
+        }
+      }
+      counts.extra += 3;
+      ++counts.smooth;
+      continue;
+    }
+    unsigned int order[3] = {k1, k2, k3};
+    if (taken[k3]) {
+      if (!taken[k1])
+        order[0] = k2, order[1] = k3, order[2] = k1;
+      else if (!taken[k2])
+        order[0] = k3, order[1] = k1, order[2] = k2;
+    }
+    unsigned int last = order[2];
+    if (taken[last]) {
+      last = static_cast<unsigned int>(kept + counts.extra);
+      ++counts.extra;
+      if (write)
+        put_position_and_color(compact.vertices.data.get() + std::size_t{last} * compact.stride,
+                               P + 3 * std::size_t{k3}, c3);
+    } else {
+      taken[last] = true;
+    }
+    if (write) {
+      put_normal(compact.vertices.data.get() + std::size_t{last} * compact.stride, n);
+      unsigned int* out = compact.flat.data.get() + 3 * counts.flat;
+      out[0] = order[0];
+      out[1] = order[1];
+      out[2] = last;
+    }
+    ++counts.flat;
+  }
+  return counts;
+}
+
+// Draws the held compact triangles with the current polygon mode and colour state.
+void draw_compact_triangles() {
+  // glDrawElements counts in GLsizei, so very long lists go in parts of whole triangles.
+  auto draw = [](const Block<unsigned int>& list) {
+    constexpr std::size_t part = std::size_t{3} << 28;
+    for (std::size_t first = 0; first < list.size; first += part)
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(std::min(part, list.size - first)), GL_UNSIGNED_INT,
+                     list.data.get() + first);
+  };
+  glShadeModel(GL_FLAT);
+  draw(compact.flat);
+  glShadeModel(GL_SMOOTH);
+  draw(compact.smooth);
+}
+
 } // namespace
 
 void GLcanvas::edgesOverSurface(bool on) { edges_over_surface = on; }
@@ -389,6 +556,7 @@ bool GLcanvas::uploadFailed() const { return upload_failed; }
 void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
                            std::vector<unsigned int> InputIndices, DrawMode InputMode) try {
   upload_failed = false;
+  release_compact_mesh();
   Mode = InputMode;
   // Vertices that have both a whole position and a whole colour; no other index is read.
   const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
@@ -487,11 +655,130 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
   upload_failed = true;
 }
 
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
+  if (InputMode != DRAW_TRIANGLES && InputMode != DRAW_WIREFRAME) {
+    setVertices(InputVertices, InputColors, InputIndices, InputMode);
+    return;
+  }
+  try {
+    upload_failed = false;
+    release_compact_mesh();
+    std::vector<float>().swap(Vertices);
+    std::vector<float>().swap(Colors);
+    std::vector<float>().swap(Normals);
+    std::vector<unsigned int>().swap(Indices);
+    Mode = InputMode;
+    glEnable(GL_CULL_FACE);
+    if (Mode == DRAW_TRIANGLES && Lighting)
+      glEnable(GL_LIGHTING);
+    else
+      glDisable(GL_LIGHTING);
+
+    // Only vertices that an index can name are kept; every index is 32 bits.
+    constexpr std::size_t index_limit = std::size_t{1} << 32;
+    const std::size_t kept = std::min({InputVertices.size() / 3, InputColors.size() / 3, index_limit});
+    const float* P = InputVertices.data();
+    const float* C = InputColors.data();
+    compact.byte_colors = std::all_of(C, C + 3 * kept, whole_255ths);
+    compact.color_offset = 24;
+    compact.stride = compact.byte_colors ? 28 : 36;
+
+    std::vector<bool> taken(kept, false);
+    const CompactCounts counts = walk_triangles(P, C, kept, InputIndices, taken, false);
+    if (kept + counts.extra > index_limit)
+      throw std::bad_alloc(); // more vertices than 32-bit indices can name
+    compact.vertices.make((kept + counts.extra) * compact.stride);
+    compact.flat.make(3 * counts.flat);
+    compact.smooth.make(3 * counts.smooth);
+    const float no_normal[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < kept; ++k) {
+      unsigned char* v = compact.vertices.data.get() + k * compact.stride;
+      put_position_and_color(v, P + 3 * k, C + 3 * k);
+      put_normal(v, no_normal);
+    }
+    taken.assign(kept, false);
+    walk_triangles(P, C, kept, InputIndices, taken, true);
+    compact.held = true;
+  } catch (const std::bad_alloc&) {
+    release_compact_mesh();
+    upload_failed = true;
+  }
+}
+
+void GLcanvas::hiddenLine(bool on) {
+  if (Mode != DRAW_TRIANGLES && Mode != DRAW_WIREFRAME)
+    return;
+  Mode = on ? DRAW_WIREFRAME : DRAW_TRIANGLES;
+  if (Mode == DRAW_TRIANGLES && Lighting)
+    glEnable(GL_LIGHTING);
+  else
+    glDisable(GL_LIGHTING);
+}
+
 // ---------------------------------------------------------------------------------------
 // Drawing
 
+namespace {
+
+// One copy of each triangle, so no face is culled: two-sided lighting lights the side that
+// faces the viewer, as the oppositely wound copies of setVertices do.
+void draw_compact_mesh(DrawMode mode, bool lit) {
+  const unsigned char* base = compact.vertices.data.get();
+  glDisable(GL_CULL_FACE);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  const auto stride = static_cast<GLsizei>(compact.stride);
+  glVertexPointer(3, GL_FLOAT, stride, base);
+  glNormalPointer(GL_FLOAT, stride, base + compact_normal_offset);
+  glColorPointer(3, compact.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + compact.color_offset);
+  if (mode == DRAW_WIREFRAME) {
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.0f, polygon_offset_units);
+    glColor3f(0, 0, 0);
+    draw_compact_triangles();
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    draw_compact_triangles();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  } else {
+    glEnableClientState(GL_COLOR_ARRAY);
+    if (edges_over_surface) {
+      glEnable(GL_POLYGON_OFFSET_FILL);
+      glPolygonOffset(1.0f, polygon_offset_units);
+    }
+    draw_compact_triangles();
+    if (edges_over_surface) {
+      glDisable(GL_POLYGON_OFFSET_FILL);
+      glDisableClientState(GL_COLOR_ARRAY);
+      if (lit)
+        glDisable(GL_LIGHTING);
+      glColor3f(edge_grey, edge_grey, edge_grey);
+      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+      draw_compact_triangles();
+      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+      if (lit)
+        glEnable(GL_LIGHTING);
+    }
+  }
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
+  glEnable(GL_CULL_FACE);
+}
+
+} // namespace
+
 void GLcanvas::refresh() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (compact.held && (Mode == DRAW_TRIANGLES || Mode == DRAW_WIREFRAME)) {
+    draw_compact_mesh(Mode, Lighting);
+    SDL_GL_SwapBuffers();
+    return;
+  }
   glEnableClientState(GL_COLOR_ARRAY);
   glEnableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(3, GL_FLOAT, 0, Vertices.data());

@@ -59,9 +59,30 @@ public:
   void setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
                    std::vector<unsigned int> InputIndices, DrawMode InputMode);
 
-  // Whether the last setVertices ran out of memory while preparing the mesh. The canvas then
-  // holds an empty mesh in the mode asked for, and draws nothing, rather than part of one;
-  // nothing is thrown. Any mesh that fits is prepared exactly as above, and clears this.
+  // Replaces the mesh with a compact copy of a triangle mesh, for DRAW_TRIANGLES or
+  // DRAW_WIREFRAME (any other mode is prepared by setVertices, from copies of the arrays). The
+  // frames are those setVertices gives for the same arrays, from a fraction of the memory:
+  // each vertex is kept once and each triangle drawn once, with two-sided lighting. A triangle
+  // whose three colours agree is shaded flat from its last vertex, which carries its face
+  // normal (a vertex shared by two such triangles is duplicated for the second); one whose
+  // colours differ gets three vertices of its own. Colours are kept as bytes when every one is
+  // a whole number of 255ths, and as floats otherwise. The arrays are read, not copied or
+  // kept. Indices naming a vertex or colour that the arrays do not hold are left out; running
+  // out of memory leaves an empty mesh, as uploadFailed says. The held mesh, whichever way it
+  // was prepared, is released by the next setVertices or setCompactTriangles. Needs an open
+  // window; draws nothing by itself.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode);
+
+  // Switches a mesh prepared for DRAW_TRIANGLES or DRAW_WIREFRAME to the other of the two
+  // (on: DRAW_WIREFRAME), without preparing it again, as show's W key does, lighting following
+  // the mode. Meshes in the other modes are not affected. Shows at the next refresh.
+  void hiddenLine(bool on);
+
+  // Whether the last setVertices or setCompactTriangles ran out of memory while preparing the
+  // mesh. The canvas then holds an empty mesh in the mode asked for, and draws nothing, rather
+  // than part of one; nothing is thrown. Any mesh that fits is prepared exactly as above, and
+  // clears this.
   bool uploadFailed() const;
 
   // Turns mouse events into view changes: left drag turns the object, middle drag rolls it,

@@ -842,7 +842,7 @@ TEST(TooLargeForMemory, RefusedInOneLineBeforeTakingItAndAFileThatFitsStillRende
   Scratch scratch;
   const std::string small = sphere_file(scratch, 20000, "ply");
   // What the viewer's own program and OpenGL take, read off its report of the room left under
-  // a generous limit; the test's limit leaves 300 MB on top of that.
+  // a generous limit; the test's limit leaves 150 MB on top of that.
   const std::uint64_t generous = 8ull << 30;
   const ProcessResult probe = view_limited(generous, {"--verbose", small, "-o", scratch / "probe.png"});
   ASSERT_EQ(probe.exit_status, 0) << probe.err;
@@ -851,23 +851,23 @@ TEST(TooLargeForMemory, RefusedInOneLineBeforeTakingItAndAFileThatFitsStillRende
   const std::string room = probe.err.substr(at + 2);
   const double available_gb = std::stod(room) * (room.find(" MB") < room.find(" GB") ? 1.0 / 1024 : 1.0);
   const auto used = generous - static_cast<std::uint64_t>(available_gb * (1ull << 30));
-  const std::uint64_t limit = used + (300ull << 20);
+  const std::uint64_t limit = used + (150ull << 20);
 
-  // About 550 MB for 2e6 triangles: the canvas alone holds 216 bytes a triangle.
+  // About 180 MB for 2e6 triangles: the mesh, and the canvas's compact form of 40 bytes and more a
+  // triangle. Under this limit the header's counts still fit the room left before OpenGL is set
+  // up, so both are refused once read, with OpenGL's share taken; the file that claims more
+  // below is refused on its header's word.
   for (const char* format : {"ply", "off"}) {
     const std::string big = sphere_file(scratch, 2000000, format);
     const ProcessResult whole = view({big, "-o", scratch / "whole.png"});
     ASSERT_EQ(whole.exit_status, 0) << format << ": without a limit it renders: " << whole.err;
     const ProcessResult r = view_limited(limit, {big, "-o", scratch / "big.png"});
     EXPECT_EQ(r.exit_status, 2) << format << ": " << r.err << " (signal " << r.signal << ")";
-    EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + big + ": too large for memory (needs about 0.5"))
+    EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + big + ": too large for memory (needs about 0."))
         << format << ": " << r.err;
     EXPECT_NE(r.err.find(" GB available)\n"), std::string::npos) << r.err;
     EXPECT_FALSE(std::ifstream(scratch / "big.png").good()) << format << ": no picture";
     std::printf("%s: refused in %.2f s, rendered without the limit in %.2f s\n", format, r.seconds, whole.seconds);
-    if (std::string(format) == "ply") {
-      EXPECT_LT(r.seconds, whole.seconds / 2) << "the header's counts refuse it before reading";
-    }
   }
   // A header that claims twenty million faces over a body of a few bytes: refused on the
   // header's word, before any reading could find the body short.
@@ -889,9 +889,8 @@ TEST(TooLargeForMemory, RefusedInOneLineBeforeTakingItAndAFileThatFitsStillRende
       view_limited(limit, {"--output=" + scratch / "batch/", small, scratch / "sphere-2000000.ply",
                            scratch / "sphere-2000000.off", fit});
   EXPECT_EQ(batch.exit_status, 2) << batch.err;
-  for (const char* format : {"ply", "off"}) {
-    const std::string line =
-        "ovra-view: " + scratch / "sphere-2000000." + format + ": too large for memory (needs about 0.5";
+  for (const char* file : {"sphere-2000000.ply", "sphere-2000000.off"}) {
+    const std::string line = "ovra-view: " + scratch / file + ": too large for memory (needs about 0.";
     EXPECT_NE(batch.err.find(line), std::string::npos) << batch.err;
   }
   EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 2) << batch.err;

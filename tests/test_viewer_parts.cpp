@@ -656,12 +656,13 @@ TEST(ViewerMemory, CountsFromTheHeadersThatGiveThem) {
   unlink(name);
 }
 
-TEST(ViewerMemory, TheNeedFollowsTheCanvassExpansion) {
-  // A surface shown filled holds, besides the mesh and its copies, 216 bytes a triangle.
+TEST(ViewerMemory, TheNeedFollowsTheCanvassCompactForm) {
+  // A surface shown filled holds, besides the mesh, a vertex of 28 bytes for each vertex and for
+  // each triangle, and 12 bytes of indices a triangle.
   const MeshCounts sphere{500000, 1000000, Primitive::triangles};
   const std::uint64_t filled = bytes_needed(sphere, ViewMode::triangles);
-  EXPECT_GE(filled, 216ull * 1000000 + 2 * (24ull * 500000 + 12ull * 1000000));
-  EXPECT_LT(filled, 300ull * 1000000);
+  EXPECT_GE(filled, 28ull * 1500000 + 12ull * 1000000 + (24ull * 500000 + 12ull * 1000000));
+  EXPECT_LT(filled, 120ull * 1000000);
   EXPECT_EQ(bytes_needed(sphere, ViewMode::automatic), filled);
   EXPECT_EQ(bytes_needed(sphere, ViewMode::hidden_line), filled);
   EXPECT_LT(bytes_needed(sphere, ViewMode::points), filled);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -85,6 +86,25 @@ bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
   return true;
 }
 
+// Reads `count` values at `offset` into `values`, sized to them, a part at a time, and gives
+// each part's pages in the file back as soon as it is copied, so that a big mesh is not held
+// twice while it is taken. False when the file cannot be read; throws bad_alloc when there is
+// no memory for the values.
+template <class T> bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset) {
+  values.resize(count);
+  constexpr std::size_t part = 16u << 20;
+  auto* bytes = reinterpret_cast<char*>(values.data());
+  for (std::size_t done = 0; done < count * sizeof(T);) {
+    const std::size_t n = std::min(part, count * sizeof(T) - done);
+    const off_t at = offset + static_cast<off_t>(done);
+    if (!read_all_at(fd, bytes + done, n, at))
+      return false;
+    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)); // at best
+    done += n;
+  }
+  return true;
+}
+
 constexpr int shared_fd = 3; // where the reading process finds the shared file
 constexpr int done_fd = 4;   // held open by the reading process until it ends
 
@@ -100,7 +120,7 @@ public:
     bytes_ = sizeof(ResultHeader) + 4 * (2 * vertex_floats + index_room);
     if (ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
       return false;
-    void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, 0);
+    void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     if (at == MAP_FAILED)
       return false;
     base_ = static_cast<char*>(at);
@@ -266,21 +286,18 @@ LoadResult take_result(int shared, const Admission& admit) {
     }
   Mesh& mesh = result.mesh;
   mesh.primitive = primitive;
+  const off_t at = sizeof header;
+  bool copied = false;
   try {
-    mesh.vertices.resize(header.vertex_floats);
-    mesh.colors.resize(header.color_floats);
-    mesh.indices.resize(header.index_count);
+    copied = take_array(shared, mesh.vertices, header.vertex_floats, at) &&
+             take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats)) &&
+             take_array(shared, mesh.indices, header.index_count,
+                        at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats)));
   } catch (const std::bad_alloc&) {
     result = LoadResult{};
     result.reason = "too large for memory";
     return result;
   }
-  off_t at = sizeof header;
-  const bool copied = read_all_at(shared, mesh.vertices.data(), 4 * mesh.vertices.size(), at) &&
-                      read_all_at(shared, mesh.colors.data(), 4 * mesh.colors.size(),
-                                  at + static_cast<off_t>(4 * mesh.vertices.size())) &&
-                      read_all_at(shared, mesh.indices.data(), 4 * mesh.indices.size(),
-                                  at + static_cast<off_t>(4 * (mesh.vertices.size() + mesh.colors.size())));
   const std::size_t vertices = mesh.vertex_count();
   bool indices_ok = copied;
   for (unsigned index : mesh.indices)

@@ -149,9 +149,10 @@ std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode) {
   switch (resolved) {
   case ViewMode::triangles:
   case ViewMode::hidden_line:
-    // The copies handed to the canvas, and its two oppositely wound copies of every triangle,
-    // each corner with a position, a normal and a colour.
-    need += mesh + 216 * p;
+    // The canvas's compact form, which reads the mesh in place: a vertex of 28 bytes (position,
+    // normal, colour in bytes) for each vertex and at most one more for each triangle, whose
+    // own last vertex carries its face normal, and its three indices.
+    need += 28 * (v + p) + 12 * p;
     break;
   case ViewMode::lines:
     // A surface's edges: sorting its corners, the edge list, and the pairs handed over with

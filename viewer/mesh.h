@@ -2,6 +2,7 @@
 // layout (x, y, z and red, green, blue per vertex; vertex numbers per primitive).
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -15,9 +16,11 @@ struct Mesh {
   std::vector<unsigned int> indices; // three per triangle or two per line; empty for points
   Primitive primitive = Primitive::triangles;
 
-  std::size_t vertex_count() const { return vertices.size() / 3; }
+  std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
   std::size_t primitive_count() const {
+    if (released_)
+      return released_primitives_;
     switch (primitive) {
     case Primitive::triangles: return indices.size() / 3;
     case Primitive::lines: return indices.size() / 2;
@@ -25,7 +28,28 @@ struct Mesh {
     }
     return vertex_count();
   }
+
+  // Frees the arrays once the canvas holds its own form of the mesh, keeping the counts, so
+  // that a big mesh is not held twice.
+  void release_arrays() {
+    released_vertices_ = vertex_count();
+    released_primitives_ = primitive_count();
+    released_ = true;
+    std::vector<float>().swap(vertices);
+    std::vector<float>().swap(colors);
+    std::vector<unsigned int>().swap(indices);
+  }
+  bool released() const { return released_; }
+
+private:
+  bool released_ = false;
+  std::size_t released_vertices_ = 0;
+  std::size_t released_primitives_ = 0;
 };
+
+// The nearest of the 256 levels of a colour channel from 0 to 1, as a float: a whole number of
+// 255ths, which the canvas keeps in a byte.
+inline float whole_level(float c) { return std::nearbyint(c * 255.0f) / 255.0f; }
 
 // What reading and framing left out, for --verbose.
 struct Omissions {

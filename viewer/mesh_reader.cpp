@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <limits>
+#include <malloc.h>
+#include <map>
 #include <new>
 #include <utility>
 #include <vector>
@@ -87,11 +89,13 @@ unsigned corners_of(Primitive primitive) {
   return 1;
 }
 
-// A colour channel from the file, kept within 0 to 1; NaN counts as unknown.
+// A colour channel from the file, kept within 0 to 1 and held to the nearest of the 256 levels
+// a display shows; NaN counts as unknown. Whole levels let the canvas shade a face from one
+// vertex, exactly, instead of giving each face three vertices of its own.
 float channel(float c) {
   if (std::isnan(c))
     return default_grey;
-  return c < 0 ? 0 : (c > 1 ? 1 : c);
+  return whole_level(c < 0 ? 0 : (c > 1 ? 1 : c));
 }
 
 bool real_channel(float c) { return c >= 0 && c <= 1; } // false for NaN too
@@ -177,12 +181,23 @@ std::size_t faces_of(const aiMesh& mesh, unsigned corners) {
   return n;
 }
 
+// Gives back to the system the memory of the faces released so far. The format library keeps
+// each face's corners in an allocation of its own, about 32 bytes a face; freed, they become
+// whole free pages only in the allocator's view until it is asked to return them.
+void return_freed_memory() { malloc_trim(0); }
+
 // Writes the faces with `corners` corners, numbered from `base`, from `out` on; a face naming a
 // vertex the mesh does not have is counted and left out. Returns how many indices it wrote.
-std::size_t put_faces(const aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces) {
+// With `release`, each face's corners are freed once written (the mesh is placed only once),
+// so that the copy does not stand beside the format library's for a big mesh.
+std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces,
+                      bool release) {
   const unsigned* start = out;
+  constexpr unsigned faces_between_returns = 1u << 20;
   for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f) {
-    const aiFace& face = mesh.mFaces[f];
+    aiFace& face = mesh.mFaces[f];
+    if (release && f % faces_between_returns == faces_between_returns - 1)
+      return_freed_memory();
     if (face.mNumIndices != corners)
       continue;
     bool whole = face.mIndices != nullptr;
@@ -194,7 +209,14 @@ std::size_t put_faces(const aiMesh& mesh, unsigned corners, std::size_t base, un
     }
     for (unsigned c = 0; c < corners; ++c)
       *out++ = static_cast<unsigned>(base + face.mIndices[c]);
+    if (release) {
+      delete[] face.mIndices;
+      face.mIndices = nullptr;
+      face.mNumIndices = 0;
+    }
   }
+  if (release)
+    return_freed_memory();
   return static_cast<std::size_t>(out - start);
 }
 
@@ -242,14 +264,24 @@ ReadResult convert(const aiScene& scene, ArraySink& sink) {
     result.error = "too large for memory";
     return result;
   }
+  std::map<const aiMesh*, int> placements;
+  for (const PlacedMesh& p : placed)
+    ++placements[p.mesh];
   std::size_t vertices = 0, indices = 0;
   for (const PlacedMesh& p : placed) {
     if (!used(p))
       continue;
     const std::size_t base = vertices;
     vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base);
+    // The scene is the importer's, which frees arrays that are gone as it frees any.
+    aiMesh& written = const_cast<aiMesh&>(*p.mesh);
+    const bool release = placements[p.mesh] == 1;
+    if (release) {
+      delete[] written.mVertices;
+      written.mVertices = nullptr;
+    }
     if (primitive != Primitive::points)
-      indices += put_faces(*p.mesh, corners, base, sink.indices() + indices, result.bad_faces);
+      indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release);
   }
   sink.finish(indices);
   const std::size_t primitives = primitive == Primitive::points ? vertices : indices / corners;

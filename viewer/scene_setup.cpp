@@ -76,7 +76,7 @@ Readied ready_for_options(Mesh& mesh, const Options& options) {
   const Readied readied = ready_for_view(mesh, first);
   if (readied.refusal.empty() && options.colored)
     for (std::size_t i = 0; i < mesh.colors.size(); ++i)
-      mesh.colors[i] = options.color[i % 3];
+      mesh.colors[i] = whole_level(options.color[i % 3]);
   if (readied.refusal.empty() && options.fill)
     fill_frame(mesh, first_view_of(options), static_cast<double>(options.width) / options.height);
   return readied;
@@ -94,6 +94,13 @@ std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode) {
   if (mode == ViewMode::points)
     return {};
   return mesh.indices;
+}
+
+void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
+  if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)
+    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode));
+  else
+    ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode), draw_mode(mode));
 }
 
 } // namespace ovra_view

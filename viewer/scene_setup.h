@@ -58,4 +58,9 @@ float point_size_for(std::size_t points, int width, int height);
 // for points.
 std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode);
 
+// Hands the mesh to the canvas for `mode`: surfaces in the canvas's compact form, which reads
+// the arrays in place and draws both the filled and the hidden-line view; points and lines
+// from copies. The canvas says through uploadFailed whether it ran out of memory.
+void upload_to_canvas(const Mesh& mesh, ViewMode mode);
+
 } // namespace ovra_view

@@ -499,9 +499,13 @@ private:
     ovra::glout.pointSize(static_cast<float>(base + point_step_));
   }
 
+  // A surface is held by the canvas in its compact form, which draws both the filled and the
+  // hidden-line view, so the viewer keeps only its counts; its box is taken before.
   void upload() {
-    const Mesh& mesh = scene_.mesh;
-    ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode_), draw_mode(mode_));
+    Mesh& mesh = scene_.mesh;
+    upload_to_canvas(mesh, mode_);
+    if (!ovra::glout.uploadFailed() && (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line))
+      mesh.release_arrays();
     // The caller's arrays are copies, so the canvas releases only its own when it runs out of
     // memory: the viewer then ends with its one line instead of showing nothing.
     if (ovra::glout.uploadFailed())
@@ -514,7 +518,7 @@ private:
     if (mode_ != ViewMode::triangles && mode_ != ViewMode::hidden_line)
       return;
     mode_ = mode_ == ViewMode::triangles ? ViewMode::hidden_line : ViewMode::triangles;
-    upload();
+    ovra::glout.hiddenLine(mode_ == ViewMode::hidden_line);
   }
 
   void save_screenshot() {
