@@ -400,10 +400,20 @@ template <class T> struct Block {
   }
 };
 
+// A run of the input's triangles with vertices of its own, numbered from 0 in each run, so that
+// one draw reads at most a part's vertices: the software renderer fetches vertices with 32-bit
+// offsets and fails on an array of more than 2 GB, which a mesh of 1e8 triangles needs.
+struct CompactPart {
+  std::size_t first_vertex = 0, vertices = 0;
+  std::size_t first_flat = 0, flat = 0;     // in indices
+  std::size_t first_smooth = 0, smooth = 0; // in indices
+};
+
 // A triangle mesh as setCompactTriangles holds it: one interleaved array of vertices (position
-// and normal as floats, colour as bytes or floats) and two index lists. The triangles of
-// `flat` are drawn with flat shading, which takes the normal and colour of a triangle's last
-// vertex; those of `smooth` have three vertices of their own, each with the face normal.
+// and normal as floats, colour as bytes or floats) and two index lists, in parts. The
+// triangles of `flat` are drawn with flat shading, which takes the normal and colour of a
+// triangle's last vertex; those of `smooth` have three vertices of their own, each with the
+// face normal.
 struct CompactMesh {
   bool held = false;
   bool byte_colors = true;
@@ -412,8 +422,12 @@ struct CompactMesh {
   Block<unsigned char> vertices;
   Block<unsigned int> flat;
   Block<unsigned int> smooth;
+  std::vector<CompactPart> parts;
 };
 CompactMesh compact;
+
+// At most 3 * 2^22 vertices of at most 36 bytes a part: 453 MB.
+constexpr std::size_t triangles_per_part = std::size_t{1} << 22;
 
 constexpr std::size_t compact_normal_offset = 12;
 
@@ -422,6 +436,7 @@ void release_compact_mesh() {
   compact.vertices.release();
   compact.flat.release();
   compact.smooth.release();
+  std::vector<CompactPart>().swap(compact.parts);
 }
 
 // Whether the colour is exactly a byte's value over 255, so that a byte keeps it unchanged.
@@ -461,22 +476,38 @@ void put_normal(unsigned char* vertex, const float* n) {
   std::memcpy(vertex + compact_normal_offset, n, 3 * sizeof(float));
 }
 
-struct CompactCounts {
-  std::size_t flat = 0;   // triangles shaded flat
-  std::size_t smooth = 0; // triangles with colours that differ
-  std::size_t extra = 0;  // vertices beyond the input's: duplicates and the smooth triangles' own
-};
+// Numbers the input's vertices within the part being walked: `local[k]` is vertex k's number
+// in the part, with `taken_bit` set once it is some triangle's last vertex; `unnumbered` for a
+// vertex the part does not use yet.
+constexpr unsigned int unnumbered = 0xffffffffu;
+constexpr unsigned int taken_bit = 0x80000000u;
 
-// Walks the triangles in order, giving each flat one a last vertex that no earlier one took:
-// its own third vertex, else its first or second (a rotation, which keeps the winding), else a
-// duplicate of the third. With `write` false it only counts, so that the arrays can be made to
-// their exact sizes before the same walk fills them. `taken` must start all false.
-CompactCounts walk_triangles(const float* P, const float* C, std::size_t kept, const std::vector<unsigned int>& I,
-                             std::vector<bool>& taken, bool write) {
-  CompactCounts counts;
-  const std::size_t T = I.size() / 3;
+// Walks one part's triangles in order, numbering the vertices they use in order of first use
+// and giving each flat triangle a last vertex that no earlier one took: its own third vertex,
+// else its first or second (a rotation, which keeps the winding), else a duplicate of the third.
+// With `write` false it only counts, so that the arrays can be made to their exact sizes before
+// the same walk fills them. `local` must come in all `unnumbered`, and is left so.
+void walk_part(const float* P, const float* C, std::size_t kept, const std::vector<unsigned int>& I,
+               std::size_t first_triangle, std::size_t end_triangle, std::vector<unsigned int>& local, bool write,
+               CompactPart& part) {
+  unsigned int next = 0; // the part's next vertex number
+  unsigned char* base = write ? compact.vertices.data.get() + part.first_vertex * compact.stride : nullptr;
+  auto vertex = [&](unsigned int number) { return base + std::size_t{number} * compact.stride; };
+  const float no_normal[3] = {0, 0, 0};
+  auto number_of = [&](unsigned int k) {
+    if (local[k] == unnumbered) {
+      local[k] = next++;
+      if (write) {
+        put_position_and_color(vertex(local[k]), P + 3 * std::size_t{k}, C + 3 * std::size_t{k});
+        put_normal(vertex(local[k]), no_normal);
+      }
+    }
+    return local[k] & ~taken_bit;
+  };
+  auto taken = [&](unsigned int k) { return (local[k] & taken_bit) != 0; };
   float n[3] = {0, 0, 0};
-  for (std::size_t t = 0; t < T; ++t) {
+  std::size_t flat = 0, smooth = 0;
+  for (std::size_t t = first_triangle; t < end_triangle; ++t) {
     const unsigned int k1 = I[3 * t], k2 = I[3 * t + 1], k3 = I[3 * t + 2];
     if (k1 >= kept || k2 >= kept || k3 >= kept)
       continue;
@@ -487,62 +518,72 @@ CompactCounts walk_triangles(const float* P, const float* C, std::size_t kept, c
     // setVertices does, so only a whole number of 255ths is taken from the last vertex.
     if (!same_color(c1, c2) || !same_color(c1, c3) || !whole_255ths(c1[0]) || !whole_255ths(c1[1]) ||
         !whole_255ths(c1[2])) {
-      if (write) {
-        const unsigned int first = static_cast<unsigned int>(kept + counts.extra);
-        const unsigned int ks[3] = {k1, k2, k3};
-        for (unsigned int i = 0; i < 3; ++i) {
-          unsigned char* v = compact.vertices.data.get() + (std::size_t{first} + i) * compact.stride;
-          put_position_and_color(v, P + 3 * std::size_t{ks[i]}, C + 3 * std::size_t{ks[i]});
-          put_normal(v, n);
-          compact.smooth.data[3 * counts.smooth + i] = first + i;
+      const unsigned int ks[3] = {k1, k2, k3};
+      for (unsigned int i = 0; i < 3; ++i) {
+        if (write) {
+          put_position_and_color(vertex(next), P + 3 * std::size_t{ks[i]}, C + 3 * std::size_t{ks[i]});
+          put_normal(vertex(next), n);
+          compact.smooth.data[part.first_smooth + smooth + i] = next;
         }
+        ++next;
       }
-      counts.extra += 3;
-      ++counts.smooth;
+      smooth += 3;
       continue;
     }
-    unsigned int order[3] = {k1, k2, k3};
-    if (taken[k3]) {
-      if (!taken[k1])
-        order[0] = k2, order[1] = k3, order[2] = k1;
-      else if (!taken[k2])
-        order[0] = k3, order[1] = k1, order[2] = k2;
+    const unsigned int m1 = number_of(k1), m2 = number_of(k2), m3 = number_of(k3);
+    unsigned int first = m1, second = m2, last = k3;
+    if (taken(k3)) {
+      if (!taken(k1)) {
+        first = m2, second = m3, last = k1;
+      } else if (!taken(k2)) {
+        first = m3, second = m1, last = k2;
+      }
     }
-    unsigned int last = order[2];
-    if (taken[last]) {
-      last = static_cast<unsigned int>(kept + counts.extra);
-      ++counts.extra;
+    unsigned int last_number = 0;
+    if (taken(last)) {
+      last_number = next++;
       if (write)
-        put_position_and_color(compact.vertices.data.get() + std::size_t{last} * compact.stride,
-                               P + 3 * std::size_t{k3}, c3);
+        put_position_and_color(vertex(last_number), P + 3 * std::size_t{k3}, c3);
     } else {
-      taken[last] = true;
+      last_number = local[last];
+      local[last] |= taken_bit;
     }
     if (write) {
-      put_normal(compact.vertices.data.get() + std::size_t{last} * compact.stride, n);
-      unsigned int* out = compact.flat.data.get() + 3 * counts.flat;
-      out[0] = order[0];
-      out[1] = order[1];
-      out[2] = last;
+      put_normal(vertex(last_number), n);
+      unsigned int* out = compact.flat.data.get() + part.first_flat + flat;
+      out[0] = first;
+      out[1] = second;
+      out[2] = last_number;
     }
-    ++counts.flat;
+    flat += 3;
   }
-  return counts;
+  for (std::size_t i = 3 * first_triangle; i < 3 * end_triangle; ++i)
+    if (I[i] < kept)
+      local[I[i]] = unnumbered;
+  part.vertices = next;
+  part.flat = flat;
+  part.smooth = smooth;
 }
 
-// Draws the held compact triangles with the current polygon mode and colour state.
+// Draws the held compact triangles with the current polygon mode and colour state: every
+// part's flat triangles, then every part's smooth ones, each part from its own vertices.
 void draw_compact_triangles() {
-  // glDrawElements counts in GLsizei, so very long lists go in parts of whole triangles.
-  auto draw = [](const Block<unsigned int>& list) {
-    constexpr std::size_t part = std::size_t{3} << 28;
-    for (std::size_t first = 0; first < list.size; first += part)
-      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(std::min(part, list.size - first)), GL_UNSIGNED_INT,
-                     list.data.get() + first);
+  auto draw = [](const Block<unsigned int>& list, std::size_t CompactPart::*first, std::size_t CompactPart::*count) {
+    for (const CompactPart& part : compact.parts) {
+      if (part.*count == 0)
+        continue;
+      const unsigned char* base = compact.vertices.data.get() + part.first_vertex * compact.stride;
+      const auto stride = static_cast<GLsizei>(compact.stride);
+      glVertexPointer(3, GL_FLOAT, stride, base);
+      glNormalPointer(GL_FLOAT, stride, base + compact_normal_offset);
+      glColorPointer(3, compact.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + compact.color_offset);
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.*count), GL_UNSIGNED_INT, list.data.get() + part.*first);
+    }
   };
   glShadeModel(GL_FLAT);
-  draw(compact.flat);
+  draw(compact.flat, &CompactPart::first_flat, &CompactPart::flat);
   glShadeModel(GL_SMOOTH);
-  draw(compact.smooth);
+  draw(compact.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
 }
 
 } // namespace
@@ -684,21 +725,29 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     compact.color_offset = 24;
     compact.stride = compact.byte_colors ? 28 : 36;
 
-    std::vector<bool> taken(kept, false);
-    const CompactCounts counts = walk_triangles(P, C, kept, InputIndices, taken, false);
-    if (kept + counts.extra > index_limit)
-      throw std::bad_alloc(); // more vertices than 32-bit indices can name
-    compact.vertices.make((kept + counts.extra) * compact.stride);
-    compact.flat.make(3 * counts.flat);
-    compact.smooth.make(3 * counts.smooth);
-    const float no_normal[3] = {0, 0, 0};
-    for (std::size_t k = 0; k < kept; ++k) {
-      unsigned char* v = compact.vertices.data.get() + k * compact.stride;
-      put_position_and_color(v, P + 3 * k, C + 3 * k);
-      put_normal(v, no_normal);
+    // Counted first, part by part, so that every array is made to its exact size.
+    const std::size_t T = InputIndices.size() / 3;
+    std::vector<unsigned int> local(kept, unnumbered);
+    std::size_t vertices = 0, flat = 0, smooth = 0;
+    for (std::size_t first = 0; first < T; first += triangles_per_part) {
+      CompactPart part;
+      walk_part(P, C, kept, InputIndices, first, std::min(T, first + triangles_per_part), local, false, part);
+      part.first_vertex = vertices;
+      part.first_flat = flat;
+      part.first_smooth = smooth;
+      vertices += part.vertices;
+      flat += part.flat;
+      smooth += part.smooth;
+      compact.parts.push_back(part);
     }
-    taken.assign(kept, false);
-    walk_triangles(P, C, kept, InputIndices, taken, true);
+    compact.vertices.make(vertices * compact.stride);
+    compact.flat.make(flat);
+    compact.smooth.make(smooth);
+    for (std::size_t i = 0; i < compact.parts.size(); ++i) {
+      const std::size_t first = i * triangles_per_part;
+      walk_part(P, C, kept, InputIndices, first, std::min(T, first + triangles_per_part), local, true,
+                compact.parts[i]);
+    }
     compact.held = true;
   } catch (const std::bad_alloc&) {
     release_compact_mesh();
@@ -724,15 +773,10 @@ namespace {
 // One copy of each triangle, so no face is culled: two-sided lighting lights the side that
 // faces the viewer, as the oppositely wound copies of setVertices do.
 void draw_compact_mesh(DrawMode mode, bool lit) {
-  const unsigned char* base = compact.vertices.data.get();
   glDisable(GL_CULL_FACE);
   glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
-  const auto stride = static_cast<GLsizei>(compact.stride);
-  glVertexPointer(3, GL_FLOAT, stride, base);
-  glNormalPointer(GL_FLOAT, stride, base + compact_normal_offset);
-  glColorPointer(3, compact.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + compact.color_offset);
   if (mode == DRAW_WIREFRAME) {
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.0f, polygon_offset_units);

@@ -257,6 +257,22 @@ TEST_F(CompactMesh, DrawsTheFramesOfSetVerticesForTheTestModels) {
 }
 #endif
 
+TEST_F(CompactMesh, AMeshOfSeveralPartsDrawsAsOne) {
+  // Over 2^22 triangles: the compact form keeps them in two parts with vertices of their own,
+  // so that no draw reads more than a part's vertices.
+  const TestMesh big = sphere(4500000);
+  ASSERT_GT(big.indices.size() / 3, std::size_t{1} << 22);
+  const View lit = kViews[2]; // from below: the second part holds the triangles round the lower pole
+  glout.setVertices(big.vertices, big.colors, big.indices, DRAW_TRIANGLES);
+  const Image reference = frame_of(lit);
+  glout.setCompactTriangles(big.vertices, big.colors, big.indices, DRAW_TRIANGLES);
+  ASSERT_FALSE(glout.uploadFailed());
+  const Difference d = compare(reference, frame_of(lit));
+  EXPECT_GT(d.covered, 50000);
+  EXPECT_LE(d.pixels, reference.width * reference.height / 1000) << "first " << d.where;
+  EXPECT_LE(d.beyond_one, 5) << "first " << d.where;
+}
+
 TEST_F(CompactMesh, HiddenLineSwitchesWithoutANewUpload) {
   const TestMesh m = demo_cubes();
   const View lit = {"lit", 6, 30, 40, true, false, false};

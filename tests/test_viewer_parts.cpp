@@ -613,6 +613,31 @@ TEST(ViewerReading, AResultIsTakenOnlyWhenEveryIndexNamesAVertexItHolds) {
   }
 }
 
+TEST(ViewerReading, ABigResultIsTakenWholeAndItsFileGivesBackItsPages) {
+  // 6e6 floats of positions (24 MB) and 6e6 indices: each array in more than one part.
+  const std::size_t n = 6000000;
+  std::vector<float> vertices(n);
+  for (std::size_t i = 0; i < n; ++i)
+    vertices[i] = static_cast<float>(i % 1000003) * 0.5f;
+  std::vector<unsigned> indices(n);
+  for (std::size_t i = 0; i < n; ++i)
+    indices[i] = static_cast<unsigned>((i * 7919) % (n / 3));
+  const int fd = result_file(vertices, indices);
+  struct stat before {};
+  fstat(fd, &before);
+  const LoadResult r = take_result(fd);
+  struct stat after {};
+  fstat(fd, &after);
+  close(fd);
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_TRUE(r.mesh.vertices == vertices) << "positions copied whole, part after part";
+  EXPECT_TRUE(r.mesh.indices == indices) << "indices copied whole";
+  EXPECT_EQ(r.mesh.colors, std::vector<float>(n, 0.5f));
+  EXPECT_EQ(after.st_size, before.st_size) << "the file keeps its size";
+  EXPECT_GT(before.st_blocks * 512, 60ll << 20);
+  EXPECT_LT(after.st_blocks * 512, 1ll << 20) << "the pages of what was copied are given back";
+}
+
 // ---- Memory ---------------------------------------------------------------------------------
 
 TEST(ViewerMemory, CountsFromTheHeadersThatGiveThem) {

@@ -6,6 +6,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <malloc.h>
@@ -193,11 +194,15 @@ void return_freed_memory() { malloc_trim(0); }
 std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces,
                       bool release) {
   const unsigned* start = out;
-  constexpr unsigned faces_between_returns = 1u << 20;
+  // Each return walks the whole heap, so they come a quarter further apart each time: a
+  // bounded share of the freed memory waits for the next, and the walks cost a few times one.
+  std::size_t next_return = 1u << 20;
   for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f) {
     aiFace& face = mesh.mFaces[f];
-    if (release && f % faces_between_returns == faces_between_returns - 1)
+    if (release && f == next_return) {
       return_freed_memory();
+      next_return += std::max<std::size_t>(1u << 20, next_return / 4);
+    }
     if (face.mNumIndices != corners)
       continue;
     bool whole = face.mIndices != nullptr;
