@@ -114,8 +114,8 @@ Image frame_of(const View& view) {
 // differ in at most 0.1 % of its pixels, in at most 5 of them by more than one level (an
 // edge pixel taking the colour of the face beside it); an outline frame (hidden-line, or edges
 // over the surface) in at most 0.2 %, where the outlines of neighbouring faces coincide.
-void expect_same_frames(const std::string& name, const TestMesh& mesh) {
-  for (const View& view : kViews) {
+void expect_same_frames(const std::string& name, const TestMesh& mesh, const std::vector<View>& views) {
+  for (const View& view : views) {
     const DrawMode mode = view.hidden_line ? DRAW_WIREFRAME : DRAW_TRIANGLES;
     glout.setVertices(mesh.vertices, mesh.colors, mesh.indices, mode);
     const Image reference = frame_of(view);
@@ -227,7 +227,7 @@ TEST_F(CompactMesh, DrawsTheFramesOfSetVerticesForATableOfMeshes) {
       {"open sheet of both windings", wavy_sheet},
   };
   for (const auto& row : table)
-    expect_same_frames(row.name, row.make());
+    expect_same_frames(row.name, row.make(), std::vector<View>(std::begin(kViews), std::end(kViews)));
 }
 
 #ifdef OVRA_WITH_VIEWER_READER
@@ -236,6 +236,13 @@ TEST_F(CompactMesh, DrawsTheFramesOfSetVerticesForATableOfMeshes) {
 TEST_F(CompactMesh, DrawsTheFramesOfSetVerticesForTheTestModels) {
   std::ifstream table(std::string(OVRA_TEST_DATA) + "/assimp-testmodels.tsv");
   ASSERT_TRUE(table) << "no table of the test models";
+  // Under the sanitizers, which make every frame several times slower, one filled and one
+  // outline view of each model.
+#ifdef OVRA_SANITIZED
+  const std::vector<View> views = {kViews[0], kViews[3]};
+#else
+  const std::vector<View> views(std::begin(kViews), std::end(kViews));
+#endif
   int drawn = 0;
   for (std::string line; std::getline(table, line);) {
     if (line.empty() || line[0] == '#' || line.find("\tpicture") == std::string::npos)
@@ -250,7 +257,7 @@ TEST_F(CompactMesh, DrawsTheFramesOfSetVerticesForTheTestModels) {
     const ovra_view::Readied readied = ovra_view::ready_for_options(read.mesh, options);
     if (!readied.refusal.empty() || readied.mode != ovra_view::ViewMode::triangles)
       continue;
-    expect_same_frames(file, {read.mesh.vertices, read.mesh.colors, read.mesh.indices});
+    expect_same_frames(file, {read.mesh.vertices, read.mesh.colors, read.mesh.indices}, views);
     ++drawn;
   }
   EXPECT_GT(drawn, 100) << "models compared";
