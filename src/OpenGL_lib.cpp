@@ -447,7 +447,8 @@ bool whole_255ths(float c) {
 
 bool same_color(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-// The face normal exactly as setVertices computes it, from the vertices in their given order.
+// The unit normal of a face from its vertices in their given order; a face without area gets
+// the zero vector.
 void face_normal(const float* p1, const float* p2, const float* p3, float* n) {
   float Nx = (p2[1] - p1[1]) * (p3[2] - p2[2]) - (p2[2] - p1[2]) * (p3[1] - p2[1]);
   float Ny = (p2[2] - p1[2]) * (p3[0] - p2[0]) - (p2[0] - p1[0]) * (p3[2] - p2[2]);
@@ -659,19 +660,12 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
       col = put3(col, c1[0], c1[1], c1[2]);
       col = put3(col, c3[0], c3[1], c3[2]);
 
-      float Nx = (p2[1] - p1[1]) * (p3[2] - p2[2]) - (p2[2] - p1[2]) * (p3[1] - p2[1]);
-      float Ny = (p2[2] - p1[2]) * (p3[0] - p2[0]) - (p2[0] - p1[0]) * (p3[2] - p2[2]);
-      float Nz = (p2[0] - p1[0]) * (p3[1] - p2[1]) - (p2[1] - p1[1]) * (p3[0] - p2[0]);
-      float len = std::sqrt(Nx * Nx + Ny * Ny + Nz * Nz);
-      if (len == 0)
-        len = 1;
-      Nx /= len;
-      Ny /= len;
-      Nz /= len;
+      float n[3];
+      face_normal(p1, p2, p3, n);
       for (int i = 0; i < 3; ++i)
-        norm = put3(norm, Nx, Ny, Nz);
+        norm = put3(norm, n[0], n[1], n[2]);
       for (int i = 0; i < 3; ++i)
-        norm = put3(norm, -Nx, -Ny, -Nz);
+        norm = put3(norm, -n[0], -n[1], -n[2]);
     }
     // Skipped triangles leave the arrays shorter than reserved.
     const std::size_t written = static_cast<std::size_t>(vert - Vertices.data());
