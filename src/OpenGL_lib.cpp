@@ -431,12 +431,12 @@ constexpr std::size_t triangles_per_part = std::size_t{1} << 22;
 
 constexpr std::size_t compact_normal_offset = 12;
 
-void release_compact_mesh() {
-  compact.held = false;
-  compact.vertices.release();
-  compact.flat.release();
-  compact.smooth.release();
-  std::vector<CompactPart>().swap(compact.parts);
+void release(CompactMesh& mesh) {
+  mesh.held = false;
+  mesh.vertices.release();
+  mesh.flat.release();
+  mesh.smooth.release();
+  std::vector<CompactPart>().swap(mesh.parts);
 }
 
 // Whether the colour is exactly a byte's value over 255, so that a byte keeps it unchanged.
@@ -461,10 +461,10 @@ void face_normal(const float* p1, const float* p2, const float* p3, float* n) {
   n[2] = Nz / len;
 }
 
-void put_position_and_color(unsigned char* vertex, const float* p, const float* c) {
+void put_position_and_color(const CompactMesh& mesh, unsigned char* vertex, const float* p, const float* c) {
   std::memcpy(vertex, p, 3 * sizeof(float));
-  unsigned char* color = vertex + compact.color_offset;
-  if (compact.byte_colors) {
+  unsigned char* color = vertex + mesh.color_offset;
+  if (mesh.byte_colors) {
     for (int i = 0; i < 3; ++i)
       color[i] = static_cast<unsigned char>(std::nearbyint(c[i] * 255.0f));
     color[3] = 0; // the padding, so that no byte of the array is left unwritten
@@ -488,18 +488,18 @@ constexpr unsigned int taken_bit = 0x80000000u;
 // else its first or second (a rotation, which keeps the winding), else a duplicate of the third.
 // With `write` false it only counts, so that the arrays can be made to their exact sizes before
 // the same walk fills them. `local` must come in all `unnumbered`, and is left so.
-void walk_part(const float* P, const float* C, std::size_t kept, const std::vector<unsigned int>& I,
+void walk_part(CompactMesh& mesh, const float* P, const float* C, std::size_t kept, const std::vector<unsigned int>& I,
                std::size_t first_triangle, std::size_t end_triangle, std::vector<unsigned int>& local, bool write,
                CompactPart& part) {
   unsigned int next = 0; // the part's next vertex number
-  unsigned char* base = write ? compact.vertices.data.get() + part.first_vertex * compact.stride : nullptr;
-  auto vertex = [&](unsigned int number) { return base + std::size_t{number} * compact.stride; };
+  unsigned char* base = write ? mesh.vertices.data.get() + part.first_vertex * mesh.stride : nullptr;
+  auto vertex = [&](unsigned int number) { return base + std::size_t{number} * mesh.stride; };
   const float no_normal[3] = {0, 0, 0};
   auto number_of = [&](unsigned int k) {
     if (local[k] == unnumbered) {
       local[k] = next++;
       if (write) {
-        put_position_and_color(vertex(local[k]), P + 3 * std::size_t{k}, C + 3 * std::size_t{k});
+        put_position_and_color(mesh, vertex(local[k]), P + 3 * std::size_t{k}, C + 3 * std::size_t{k});
         put_normal(vertex(local[k]), no_normal);
       }
     }
@@ -522,9 +522,9 @@ void walk_part(const float* P, const float* C, std::size_t kept, const std::vect
       const unsigned int ks[3] = {k1, k2, k3};
       for (unsigned int i = 0; i < 3; ++i) {
         if (write) {
-          put_position_and_color(vertex(next), P + 3 * std::size_t{ks[i]}, C + 3 * std::size_t{ks[i]});
+          put_position_and_color(mesh, vertex(next), P + 3 * std::size_t{ks[i]}, C + 3 * std::size_t{ks[i]});
           put_normal(vertex(next), n);
-          compact.smooth.data[part.first_smooth + smooth + i] = next;
+          mesh.smooth.data[part.first_smooth + smooth + i] = next;
         }
         ++next;
       }
@@ -544,14 +544,14 @@ void walk_part(const float* P, const float* C, std::size_t kept, const std::vect
     if (taken(last)) {
       last_number = next++;
       if (write)
-        put_position_and_color(vertex(last_number), P + 3 * std::size_t{k3}, c3);
+        put_position_and_color(mesh, vertex(last_number), P + 3 * std::size_t{k3}, c3);
     } else {
       last_number = local[last];
       local[last] |= taken_bit;
     }
     if (write) {
       put_normal(vertex(last_number), n);
-      unsigned int* out = compact.flat.data.get() + part.first_flat + flat;
+      unsigned int* out = mesh.flat.data.get() + part.first_flat + flat;
       out[0] = first;
       out[1] = second;
       out[2] = last_number;
@@ -568,23 +568,114 @@ void walk_part(const float* P, const float* C, std::size_t kept, const std::vect
 
 // Draws the held compact triangles with the current polygon mode and colour state: every
 // part's flat triangles, then every part's smooth ones, each part from its own vertices.
-void draw_compact_triangles() {
-  auto draw = [](const Block<unsigned int>& list, std::size_t CompactPart::*first, std::size_t CompactPart::*count) {
-    for (const CompactPart& part : compact.parts) {
+void draw_compact_triangles(const CompactMesh& mesh) {
+  auto draw = [&mesh](const Block<unsigned int>& list, std::size_t CompactPart::*first,
+                      std::size_t CompactPart::*count) {
+    for (const CompactPart& part : mesh.parts) {
       if (part.*count == 0)
         continue;
-      const unsigned char* base = compact.vertices.data.get() + part.first_vertex * compact.stride;
-      const auto stride = static_cast<GLsizei>(compact.stride);
+      const unsigned char* base = mesh.vertices.data.get() + part.first_vertex * mesh.stride;
+      const auto stride = static_cast<GLsizei>(mesh.stride);
       glVertexPointer(3, GL_FLOAT, stride, base);
       glNormalPointer(GL_FLOAT, stride, base + compact_normal_offset);
-      glColorPointer(3, compact.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + compact.color_offset);
+      glColorPointer(3, mesh.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + mesh.color_offset);
       glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.*count), GL_UNSIGNED_INT, list.data.get() + part.*first);
     }
   };
   glShadeModel(GL_FLAT);
-  draw(compact.flat, &CompactPart::first_flat, &CompactPart::flat);
+  draw(mesh.flat, &CompactPart::first_flat, &CompactPart::flat);
   glShadeModel(GL_SMOOTH);
-  draw(compact.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
+  draw(mesh.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
+}
+
+// Prepares `mesh` from a caller's triangle mesh: counted first, part by part, so that every
+// array is made to its exact size, then filled. Throws std::bad_alloc, leaving `mesh` part made.
+void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::vector<float>& C,
+                     const std::vector<unsigned int>& I) {
+  // Only vertices that an index can name are kept; every index is 32 bits.
+  constexpr std::size_t index_limit = std::size_t{1} << 32;
+  const std::size_t kept = std::min({V.size() / 3, C.size() / 3, index_limit});
+  const float* P = V.data();
+  const float* colors = C.data();
+  mesh.byte_colors = std::all_of(colors, colors + 3 * kept, whole_255ths);
+  mesh.color_offset = 24;
+  mesh.stride = mesh.byte_colors ? 28 : 36;
+
+  const std::size_t T = I.size() / 3;
+  std::vector<unsigned int> local(kept, unnumbered);
+  std::size_t vertices = 0, flat = 0, smooth = 0;
+  for (std::size_t first = 0; first < T; first += triangles_per_part) {
+    CompactPart part;
+    walk_part(mesh, P, colors, kept, I, first, std::min(T, first + triangles_per_part), local, false, part);
+    part.first_vertex = vertices;
+    part.first_flat = flat;
+    part.first_smooth = smooth;
+    vertices += part.vertices;
+    flat += part.flat;
+    smooth += part.smooth;
+    mesh.parts.push_back(part);
+  }
+  mesh.vertices.make(vertices * mesh.stride);
+  mesh.flat.make(flat);
+  mesh.smooth.make(smooth);
+  for (std::size_t i = 0; i < mesh.parts.size(); ++i) {
+    const std::size_t first = i * triangles_per_part;
+    walk_part(mesh, P, colors, kept, I, first, std::min(T, first + triangles_per_part), local, true, mesh.parts[i]);
+  }
+  mesh.held = true;
+}
+
+// The pairs of a line list whose both vertices are among the first `usable`; a last, unpaired
+// index is kept when it is usable, as OpenGL then ignores it.
+std::vector<unsigned int> usable_pairs(const std::vector<unsigned int>& indices, std::size_t usable) {
+  std::vector<unsigned int> kept;
+  kept.reserve(indices.size());
+  for (std::size_t i = 0; i < indices.size(); i += 2) {
+    const bool whole_pair = i + 1 < indices.size();
+    const bool first_ok = indices[i] < usable;
+    const bool second_ok = !whole_pair || indices[i + 1] < usable;
+    if (!first_ok || !second_ok)
+      continue;
+    kept.push_back(indices[i]);
+    if (whole_pair)
+      kept.push_back(indices[i + 1]);
+  }
+  return kept;
+}
+
+std::vector<unsigned int> every_vertex(std::size_t count) {
+  std::vector<unsigned int> all(count);
+  for (std::size_t k = 0; k < count; ++k)
+    all[k] = static_cast<unsigned int>(k);
+  return all;
+}
+
+// The second mesh that refresh draws in place of the held one while drawStandIn is on:
+// triangles in the compact form, points and lines as indexed arrays.
+struct StandIn {
+  bool held = false;
+  DrawMode mode = DRAW_POINTS;
+  CompactMesh triangles;
+  std::vector<float> vertices;
+  std::vector<float> colors;
+  std::vector<unsigned int> indices;
+};
+StandIn stand_in;
+bool stand_in_drawn = false; // drawStandIn's switch
+
+void release_stand_in() {
+  stand_in.held = false;
+  release(stand_in.triangles);
+  std::vector<float>().swap(stand_in.vertices);
+  std::vector<float>().swap(stand_in.colors);
+  std::vector<unsigned int>().swap(stand_in.indices);
+}
+
+void set_lighting(bool on) {
+  if (on)
+    glEnable(GL_LIGHTING);
+  else
+    glDisable(GL_LIGHTING);
 }
 
 } // namespace
@@ -598,7 +689,8 @@ bool GLcanvas::uploadFailed() const { return upload_failed; }
 void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
                            std::vector<unsigned int> InputIndices, DrawMode InputMode) try {
   upload_failed = false;
-  release_compact_mesh();
+  release(compact);
+  release_stand_in();
   Mode = InputMode;
   // Vertices that have both a whole position and a whole colour; no other index is read.
   const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
@@ -608,18 +700,7 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
     glDisable(GL_CULL_FACE);
     Vertices = std::move(InputVertices);
     Colors = std::move(InputColors);
-    Indices.clear();
-    Indices.reserve(InputIndices.size());
-    for (std::size_t i = 0; i < InputIndices.size(); i += 2) {
-      const bool whole_pair = i + 1 < InputIndices.size();
-      const bool first_ok = InputIndices[i] < usable;
-      const bool second_ok = !whole_pair || InputIndices[i + 1] < usable;
-      if (!first_ok || !second_ok)
-        continue;
-      Indices.push_back(InputIndices[i]);
-      if (whole_pair)
-        Indices.push_back(InputIndices[i + 1]);
-    }
+    Indices = usable_pairs(InputIndices, usable);
     return;
   }
 
@@ -679,9 +760,7 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
   glDisable(GL_CULL_FACE);
   Vertices = std::move(InputVertices);
   Colors = std::move(InputColors);
-  Indices.resize(usable);
-  for (std::size_t k = 0; k < usable; ++k)
-    Indices[k] = static_cast<unsigned int>(k);
+  Indices = every_vertex(usable);
 } catch (const std::bad_alloc&) {
   std::vector<float>().swap(Vertices);
   std::vector<float>().swap(Colors);
@@ -696,67 +775,57 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     setVertices(InputVertices, InputColors, InputIndices, InputMode);
     return;
   }
+  upload_failed = false;
+  release(compact);
+  release_stand_in();
+  std::vector<float>().swap(Vertices);
+  std::vector<float>().swap(Colors);
+  std::vector<float>().swap(Normals);
+  std::vector<unsigned int>().swap(Indices);
+  Mode = InputMode;
+  glEnable(GL_CULL_FACE);
+  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
   try {
-    upload_failed = false;
-    release_compact_mesh();
-    std::vector<float>().swap(Vertices);
-    std::vector<float>().swap(Colors);
-    std::vector<float>().swap(Normals);
-    std::vector<unsigned int>().swap(Indices);
-    Mode = InputMode;
-    glEnable(GL_CULL_FACE);
-    if (Mode == DRAW_TRIANGLES && Lighting)
-      glEnable(GL_LIGHTING);
-    else
-      glDisable(GL_LIGHTING);
-
-    // Only vertices that an index can name are kept; every index is 32 bits.
-    constexpr std::size_t index_limit = std::size_t{1} << 32;
-    const std::size_t kept = std::min({InputVertices.size() / 3, InputColors.size() / 3, index_limit});
-    const float* P = InputVertices.data();
-    const float* C = InputColors.data();
-    compact.byte_colors = std::all_of(C, C + 3 * kept, whole_255ths);
-    compact.color_offset = 24;
-    compact.stride = compact.byte_colors ? 28 : 36;
-
-    // Counted first, part by part, so that every array is made to its exact size.
-    const std::size_t T = InputIndices.size() / 3;
-    std::vector<unsigned int> local(kept, unnumbered);
-    std::size_t vertices = 0, flat = 0, smooth = 0;
-    for (std::size_t first = 0; first < T; first += triangles_per_part) {
-      CompactPart part;
-      walk_part(P, C, kept, InputIndices, first, std::min(T, first + triangles_per_part), local, false, part);
-      part.first_vertex = vertices;
-      part.first_flat = flat;
-      part.first_smooth = smooth;
-      vertices += part.vertices;
-      flat += part.flat;
-      smooth += part.smooth;
-      compact.parts.push_back(part);
-    }
-    compact.vertices.make(vertices * compact.stride);
-    compact.flat.make(flat);
-    compact.smooth.make(smooth);
-    for (std::size_t i = 0; i < compact.parts.size(); ++i) {
-      const std::size_t first = i * triangles_per_part;
-      walk_part(P, C, kept, InputIndices, first, std::min(T, first + triangles_per_part), local, true,
-                compact.parts[i]);
-    }
-    compact.held = true;
+    prepare_compact(compact, InputVertices, InputColors, InputIndices);
   } catch (const std::bad_alloc&) {
-    release_compact_mesh();
+    release(compact);
     upload_failed = true;
   }
 }
+
+bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                          const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
+  release_stand_in();
+  try {
+    if (InputMode == DRAW_TRIANGLES || InputMode == DRAW_WIREFRAME) {
+      prepare_compact(stand_in.triangles, InputVertices, InputColors, InputIndices);
+    } else {
+      const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
+      stand_in.vertices.assign(InputVertices.begin(), InputVertices.begin() + 3 * usable);
+      stand_in.colors.assign(InputColors.begin(), InputColors.begin() + 3 * usable);
+      if (InputMode == DRAW_LINES)
+        stand_in.indices = usable_pairs(InputIndices, usable);
+      else
+        stand_in.indices = every_vertex(usable);
+    }
+  } catch (const std::bad_alloc&) {
+    release_stand_in();
+    return false;
+  }
+  stand_in.mode = InputMode;
+  stand_in.held = true;
+  return true;
+}
+
+void GLcanvas::drawStandIn(bool on) { stand_in_drawn = on; }
+
+bool GLcanvas::drawsStandIn() const { return stand_in_drawn && stand_in.held; }
 
 void GLcanvas::hiddenLine(bool on) {
   if (Mode != DRAW_TRIANGLES && Mode != DRAW_WIREFRAME)
     return;
   Mode = on ? DRAW_WIREFRAME : DRAW_TRIANGLES;
-  if (Mode == DRAW_TRIANGLES && Lighting)
-    glEnable(GL_LIGHTING);
-  else
-    glDisable(GL_LIGHTING);
+  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -766,7 +835,7 @@ namespace {
 
 // One copy of each triangle, so no face is culled: two-sided lighting lights the side that
 // faces the viewer, as the oppositely wound copies of setVertices do.
-void draw_compact_mesh(DrawMode mode, bool lit) {
+void draw_compact_mesh(const CompactMesh& mesh, DrawMode mode, bool lit) {
   glDisable(GL_CULL_FACE);
   glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
   glEnableClientState(GL_VERTEX_ARRAY);
@@ -775,11 +844,11 @@ void draw_compact_mesh(DrawMode mode, bool lit) {
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.0f, polygon_offset_units);
     glColor3f(0, 0, 0);
-    draw_compact_triangles();
+    draw_compact_triangles(mesh);
     glDisable(GL_POLYGON_OFFSET_FILL);
     glEnableClientState(GL_COLOR_ARRAY);
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    draw_compact_triangles();
+    draw_compact_triangles(mesh);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   } else {
     glEnableClientState(GL_COLOR_ARRAY);
@@ -787,7 +856,7 @@ void draw_compact_mesh(DrawMode mode, bool lit) {
       glEnable(GL_POLYGON_OFFSET_FILL);
       glPolygonOffset(1.0f, polygon_offset_units);
     }
-    draw_compact_triangles();
+    draw_compact_triangles(mesh);
     if (edges_over_surface) {
       glDisable(GL_POLYGON_OFFSET_FILL);
       glDisableClientState(GL_COLOR_ARRAY);
@@ -795,7 +864,7 @@ void draw_compact_mesh(DrawMode mode, bool lit) {
         glDisable(GL_LIGHTING);
       glColor3f(edge_grey, edge_grey, edge_grey);
       glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-      draw_compact_triangles();
+      draw_compact_triangles(mesh);
       glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
       if (lit)
         glEnable(GL_LIGHTING);
@@ -808,12 +877,47 @@ void draw_compact_mesh(DrawMode mode, bool lit) {
   glEnable(GL_CULL_FACE);
 }
 
+// Points or lines from the vertex and colour arrays already pointed to.
+void draw_indexed(DrawMode mode, const std::vector<unsigned int>& indices) {
+  if (mode == DRAW_LINES)
+    glDrawElements(GL_LINES, static_cast<GLsizei>(indices.size() / 2 * 2), GL_UNSIGNED_INT, indices.data());
+  else
+    glDrawElements(GL_POINTS, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
+}
+
+// The stand-in in place of the mesh. Triangles follow the mesh between the filled and the
+// hidden-line view; points and lines are drawn unlit in their own mode. The lighting of the
+// mesh's mode is put back after.
+void draw_stand_in(DrawMode mesh_mode, bool lighting) {
+  const bool mesh_is_surface = mesh_mode == DRAW_TRIANGLES || mesh_mode == DRAW_WIREFRAME;
+  if (stand_in.mode == DRAW_TRIANGLES || stand_in.mode == DRAW_WIREFRAME) {
+    const DrawMode mode = mesh_is_surface ? mesh_mode : stand_in.mode;
+    set_lighting(mode == DRAW_TRIANGLES && lighting);
+    draw_compact_mesh(stand_in.triangles, mode, lighting);
+  } else {
+    glDisable(GL_LIGHTING);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, stand_in.vertices.data());
+    glColorPointer(3, GL_FLOAT, 0, stand_in.colors.data());
+    draw_indexed(stand_in.mode, stand_in.indices);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+  }
+  set_lighting(mesh_mode == DRAW_TRIANGLES && lighting);
+}
+
 } // namespace
 
 void GLcanvas::refresh() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (drawsStandIn()) {
+    draw_stand_in(Mode, Lighting);
+    SDL_GL_SwapBuffers();
+    return;
+  }
   if (compact.held && (Mode == DRAW_TRIANGLES || Mode == DRAW_WIREFRAME)) {
-    draw_compact_mesh(Mode, Lighting);
+    draw_compact_mesh(compact, Mode, Lighting);
     SDL_GL_SwapBuffers();
     return;
   }
@@ -860,10 +964,7 @@ void GLcanvas::refresh() {
     glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     break;
-  case DRAW_LINES:
-    glDrawElements(GL_LINES, static_cast<GLsizei>(Indices.size() / 2 * 2), GL_UNSIGNED_INT, Indices.data());
-    break;
-  default: glDrawElements(GL_POINTS, static_cast<GLsizei>(Indices.size()), GL_UNSIGNED_INT, Indices.data()); break;
+  default: draw_indexed(Mode, Indices); break;
   }
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisableClientState(GL_COLOR_ARRAY);

@@ -55,7 +55,8 @@ public:
   // Replaces the mesh with copies of the arrays, prepared for the given mode: points and lines
   // keep the indexed layout; triangles are expanded into two oppositely wound copies, each
   // with its own face normal. Indices naming a vertex or colour that the arrays do not hold
-  // are left out. Needs an open window; draws nothing by itself.
+  // are left out. Releases any stand-in (see setStandIn). Needs an open window; draws nothing
+  // by itself.
   void setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
                    std::vector<unsigned int> InputIndices, DrawMode InputMode);
 
@@ -69,10 +70,30 @@ public:
   // a whole number of 255ths, and as floats otherwise. The arrays are read, not copied or
   // kept. Indices naming a vertex or colour that the arrays do not hold are left out; running
   // out of memory leaves an empty mesh, as uploadFailed says. The held mesh, whichever way it
-  // was prepared, is released by the next setVertices or setCompactTriangles. Needs an open
+  // was prepared, and any stand-in, are released by the next setVertices or setCompactTriangles. Needs an open
   // window; draws nothing by itself.
   void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
                            const std::vector<unsigned int>& InputIndices, DrawMode InputMode);
+
+  // Holds a second mesh, besides the one prepared above, that refresh draws in its place while
+  // drawStandIn is on: for example a simplified copy to draw while the view moves, so that
+  // switching between the two prepares neither again. Triangles (DRAW_TRIANGLES or
+  // DRAW_WIREFRAME) are prepared as setCompactTriangles prepares them and drawn in whichever
+  // of the two modes the mesh is in, as hiddenLine switches it; points and lines are copied,
+  // as setVertices copies them, and drawn in their own mode, unlit. Indices naming a vertex or
+  // colour that the arrays do not hold are left out. Replaces any stand-in held. Returns false,
+  // holding none, when memory runs out; the mesh is not touched either way. The next
+  // setVertices or setCompactTriangles releases it, as it stands in for the mesh they replace.
+  // Needs an open window; draws nothing by itself.
+  bool setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                  const std::vector<unsigned int>& InputIndices, DrawMode InputMode);
+
+  // Whether refresh draws the stand-in, when one is held, instead of the mesh; off until
+  // switched on. Takes effect at the next refresh.
+  void drawStandIn(bool on);
+
+  // Whether the next refresh draws the stand-in: one is held and drawStandIn is on.
+  bool drawsStandIn() const;
 
   // Switches a mesh prepared for DRAW_TRIANGLES or DRAW_WIREFRAME to the other of the two
   // (on: DRAW_WIREFRAME), without preparing it again, as show's W key does, lighting following

@@ -92,6 +92,9 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
       {{"--files-from=-"}, options([](Options& o) { o.file = "", o.files_from = "-"; })},
       {{"a.ply", "--files-from", "list.txt"}, options([](Options& o) { o.file = "a.ply", o.files_from = "list.txt"; })},
       {{"--fill", "-o", "t.png", "m.ply"}, options([](Options& o) { o.fill = true, o.output = "t.png"; })},
+      {{"--lod=off", "m.ply"}, options([](Options& o) { o.lod = false; })},
+      {{"--lod", "150000", "m.ply"}, options([](Options& o) { o.lod_budget = 150000; })},
+      {{"m.ply", "--lod=1"}, options([](Options& o) { o.lod_budget = 1; })},
       {{"--camera=0,0,-1,0,0,1,0,0,1,0,0,0,0.5,0,-7.25,1", "m.ply"}, options([](Options& o) {
          o.has_camera = true, o.camera = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0.5f, 0, -7.25f, 1};
        })},
@@ -108,6 +111,8 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
     EXPECT_EQ(got.operands, want.operands) << line;
     EXPECT_EQ(got.files_from, want.files_from) << line;
     EXPECT_EQ(got.fill, want.fill) << line;
+    EXPECT_EQ(got.lod, want.lod) << line;
+    EXPECT_EQ(got.lod_budget, want.lod_budget) << line;
     EXPECT_EQ(got.output, want.output) << line;
     EXPECT_EQ(got.width, want.width) << line;
     EXPECT_EQ(got.height, want.height) << line;
@@ -174,6 +179,12 @@ TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
       {{"--replay=t", "--files-from=list"}, "--replay takes one FILE"},
       {{"--files-from=", "m.ply"}, "option '--files-from' needs a file name, or - for the standard input"},
       {{"--fill", "m.ply"}, "--fill needs --output"},
+      {{"--lod=0", "m.ply"}, "invalid level of detail '0': expected off, or a number of triangles from 1"},
+      {{"--lod=-5", "m.ply"}, "invalid level of detail '-5': expected off, or a number of triangles from 1"},
+      {{"--lod=1e6", "m.ply"}, "invalid level of detail '1e6': expected off, or a number of triangles from 1"},
+      {{"--lod=Off", "m.ply"}, "invalid level of detail 'Off': expected off, or a number of triangles from 1"},
+      {{"--lod=9999999999999", "m.ply"},
+       "invalid level of detail '9999999999999': expected off, or a number of triangles from 1"},
       {{"--size=0x480", "m.ply"}, "invalid size '0x480': expected WxH, each side from 1 to 8192"},
       {{"--size=9000x10", "m.ply"}, "invalid size '9000x10': expected WxH, each side from 1 to 8192"},
       {{"--size=abc", "m.ply"}, "invalid size 'abc': expected WxH, each side from 1 to 8192"},
@@ -258,7 +269,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
     ++options;
   }
-  EXPECT_EQ(options, 20);
+  EXPECT_EQ(options, 21);
   std::istringstream page(man);
   int man_options = 0;
   for (std::string line; std::getline(page, line);)
@@ -268,7 +279,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
       EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
       ++man_options;
     }
-  EXPECT_EQ(man_options, 20);
+  EXPECT_EQ(man_options, 21);
   std::istringstream controls(controls_text());
   std::string line;
   std::getline(controls, line); // the heading

@@ -41,6 +41,21 @@ struct Mesh {
   }
   bool released() const { return released_; }
 
+  // Moves the arrays into a mesh of their own, for a part that takes them over, and keeps the
+  // counts here, as release_arrays does.
+  Mesh hand_over_arrays() {
+    Mesh out;
+    out.primitive = primitive;
+    const std::size_t vertices_before = vertex_count(), primitives_before = primitive_count();
+    out.vertices.swap(vertices);
+    out.colors.swap(colors);
+    out.indices.swap(indices);
+    released_vertices_ = vertices_before;
+    released_primitives_ = primitives_before;
+    released_ = true;
+    return out;
+  }
+
 private:
   bool released_ = false;
   std::size_t released_vertices_ = 0;

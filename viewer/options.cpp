@@ -31,7 +31,8 @@ enum LongOnly {
   opt_edges,
   opt_watch,
   opt_files_from,
-  opt_fill
+  opt_fill,
+  opt_lod
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -52,6 +53,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"watch", no_argument, nullptr, opt_watch},
                                {"files-from", required_argument, nullptr, opt_files_from},
                                {"fill", no_argument, nullptr, opt_fill},
+                               {"lod", required_argument, nullptr, opt_lod},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -65,6 +67,22 @@ bool parse_side(const std::string& text, int& side) {
       return false;
   side = std::atoi(text.c_str());
   return side >= 1 && side <= max_side;
+}
+
+// --lod's value: "off", or a budget of at least one primitive, in digits only.
+bool parse_lod(const std::string& text, Options& options) {
+  if (text == "off") {
+    options.lod = false;
+    return true;
+  }
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const std::size_t budget = std::stoull(text);
+  if (budget == 0)
+    return false;
+  options.lod = true;
+  options.lod_budget = budget;
+  return true;
 }
 
 bool parse_size(const std::string& text, int& width, int& height) {
@@ -222,6 +240,10 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_edges: options.edges = true; break;
   case opt_watch: options.watch = true; break;
   case opt_fill: options.fill = true; break;
+  case opt_lod:
+    if (!parse_lod(value, options))
+      return "invalid level of detail '" + value + "': expected off, or a number of triangles from 1";
+    break;
   case opt_files_from:
     if (value.empty())
       return "option '--files-from' needs a file name, or - for the standard input";
@@ -403,10 +425,17 @@ std::string help_text() {
          "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
          "      --fill           with --output: move nearer until the mesh fills the image, as a\n"
          "                       thumbnail does\n"
+         "      --lod=off|N      while the view moves in the window, draw a simplified stand-in of\n"
+         "                       at most N triangles (or lines, or points), and the whole mesh the\n"
+         "                       moment it stops; off draws the whole mesh always; the default is\n"
+         "                       what this machine draws in about 25 ms, judged on the first frame\n"
+         "                       and then on the stand-in's own\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
-         "                       reading, upload and first frame on the standard error stream; with\n"
-         "                       several files, the files a folder holds that are not meshes, each\n"
-         "                       step's time to its first frame, and a batch's counts\n"
+         "                       reading, upload and first frame on the standard error stream; the\n"
+         "                       stand-in's size and build time, and when the window closes, how\n"
+         "                       many frames drew it; with several files, the files a folder holds\n"
+         "                       that are not meshes, each step's time to its first frame, and a\n"
+         "                       batch's counts\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n" +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Options {
   bool watch = false;                       // --watch: read the file again on every save
   bool edges = false;                       // --edges: edges drawn over the filled surface
   bool transparent = false;                 // --transparent: the PNG's background see-through
+  bool lod = true;                          // --lod: a stand-in drawn while the view moves
+  std::size_t lod_budget = 0;               // at most this many primitives; 0: measured
   bool has_camera = false;                  // --camera: the first view, a model-view matrix
   std::array<float, 16> camera{};           // column-major, as the C key prints it
 

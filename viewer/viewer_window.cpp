@@ -9,6 +9,7 @@
 #include "input_wait.h"
 #include "memory_need.h"
 #include "scene_setup.h"
+#include "stand_in.h"
 #include "standard_views.h"
 #include "trace.h"
 #include "view_history.h"
@@ -30,6 +31,7 @@
 #include <optional>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ovra_view {
 
@@ -98,8 +100,10 @@ public:
   Viewer& operator=(const Viewer&) = delete;
 
   // Opens the window, uploads the mesh and places it, then draws the first frame (read back
-  // when `capture` is set). Reports the times with --verbose.
-  void start(bool capture, double read_seconds) {
+  // when `capture` is set). Reports the times with --verbose. A `live` window, which people
+  // move, builds a stand-in for a big mesh after the first frame.
+  void start(bool capture, double read_seconds, bool live = false) {
+    live_ = live && options_.lod;
     open_canvas(options_);
     ovra::glout.background(options_.background[0], options_.background[1], options_.background[2]);
     framed_box_ = drawn_box(scene_.mesh);
@@ -118,14 +122,88 @@ public:
     if (options_.has_camera)
       carry_view_to(options_.camera);
     first_view_ = modelview();
-    const auto frame_start = Clock::now();
     if (capture)
       capture_next_frame();
-    ovra::glout.refresh();
-    const double frame_seconds = seconds_since(frame_start);
+    const double frame_seconds = draw();
     if (options_.verbose)
       std::fprintf(stderr, "%s: reading %.3f s, upload %.3f s, first frame %.3f s\n", program_name, read_seconds,
                    upload_seconds, frame_seconds);
+    build_stand_in_after(frame_seconds);
+  }
+
+  // Draws a frame: the stand-in while the view moves and one is held, else the whole mesh.
+  // Returns the time it took.
+  double draw() {
+    ovra::glout.drawStandIn(live_ && moving());
+    const auto start = Clock::now();
+    const bool stand_in = ovra::glout.drawsStandIn();
+    ovra::glout.refresh();
+    const double seconds = seconds_since(start);
+    (stand_in ? stand_in_frame_seconds_ : full_frame_seconds_).push_back(seconds);
+    stand_in_on_screen_ = stand_in;
+    if (stand_in)
+      refine_stand_in_after(seconds);
+    return seconds;
+  }
+
+  // For the live loop: draws a frame, and starts the stand-in of a mesh just shown once its
+  // first frame has told how fast this machine draws it.
+  void draw_live() { build_stand_in_after(draw()); }
+
+  // Whether the events applied since the last call may have changed the picture.
+  bool take_picture_change() { return std::exchange(picture_changed_, false); }
+
+  long stand_in_frames() const { return static_cast<long>(stand_in_frame_seconds_.size()); }
+  // The median time of the frames that drew the stand-in, or of those that drew the whole mesh.
+  double median_frame_seconds(bool stand_in) const {
+    std::vector<double> times = stand_in ? stand_in_frame_seconds_ : full_frame_seconds_;
+    if (times.empty())
+      return 0;
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+    return times[times.size() / 2];
+  }
+
+  // For the live loop's wait: readable once a stand-in's build has ended; -1 when none runs.
+  int stand_in_fd() const { return stand_in_builder_.fd(); }
+
+  // Hands a stand-in whose build has ended to the canvas. Returns whether the picture needs
+  // drawing again: the view moves and can now be drawn with it.
+  bool take_built_stand_in() {
+    std::optional<StandIn> built = stand_in_builder_.take();
+    if (!built)
+      return false;
+    Mesh& m = built->mesh;
+    const bool held =
+        m.primitive_count() > 0 && ovra::glout.setStandIn(m.vertices, m.colors, m.indices, stand_in_mode(m.primitive));
+    if (options_.verbose) {
+      if (held)
+        std::fprintf(stderr, "%s: %s: stand-in of %s %s for %s, built in %.3f s\n", program_name, options_.file.c_str(),
+                     grouped(m.primitive_count()).c_str(), primitive_name(m.primitive),
+                     grouped(scene_.mesh.primitive_count()).c_str(), built->seconds);
+      else
+        std::fprintf(stderr, "%s: %s: no stand-in: too little memory\n", program_name, options_.file.c_str());
+    }
+    stand_in_times_.clear();
+    stand_in_mesh_ = held && refinements_ < 3 ? std::move(m) : Mesh{};
+    return held && moving();
+  }
+
+  // For the live loop's wait: the milliseconds until a run of wheel notches counts as ended,
+  // or -1 when none is under way.
+  int ms_until_wheel_rest() const {
+    if (!wheel_run_)
+      return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wheel_rest_at_ - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(left, 0) + 1);
+  }
+
+  // Ends a run of wheel notches once none has come for a while. Returns whether the picture
+  // needs drawing again: a stand-in is on the screen, and the whole mesh is due.
+  bool wheel_came_to_rest() {
+    if (!wheel_run_ || Clock::now() < wheel_rest_at_)
+      return false;
+    wheel_run_ = false;
+    return stand_in_on_screen_ && !moving();
   }
 
   ViewState state() const { return {modelview(), mode_, lit_}; }
@@ -251,6 +329,7 @@ public:
       apply_mouse(ev);
     if (ev.type != ovra::ev_key)
       return true;
+    picture_changed_ = true;
     if (ev.keycode == SDLK_LCTRL || ev.keycode == SDLK_RCTRL || ev.keycode == -SDLK_LCTRL ||
         ev.keycode == -SDLK_RCTRL) {
       // Followed from the key events themselves: SDL's modifier state is that of the last
@@ -337,11 +416,19 @@ private:
     ovra::glout.mouseEventHandler(ev);
     if (wheel && buttons_held_ == 0)
       history_.changed_from(before);
+    if (wheel && ev.button > 0) {
+      wheel_run_ = true;
+      wheel_rest_at_ = Clock::now() + wheel_rest;
+    }
     if (ev.button < 0 && is_drag_button(-ev.button) && (buttons_held_ & (1 << -ev.button))) {
       buttons_held_ &= ~(1 << -ev.button);
       if (buttons_held_ == 0 && modelview() != drag_start_)
         history_.changed_from(drag_start_);
     }
+    // The pointer passing over the window changes nothing, and a big mesh takes seconds to
+    // draw again; the end of a drag drawn with the stand-in brings back the whole mesh.
+    if (modelview() != before || (stand_in_on_screen_ && !moving()))
+      picture_changed_ = true;
   }
 
   // Carries the view to `target` through the canvas's own operations.
@@ -499,12 +586,90 @@ private:
     ovra::glout.pointSize(static_cast<float>(base + point_step_));
   }
 
+  bool moving() const { return buttons_held_ != 0 || wheel_run_; }
+
+  static ovra::DrawMode stand_in_mode(Primitive p) {
+    return p == Primitive::triangles ? ovra::DRAW_TRIANGLES
+                                     : (p == Primitive::lines ? ovra::DRAW_LINES : ovra::DRAW_POINTS);
+  }
+
+  // After the first frame of a mesh just uploaded in a live window: a mesh above the budget (the
+  // options', else what this machine draws in about 25 ms, measured on that frame) hands its
+  // arrays, as drawn, to a thread that builds its stand-in; any other lets them go, as a window
+  // without stand-ins does.
+  void build_stand_in_after(double frame_seconds) {
+    if (!stand_in_due_)
+      return;
+    stand_in_due_ = false;
+    earlier_count_ = 0;
+    earlier_seconds_ = 0;
+    refinements_ = options_.lod_budget > 0 ? 3 : 0; // a budget given is kept
+    Mesh& mesh = scene_.mesh;
+    const std::size_t count = mesh.primitive_count();
+    const std::size_t budget = options_.lod_budget > 0 ? options_.lod_budget : measured_budget(count, frame_seconds);
+    if (count <= budget) {
+      if (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line)
+        mesh.release_arrays();
+      return;
+    }
+    const std::uint64_t needed = stand_in_bytes_needed(mesh.vertex_count(), count, mesh.primitive);
+    if (needed > bytes_available()) {
+      if (options_.verbose)
+        std::fprintf(stderr, "%s: %s: no stand-in: it needs about %s, %s available\n", program_name,
+                     options_.file.c_str(), readable_bytes(needed).c_str(), readable_bytes(bytes_available()).c_str());
+      if (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line)
+        mesh.release_arrays();
+      return;
+    }
+    Mesh source = mesh.hand_over_arrays();
+    if (mode_ == ViewMode::lines || mode_ == ViewMode::points) {
+      source.indices = indices_for(source, mode_);
+      source.primitive = mode_ == ViewMode::lines ? Primitive::lines : Primitive::points;
+    }
+    stand_in_builder_.start(std::move(source), budget);
+  }
+
+  // The first budget comes from the first frame alone, which cannot tell the time that every
+  // frame takes from the time per primitive, nor that a stand-in's bigger triangles take
+  // longer each than a dense mesh's. So a stand-in whose own frames take well over the frame
+  // time is simplified again, from itself, in the background, a few times at most.
+  void refine_stand_in_after(double seconds) {
+    constexpr std::size_t frames_to_judge = 5;
+    constexpr double slack = 1.2;
+    constexpr int most_refinements = 3;
+    if (refinements_ >= most_refinements || stand_in_mesh_.primitive_count() == 0)
+      return;
+    stand_in_times_.push_back(seconds);
+    if (stand_in_times_.size() < frames_to_judge)
+      return;
+    std::nth_element(stand_in_times_.begin(), stand_in_times_.begin() + frames_to_judge / 2, stand_in_times_.end());
+    const double typical = stand_in_times_[frames_to_judge / 2];
+    const std::size_t count = stand_in_mesh_.primitive_count();
+    const std::size_t budget = refined_budget(count, typical, earlier_count_, earlier_seconds_);
+    earlier_count_ = count;
+    earlier_seconds_ = typical;
+    ++refinements_;
+    if (typical > slack * stand_in_frame_seconds && budget < count) {
+      if (options_.verbose)
+        std::fprintf(stderr, "%s: %s: the stand-in draws in %.1f ms: simplifying it to %s\n", program_name,
+                     options_.file.c_str(), 1000 * typical, grouped(budget).c_str());
+      stand_in_builder_.start(std::move(stand_in_mesh_), budget);
+    } else {
+      refinements_ = most_refinements; // fast enough
+    }
+    stand_in_mesh_ = Mesh{};
+  }
+
   // A surface is held by the canvas in its compact form, which draws both the filled and the
   // hidden-line view, so the viewer keeps only its counts; its box is taken before.
   void upload() {
     Mesh& mesh = scene_.mesh;
+    stand_in_builder_.abandon(); // the canvas lets go of the old mesh's stand-in itself
     upload_to_canvas(mesh, mode_);
-    if (!ovra::glout.uploadFailed() && (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line))
+    // A live window keeps the arrays until the first frame has said whether a stand-in is due.
+    stand_in_due_ = live_ && !ovra::glout.uploadFailed();
+    if (!stand_in_due_ && !ovra::glout.uploadFailed() &&
+        (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line))
       mesh.release_arrays();
     // The caller's arrays are copies, so the canvas releases only its own when it runs out of
     // memory: the viewer then ends with its one line instead of showing nothing.
@@ -523,6 +688,7 @@ private:
 
   void save_screenshot() {
     capture_next_frame();
+    ovra::glout.drawStandIn(false); // a screenshot shows the whole mesh, even mid-drag
     ovra::glout.refresh();
     std::string saved;
     const std::string folder = current_folder();
@@ -561,6 +727,23 @@ private:
   bool step_shown_ = false;       // a step's file is shown and its first frame not yet reported
   std::optional<Scene> ahead_;    // the file read ahead, readied
   std::size_t ahead_index_ = 0;
+  bool live_ = false;         // a window that people move, with stand-ins
+  bool stand_in_due_ = false; // the mesh just uploaded waits for its first frame
+  StandInBuilder stand_in_builder_;
+  std::size_t earlier_count_ = 0;              // the size of the stand-in judged last, or 0
+  double earlier_seconds_ = 0;                 // and its frames' time
+  int refinements_ = 0;                        // the stand-ins simplified again after their frames
+  std::vector<double> stand_in_times_;         // those frames' times
+  Mesh stand_in_mesh_;                         // the stand-in, kept until they have been judged
+  std::vector<double> stand_in_frame_seconds_; // the time of each frame that drew a stand-in
+  std::vector<double> full_frame_seconds_;     // and of each that drew the whole mesh
+  bool stand_in_on_screen_ = false;            // the last frame did
+  bool picture_changed_ = false;               // by the events applied since the last frame
+  bool wheel_run_ = false;                     // wheel notches come, each soon after the last
+  Clock::time_point wheel_rest_at_;
+  // A gap between notches longer than this ends a run of them; a person turning the wheel
+  // steadily gives one notch every 20 to 100 ms.
+  static constexpr std::chrono::milliseconds wheel_rest{200};
 };
 
 TraceHeader trace_header(const Options& options, const Scene& scene, const ViewState& start) {
@@ -582,6 +765,13 @@ struct LiveCounts {
   long frames = 1; // the first
 };
 
+void report_live_counts(const LiveCounts& counts, const Viewer& viewer) {
+  std::fprintf(stderr, "%s: %ld events applied, %ld frames drawn, %ld of them with the stand-in\n", program_name,
+               counts.events, counts.frames, viewer.stand_in_frames());
+  std::fprintf(stderr, "%s: median frame time: %.1f ms with the stand-in, %.1f ms with the whole mesh\n", program_name,
+               1000 * viewer.median_frame_seconds(true), 1000 * viewer.median_frame_seconds(false));
+}
+
 // Applies every waiting event, then draws one frame; between bursts it blocks on the X
 // connection, so that input is seen at once. Returns the exit status: 0 on Q, Escape or the
 // close request, 128 plus the signal on SIGINT or SIGTERM.
@@ -600,7 +790,7 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
         trace->add(ev, viewer.state());
       if (!go_on)
         return 0;
-      applied = true;
+      applied = viewer.take_picture_change() || applied;
       if (!input.has_connection() && !delivered_event_waiting())
         break;
     }
@@ -611,15 +801,19 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
       viewer.read_again();
     applied = viewer.take_finished_read() || applied;
     applied = viewer.take_finished_step() || applied;
+    applied = viewer.take_built_stand_in() || applied;
+    applied = viewer.wheel_came_to_rest() || applied;
     if (applied) {
-      ovra::glout.refresh(); // and look again: the swap may have read events from the connection
+      viewer.draw_live(); // and look again: the swap may have read events from the connection
       viewer.frame_drawn();
       ++counts.frames;
     } else {
       // A reading process nobody waits on yet is looked at twice a second, for its budgets.
       constexpr int budget_check_ms = 500;
-      input.wait({viewer.reading_fd(), viewer.watch_fd(), viewer.sequence_fd()},
-                 viewer.reading() ? budget_check_ms : -1);
+      int timeout = viewer.reading() ? budget_check_ms : -1;
+      if (const int wheel = viewer.ms_until_wheel_rest(); wheel >= 0)
+        timeout = timeout < 0 ? wheel : std::min(timeout, wheel);
+      input.wait({viewer.reading_fd(), viewer.watch_fd(), viewer.sequence_fd(), viewer.stand_in_fd()}, timeout);
       viewer.enforce_budgets();
     }
   }
@@ -686,11 +880,11 @@ std::string prepare_scene(const Options& options, LoadResult& loaded, Scene& sce
 int show_window(const Options& options, Scene scene, double read_seconds) {
   const TraceHeader header_scene = trace_header(options, scene, ViewState{});
   Viewer viewer(options, std::move(scene));
-  viewer.start(false, read_seconds);
+  viewer.start(false, read_seconds, true);
   LiveCounts counts;
   auto report = [&](int status) {
     if (options.verbose)
-      std::fprintf(stderr, "%s: %ld events applied, %ld frames drawn\n", program_name, counts.events, counts.frames);
+      report_live_counts(counts, viewer);
     return status;
   };
   if (options.record.empty())
@@ -853,11 +1047,11 @@ int show_files(const Options& options, FileSequence& files) {
     Viewer viewer(first, std::move(scene));
     LiveCounts counts;
     try {
-      viewer.start(false, loaded.seconds);
+      viewer.start(false, loaded.seconds, true);
       viewer.step_through(files, i, unreadable);
       const int status = run_live(viewer, nullptr, counts);
       if (options.verbose)
-        std::fprintf(stderr, "%s: %ld events applied, %ld frames drawn\n", program_name, counts.events, counts.frames);
+        report_live_counts(counts, viewer);
       return status;
     } catch (const std::bad_alloc&) {
       report_file(viewer.file(), "too large for memory");
