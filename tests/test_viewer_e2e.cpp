@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -447,11 +448,14 @@ TEST_F(RecordingViewer, AChangedNumberIsNamedByItsLine) {
   EXPECT_EQ(cut.err.rfind("ovra-view: " + trace_path() + ":", 0), 0u) << cut.err;
 }
 
-// A sphere big enough that a frame takes tens of milliseconds, as a binary PLY file.
-std::string slow_sphere_file() {
-  const std::string path = "/tmp/ovra-view-e2e-sphere.ply";
-  const SphereMesh m = sphere_mesh(400000);
-  std::ofstream f(path, std::ios::binary);
+// A grey sphere of about `triangles` triangles as a binary PLY file, written once per run.
+std::string sphere_file(std::size_t triangles) {
+  const std::string path = "/tmp/ovra-view-e2e-sphere-" + std::to_string(triangles) + ".ply";
+  if (access(path.c_str(), R_OK) == 0)
+    return path;
+  const SphereMesh m = sphere_mesh(triangles);
+  const std::string part = path + ".part";
+  std::ofstream f(part, std::ios::binary);
   f << "ply\nformat binary_little_endian 1.0\nelement vertex " << m.vertices.size() / 3
     << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << m.indices.size() / 3
     << "\nproperty list uchar int vertex_indices\nend_header\n";
@@ -460,8 +464,13 @@ std::string slow_sphere_file() {
     f.put(3);
     f.write(reinterpret_cast<const char*>(&m.indices[t]), 12);
   }
+  f.close();
+  std::rename(part.c_str(), path.c_str());
   return path;
 }
+
+// A sphere big enough that a frame takes tens of milliseconds.
+std::string slow_sphere_file() { return sphere_file(400000); }
 
 TEST(LiveBursts, QueuedMotionIsAppliedWholeAndDrawnOnce) {
   const std::string folder = scratch_folder();
@@ -595,6 +604,171 @@ INSTANTIATE_TEST_SUITE_P(Table, LiveViewerEnds,
 // Memcheck over a whole live session and over the reading process it starts: open a file, turn,
 // slide, wheel, W, W, L, R, S, Q. Each process reports into a log of its own, and any invalid
 // access or definite leak outside the narrow suppressions fails the run.
+// ---- The stand-in while the view moves ------------------------------------------------------
+
+// The closing report of --verbose: frames drawn, and how many of them with the stand-in.
+struct FrameCounts {
+  long frames = -1;
+  long with_stand_in = -1;
+};
+
+FrameCounts frame_counts(const std::string& err) {
+  FrameCounts c;
+  const std::size_t at = err.find(" frames drawn, ");
+  if (at == std::string::npos)
+    return c;
+  const std::size_t line = err.rfind('\n', at) + 1;
+  std::sscanf(err.c_str() + line, "ovra-view: %*d events applied, %ld frames drawn, %ld of them with the stand-in",
+              &c.frames, &c.with_stand_in);
+  return c;
+}
+
+// A live window on a mesh, in a folder of its own, with the pointer in it.
+class StandInSession {
+public:
+  explicit StandInSession(const std::vector<std::string>& arguments)
+      : folder_(scratch_folder()), file_(arguments.back()),
+        viewer_(OVRA_VIEWER_PATH, with_verbose_and_trace(arguments, folder_), {}, folder_) {}
+  ~StandInSession() {
+    xdotool({"mousemove", "1200", "1000"});
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  // Waits for the first picture, and for the stand-in's build when `stand_in` is set.
+  ::testing::AssertionResult start(bool stand_in) {
+    if (!viewer_.wait_for_first_picture())
+      return ::testing::AssertionFailure() << "no first picture";
+    xdotool({"mousemove", "0", "0"});
+    xdotool({"mousemove", "--sync", "--window", viewer_.window(), "200", "240"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stand_in && viewer_.err().find("stand-in of") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return ::testing::AssertionFailure() << "no stand-in was built: " << viewer_.err();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // A left drag of `motions` steps of 4 by 1 pixels, about 60 a second, in one xdotool run.
+  void drag(int motions) {
+    std::vector<std::string> gesture = {"mousedown", "1"};
+    for (int i = 0; i < motions; ++i)
+      gesture.insert(gesture.end(), {"mousemove_relative", "4", "1", "sleep", "0.016"});
+    gesture.insert(gesture.end(), {"mouseup", "1"});
+    ASSERT_EQ(xdotool(gesture), 0);
+  }
+
+  // The picture once nothing has been drawn for a while: the last frame, whichever it is.
+  Image settled_picture() {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return grab_window(viewer_.window_id());
+  }
+
+  // What --output draws, without a display, for the view after the recorded session's events
+  // up to the first release of a button (all of them when `whole`): the session's trace, cut
+  // there, replayed. The replay applies the very same steps, so the view is the same to the bit.
+  Image headless_picture(bool whole) {
+    std::ifstream recorded(folder_ + "/session.trace");
+    std::string text, line;
+    int events = 0;
+    while (std::getline(recorded, line) && line.rfind("end ", 0) != 0) {
+      text += line + "\n";
+      if (line.rfind("event ", 0) != 0)
+        continue;
+      ++events;
+      std::istringstream fields(line);
+      std::string word, n, keycode, x, y, button;
+      fields >> word >> n >> keycode >> x >> y >> button;
+      if (!whole && button == "-1")
+        break;
+    }
+    std::ofstream(folder_ + "/cut.trace") << text << "end " << events << "\n";
+    const std::string png = folder_ + "/headless.png";
+    const ProcessResult r = run_process(
+        {"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--replay=" + folder_ + "/cut.trace", "--output=" + png, file_});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return load_png(png);
+  }
+
+  // The trace as written, once the session has ended.
+  ovra_view::Trace trace() const {
+    const ovra_view::TraceReading r = ovra_view::read_trace_file(folder_ + "/session.trace");
+    EXPECT_TRUE(r.ok) << r.line << ": " << r.reason;
+    return r.trace;
+  }
+
+  FrameCounts quit() {
+    EXPECT_EQ(xdotool({"key", "q"}), 0);
+    EXPECT_TRUE(viewer_.wait_for_exit(60));
+    EXPECT_EQ(viewer_.exit_status(), 0);
+    return frame_counts(viewer_.err());
+  }
+
+  WindowedProgram& viewer() { return viewer_; }
+
+private:
+  static std::vector<std::string> with_verbose_and_trace(std::vector<std::string> arguments,
+                                                         const std::string& folder) {
+    arguments.insert(arguments.begin(), {"--verbose", "--record=" + folder + "/session.trace"});
+    return arguments;
+  }
+  std::string folder_;
+  std::string file_;
+  WindowedProgram viewer_;
+};
+
+TEST(LiveStandIn, ADragDrawsItAndTheReleaseTheWholeMeshAsTheHeadlessPictureThenUndoGoesBack) {
+  StandInSession session({"--lod=50000", sphere_file(1000000)});
+  ASSERT_TRUE(session.start(true));
+  const Image first = session.viewer().picture();
+  session.drag(40);
+  const Image released = session.settled_picture();
+  EXPECT_GT(differing_pixels(released, first), 1000) << "the drag turned the sphere";
+  const Image undone = session.viewer().act({"key", "ctrl+z"});
+  const FrameCounts counts = session.quit();
+  EXPECT_GE(counts.with_stand_in, 5) << "the frames during the drag: " << session.viewer().err();
+  EXPECT_LE(counts.with_stand_in, counts.frames - 3) << "the first, the release's and the undo's are whole";
+  EXPECT_EQ(differing_pixels(released, session.headless_picture(false)), 0)
+      << "the frame after the release is the whole mesh's";
+  // Undo gives the start view, as the trace recorded it, and its picture is the whole mesh's.
+  const ovra_view::Trace trace = session.trace();
+  ASSERT_FALSE(trace.steps.empty());
+  EXPECT_LT(ovra_view::view_difference(trace.header.start.modelview, trace.steps.back().after.modelview).amount, 1e-5);
+  EXPECT_LE(differing_pixels(undone, first), 640 * 480 / 10000) << "the start view, to float rounding";
+  EXPECT_EQ(differing_pixels(undone, session.headless_picture(true)), 0);
+}
+
+TEST(LiveStandIn, WheelNotchesDrawItAndTheirEndTheWholeMesh) {
+  StandInSession session({"--lod=50000", sphere_file(1000000)});
+  ASSERT_TRUE(session.start(true));
+  ASSERT_EQ(xdotool({"click", "--repeat", "4", "--delay", "60", "5"}), 0);
+  const Image rested = session.settled_picture();
+  EXPECT_GT(differing_pixels(rested, session.viewer().picture()), 1000) << "the sphere moved away";
+  const FrameCounts counts = session.quit();
+  EXPECT_GE(counts.with_stand_in, 1) << session.viewer().err();
+  EXPECT_EQ(differing_pixels(rested, session.headless_picture(true)), 0) << "the frame after the notches";
+}
+
+// A mesh within the budget, and --lod=off, have no stand-in: a drag draws the whole mesh.
+TEST(LiveStandIn, IsNeverDrawnForAMeshWithinTheBudgetNorWithLodOff) {
+  const std::vector<std::vector<std::string>> runs = {
+      {model},                                // 11,184 triangles, below any budget
+      {"--lod=1000000", sphere_file(400000)}, // within the budget asked for
+      {"--lod=off", sphere_file(1000000)},
+  };
+  for (const auto& arguments : runs) {
+    StandInSession session(arguments);
+    ASSERT_TRUE(session.start(false));
+    session.drag(20);
+    ASSERT_EQ(xdotool({"click", "4"}), 0);
+    session.settled_picture();
+    const FrameCounts counts = session.quit();
+    EXPECT_EQ(counts.with_stand_in, 0) << arguments.front() << ": " << session.viewer().err();
+    EXPECT_GE(counts.frames, 3) << arguments.front();
+    EXPECT_EQ(session.viewer().err().find("stand-in of"), std::string::npos) << session.viewer().err();
+  }
+}
+
 TEST(ViewerUnderValgrind, LiveSessionAndReaderHaveNoInvalidAccessAndNoDefiniteLeak) {
 #ifdef OVRA_SANITIZED
   GTEST_SKIP() << "memcheck cannot run a program built with AddressSanitizer";
