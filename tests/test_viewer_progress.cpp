@@ -184,7 +184,7 @@ std::vector<Bar> bars_in(const std::string& output) {
     }
     const std::string inner = m[2];
     const int percent = std::stoi(m[3]);
-    // The filled part and the number tell the same fraction.
+    // The bar's filled length and the number tell the same fraction.
     const std::size_t filled = inner.find(' ') == std::string::npos ? inner.size() : inner.find(' ');
     EXPECT_EQ(inner.find_first_not_of("=>"), filled == inner.size() ? std::string::npos : filled) << piece;
     EXPECT_LE(std::abs(static_cast<double>(filled) / static_cast<double>(inner.size()) - percent / 100.0),

@@ -130,7 +130,7 @@ constexpr int done_fd = 4;     // held open by the reading process until it ends
 constexpr int progress_fd = 5; // where the reading process writes its progress
 
 // The share of the progress bar that taking the arrays from the reading process stands for:
-// copying them costs a small part of what reading and converting the file costs.
+// copying them costs a small share of what reading and converting the file costs.
 constexpr double take_share = 0.05;
 
 // Passes the read's progress to the viewer through the pipe on progress_fd, in thousandths,

@@ -51,8 +51,8 @@ private:
 
 // A stream on the file being read that tells how far the format library has read it. assimp's
 // own progress reports say little while it parses (a PLY or an STL only its start and its
-// end), but its readers read the file as they parse it, a part at a time, so the bytes read
-// follow the work. A reader that asks for the whole file at once (STL does) is given it a part
+// end), but its readers read the file as they parse it, a piece at a time, so the bytes read
+// follow the work. A reader that asks for the whole file at once (STL does) is given it a piece
 // at a time, so that reading a big file from disk shows too.
 class WatchedStream : public Assimp::IOStream {
 public:
@@ -61,10 +61,10 @@ public:
   ~WatchedStream() override { delete stream_; }
 
   std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
-    constexpr std::size_t part = 8u << 20;
+    constexpr std::size_t piece = 8u << 20;
     std::size_t read = 0;
-    if (size != 0 && count > part / size && count <= SIZE_MAX / size)
-      read = read_in_parts(buffer, size * count, part) / size;
+    if (size != 0 && count > piece / size && count <= SIZE_MAX / size)
+      read = read_in_pieces(buffer, size * count, piece) / size;
     else
       read = stream_->Read(buffer, size, count);
     progress_.reached(stream_->Tell(), size_);
@@ -79,12 +79,12 @@ public:
   void Flush() override { stream_->Flush(); }
 
 private:
-  // Reads `bytes` as fread does, `part` at a time, reporting after each; returns the bytes read.
-  std::size_t read_in_parts(void* buffer, std::size_t bytes, std::size_t part) {
+  // Reads `bytes` as fread does, `piece` at a time, reporting after each; returns the bytes read.
+  std::size_t read_in_pieces(void* buffer, std::size_t bytes, std::size_t piece) {
     char* at = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < bytes) {
-      const std::size_t want = std::min(part, bytes - done);
+      const std::size_t want = std::min(piece, bytes - done);
       const std::size_t got = stream_->Read(at + done, 1, want);
       done += got;
       if (got < want)
