@@ -163,7 +163,7 @@ int run_one(const Options& given) {
   // window opens only for a file that can be shown.
   if (!options.shows_window() && reading.refusal.empty())
     open_canvas(options);
-  LoadResult loaded = finish_reading(reading);
+  LoadResult loaded = finish_reading(reading, ShowProgress::on_terminal);
   // A reader that failed for no reason of its own has only its messages to explain it.
   if (options.verbose || (!loaded.ok && loaded.reason == "the reader failed"))
     report_reader_messages(options.file, loaded.reader_messages);

@@ -1,6 +1,7 @@
 #include "file_loader.h"
 
 #include "mesh_reader.h"
+#include "progress_bar.h"
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,11 +88,28 @@ bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
   return true;
 }
 
+// Tells how much of the arrays has been copied, over all of them.
+class CopyProgress {
+public:
+  CopyProgress(const std::function<void(double)>& copied, std::uint64_t total) : copied_(copied), total_(total) {}
+  void add(std::size_t bytes) {
+    done_ += bytes;
+    if (copied_ && total_ > 0)
+      copied_(static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_));
+  }
+
+private:
+  const std::function<void(double)>& copied_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+};
+
 // Reads `count` values at `offset` into `values`, sized to them, a part at a time, and gives
 // each part's pages in the file back as soon as it is copied, so that a big mesh is not held
 // twice while it is taken. False when the file cannot be read; throws bad_alloc when there is
 // no memory for the values.
-template <class T> bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset) {
+template <class T>
+bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset, CopyProgress& progress) {
   values.resize(count);
   constexpr std::size_t part = 16u << 20;
   auto* bytes = reinterpret_cast<char*>(values.data());
@@ -101,12 +120,53 @@ template <class T> bool take_array(int fd, std::vector<T>& values, std::size_t c
       return false;
     fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)); // at best
     done += n;
+    progress.add(n);
   }
   return true;
 }
 
-constexpr int shared_fd = 3; // where the reading process finds the shared file
-constexpr int done_fd = 4;   // held open by the reading process until it ends
+constexpr int shared_fd = 3;   // where the reading process finds the shared file
+constexpr int done_fd = 4;     // held open by the reading process until it ends
+constexpr int progress_fd = 5; // where the reading process writes its progress
+
+// The share of the progress bar that taking the arrays from the reading process stands for:
+// copying them costs a small share of what reading and converting the file costs.
+constexpr double take_share = 0.05;
+
+// Passes the read's progress to the viewer through the pipe on progress_fd, in thousandths,
+// each time that grows: two bytes a value, which a pipe writes whole, and at most a thousand
+// of them, which the pipe holds even when the viewer never reads them, so that the reading
+// process is never held up. Where nothing is open there, the writes fail unseen.
+class ProgressPipe {
+public:
+  void operator()(double fraction) {
+    const auto value = static_cast<std::uint16_t>(std::clamp(fraction, 0.0, 1.0) * 1000);
+    if (value <= sent_)
+      return;
+    sent_ = value;
+    [[maybe_unused]] const ssize_t n = ::write(progress_fd, &value, sizeof value);
+  }
+
+private:
+  std::uint16_t sent_ = 0;
+};
+
+// The latest that the reading process has said of its progress, 0 to 1, or `last` when it has
+// said nothing new. Values past the end or going back, which only a failing reading process
+// could send, change nothing.
+double reported_progress(int fd, double last) {
+  std::uint16_t values[64];
+  for (;;) {
+    const ssize_t n = ::read(fd, values, sizeof values);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < static_cast<ssize_t>(sizeof values[0]))
+      break;
+    const double latest = values[static_cast<std::size_t>(n) / sizeof values[0] - 1] / 1000.0;
+    last = std::max(last, std::min(latest, 1.0));
+  }
+  return last;
+}
 
 // The arrays written straight into the shared file, after the room for its header: the
 // reading process holds no copy of its own.
@@ -161,7 +221,7 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
     setrlimit(RLIMIT_AS, &rl);
   }
   SharedSink sink(shared);
-  const ReadResult r = read_mesh_file(path, sink);
+  const ReadResult r = read_mesh_file(path, sink, ProgressPipe());
   ResultHeader header{};
   header.magic = result_magic;
   header.ok = r.ok;
@@ -200,12 +260,12 @@ std::string check_file(const std::string& path, std::uint64_t& size) {
   return {};
 }
 
-// The descriptor moved above the numbers the reading process is given (2 to 4), so that
+// The descriptor moved above the numbers the reading process is given (2 to 5), so that
 // putting one in place in the reading process cannot overwrite another still to be placed.
 int above_child_numbers(int fd) {
-  if (fd < 0 || fd > done_fd)
+  if (fd < 0 || fd > progress_fd)
     return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, done_fd + 1);
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, progress_fd + 1);
   ::close(fd);
   return moved;
 }
@@ -250,7 +310,7 @@ void run_reader(int argc, char** argv) {
   _exit(status);
 }
 
-LoadResult take_result(int shared, const Admission& admit) {
+LoadResult take_result(int shared, const Admission& admit, const std::function<void(double)>& copied) {
   LoadResult result;
   struct stat st {};
   ResultHeader header{};
@@ -287,19 +347,21 @@ LoadResult take_result(int shared, const Admission& admit) {
   Mesh& mesh = result.mesh;
   mesh.primitive = primitive;
   const off_t at = sizeof header;
-  bool copied = false;
+  bool taken = false;
+  CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.index_count));
   try {
-    copied = take_array(shared, mesh.vertices, header.vertex_floats, at) &&
-             take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats)) &&
-             take_array(shared, mesh.indices, header.index_count,
-                        at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats)));
+    taken = take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
+            take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
+                       progress) &&
+            take_array(shared, mesh.indices, header.index_count,
+                       at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats)), progress);
   } catch (const std::bad_alloc&) {
     result = LoadResult{};
     result.reason = "too large for memory";
     return result;
   }
   const std::size_t vertices = mesh.vertex_count();
-  bool indices_ok = copied;
+  bool indices_ok = taken;
   for (unsigned index : mesh.indices)
     indices_ok = indices_ok && index < vertices;
   if (!indices_ok) {
@@ -325,6 +387,7 @@ ReadBudget read_budget(std::uint64_t file_size) {
 PendingRead start_reading(const std::string& path, Admission admit) {
   PendingRead pending;
   pending.start = Clock::now();
+  pending.path = path;
   pending.admit = std::move(admit);
   std::uint64_t size = 0;
   pending.refusal = check_file(path, size);
@@ -348,9 +411,18 @@ PendingRead start_reading(const std::string& path, Admission admit) {
     done[0] = above_child_numbers(done[0]);
     done[1] = above_child_numbers(done[1]);
   }
-  if (shared < 0 || messages < 0 || !piped || done[0] < 0 || done[1] < 0) {
+  // Neither end ever waits: the viewer looks at what is there, and the reading process writes
+  // too little to fill the pipe.
+  int progress[2] = {-1, -1};
+  const bool progress_piped = pipe2(progress, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (progress_piped) {
+    progress[0] = above_child_numbers(progress[0]);
+    progress[1] = above_child_numbers(progress[1]);
+  }
+  if (shared < 0 || messages < 0 || !piped || done[0] < 0 || done[1] < 0 || !progress_piped || progress[0] < 0 ||
+      progress[1] < 0) {
     pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
-    for (int fd : {shared, messages, done[0], done[1]})
+    for (int fd : {shared, messages, done[0], done[1], progress[0], progress[1]})
       if (fd >= 0)
         ::close(fd);
     return pending;
@@ -367,6 +439,7 @@ PendingRead start_reading(const std::string& path, Admission admit) {
     posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
     posix_spawn_file_actions_adddup2(&actions, done[1], done_fd);
+    posix_spawn_file_actions_adddup2(&actions, progress[1], progress_fd);
     const std::string budget_text = std::to_string(pending.budget.memory_bytes);
     const char* argv[] = {self.c_str(), reader_flag, path.c_str(), budget_text.c_str(), nullptr};
     std::vector<std::string> environment = reader_environment();
@@ -378,9 +451,11 @@ PendingRead start_reading(const std::string& path, Admission admit) {
     posix_spawn_file_actions_destroy(&actions);
   }
   ::close(done[1]);
+  ::close(progress[1]);
   if (spawn_error != 0) {
     pending.refusal = std::string("cannot start the reader: ") + std::strerror(spawn_error);
     ::close(done[0]);
+    ::close(progress[0]);
     ::close(shared);
     ::close(messages);
     return pending;
@@ -389,6 +464,7 @@ PendingRead start_reading(const std::string& path, Admission admit) {
   pending.shared = shared;
   pending.messages = messages;
   pending.done = done[0];
+  pending.progress = progress[0];
   pending.resident_limit = statm_bytes(child, 1) + resident_factor * pending.budget.memory_bytes;
   return pending;
 }
@@ -407,16 +483,26 @@ bool enforce_budget(PendingRead& pending) {
   return true;
 }
 
-LoadResult finish_reading(PendingRead& pending) {
+LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
   LoadResult result;
   if (pending.child < 0) {
     result.reason = pending.refusal.empty() ? "the reader was not started" : pending.refusal;
     return result;
   }
+  // The bar's time runs from the start of the wait: a read that went on ahead while the user
+  // looked at another file shows one only if it keeps the user waiting.
+  std::optional<ProgressBar> bar;
+  if (show == ShowProgress::on_terminal)
+    bar.emplace(pending.path);
+  double reader_progress = 0;
   for (;;) {
     pollfd p{pending.done, POLLIN, 0};
     if (poll(&p, 1, 10) > 0 || enforce_budget(pending))
       break;
+    if (bar) {
+      reader_progress = reported_progress(pending.progress, reader_progress);
+      bar->show((1 - take_share) * reader_progress);
+    }
   }
   const std::string stopped = pending.stopped;
   int status = 0;
@@ -429,9 +515,18 @@ LoadResult finish_reading(PendingRead& pending) {
     result.reason = signal_reason(WTERMSIG(status));
   else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     result.reason = "the reader failed";
-  else
+  else if (bar) {
+    reader_progress = reported_progress(pending.progress, reader_progress);
+    bar->show((1 - take_share) * reader_progress);
+    result = take_result(pending.shared, pending.admit,
+                         [&](double copied) { bar->show((1 - take_share) * reader_progress + take_share * copied); });
+  } else
     result = take_result(pending.shared, pending.admit);
+  // Whatever follows (the file's line if it failed) starts at the line's first column.
+  if (bar)
+    bar->erase();
   ::close(pending.shared);
+  ::close(pending.progress);
   result.reader_messages = messages_of(pending.messages);
   ::close(pending.messages);
   pending.child = -1;

@@ -61,10 +61,12 @@ struct LoadResult {
 // watch on its resident memory runs while finish_reading waits.
 struct PendingRead {
   std::string refusal; // why reading could not start: finish_reading gives it as the reason
+  std::string path;
   pid_t child = -1;
   int shared = -1;
   int messages = -1;
   int done = -1;
+  int progress = -1; // what the reading process says of its progress (see finish_reading)
   std::chrono::steady_clock::time_point start;
   ReadBudget budget;
   std::uint64_t resident_limit = 0;
@@ -85,11 +87,18 @@ PendingRead start_reading(const std::string& path, Admission admit = {});
 // index against what the file holds, so that nothing a failing or hostile reading process left
 // there is read out of bounds or handed on: any mismatch gives "the reader failed".
 // With `admit`, the counts are put to it before anything is copied; an allocation that fails
-// all the same gives "too large for memory".
-LoadResult take_result(int shared, const Admission& admit = {});
+// all the same gives "too large for memory". With `copied`, tells the share of the arrays
+// copied so far, from 0 to 1, as it goes.
+LoadResult take_result(int shared, const Admission& admit = {}, const std::function<void(double)>& copied = {});
 
-// Waits for the reading process, within the budgets, and takes its result. Call once.
-LoadResult finish_reading(PendingRead& pending);
+// Whether a wait for a read shows its progress: only a read the user waits on does, never one
+// that goes on behind a window that shows another file.
+enum class ShowProgress { never, on_terminal };
+
+// Waits for the reading process, within the budgets, and takes its result. Call once. With
+// `show` on_terminal, a wait that lasts shows a progress bar on the standard error stream if
+// that is a terminal, erased before this returns.
+LoadResult finish_reading(PendingRead& pending, ShowProgress show = ShowProgress::never);
 
 // Needs the program it runs in to start the reading process: load_mesh_file runs the program
 // itself again with `reader_flag` first, and its main must then call run_reader at once.

@@ -48,9 +48,9 @@ bool FileSequence::ended(std::size_t i) const {
   return poll(&p, 1, 0) > 0;
 }
 
-LoadResult FileSequence::take(std::size_t i) {
+LoadResult FileSequence::take(std::size_t i, ShowProgress show) {
   start(i);
-  LoadResult loaded = finish_reading(reading_);
+  LoadResult loaded = finish_reading(reading_, show);
   reading_ = PendingRead{};
   pending_ = false;
   if (!loaded.ok && loaded.reason == "too large for memory" && counted_)

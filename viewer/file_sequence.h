@@ -34,8 +34,9 @@ public:
   // Whether file `i`'s read has ended, so that take(i) returns at once.
   bool ended(std::size_t i) const;
   // Waits for file `i`'s read, starting it when it is not under way, and takes its result:
-  // the mesh, or the one-line reason it cannot be shown.
-  LoadResult take(std::size_t i);
+  // the mesh, or the one-line reason it cannot be shown. `show` says whether the wait shows
+  // its progress (see finish_reading).
+  LoadResult take(std::size_t i, ShowProgress show = ShowProgress::never);
 
   // For select(): readable once the read under way has ended; -1 when none is under way.
   int fd() const;

@@ -1,5 +1,7 @@
 #include "mesh_reader.h"
 
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/mesh.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <malloc.h>
 #include <map>
@@ -21,6 +24,123 @@ namespace {
 
 constexpr float default_grey = 0.8f;
 constexpr std::size_t max_nodes = 10000000; // a bound on the walk even if a node tree loops
+
+// The share of a read's progress that reading the file stands for; converting the format
+// library's meshes into the arrays is the rest. On a binary PLY of millions of triangles the
+// reading takes about four times the conversion.
+constexpr double file_share = 0.8;
+
+// Reports `fraction` of the reading of the file to `progress`, if there is one.
+class FileProgress {
+public:
+  explicit FileProgress(const ReadProgress* progress) : progress_(progress) {}
+  // The furthest that any stream on the file has reached, over the file's size: the format
+  // library reads the first bytes more than once to find the format, and the furthest point
+  // never goes back.
+  void reached(std::size_t position, std::size_t size) {
+    if (progress_ == nullptr || size == 0 || position <= furthest_)
+      return;
+    furthest_ = std::min(position, size);
+    (*progress_)(file_share * static_cast<double>(furthest_) / static_cast<double>(size));
+  }
+
+private:
+  const ReadProgress* progress_;
+  std::size_t furthest_ = 0;
+};
+
+// A stream on the file being read that tells how far the format library has read it. assimp's
+// own progress reports say little while it parses (a PLY or an STL only its start and its
+// end), but its readers read the file as they parse it, a piece at a time, so the bytes read
+// follow the work. A reader that asks for the whole file at once (STL does) is given it a piece
+// at a time, so that reading a big file from disk shows too.
+class WatchedStream : public Assimp::IOStream {
+public:
+  WatchedStream(Assimp::IOStream* stream, FileProgress& progress)
+      : stream_(stream), progress_(progress), size_(stream->FileSize()) {}
+  ~WatchedStream() override { delete stream_; }
+
+  std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
+    constexpr std::size_t piece = 8u << 20;
+    std::size_t read = 0;
+    if (size != 0 && count > piece / size && count <= SIZE_MAX / size)
+      read = read_in_pieces(buffer, size * count, piece) / size;
+    else
+      read = stream_->Read(buffer, size, count);
+    progress_.reached(stream_->Tell(), size_);
+    return read;
+  }
+  std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override {
+    return stream_->Write(buffer, size, count);
+  }
+  aiReturn Seek(std::size_t offset, aiOrigin origin) override { return stream_->Seek(offset, origin); }
+  std::size_t Tell() const override { return stream_->Tell(); }
+  std::size_t FileSize() const override { return size_; }
+  void Flush() override { stream_->Flush(); }
+
+private:
+  // Reads `bytes` as fread does, `piece` at a time, reporting after each; returns the bytes read.
+  std::size_t read_in_pieces(void* buffer, std::size_t bytes, std::size_t piece) {
+    char* at = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < bytes) {
+      const std::size_t want = std::min(piece, bytes - done);
+      const std::size_t got = stream_->Read(at + done, 1, want);
+      done += got;
+      if (got < want)
+        break;
+      progress_.reached(stream_->Tell(), size_);
+    }
+    return done;
+  }
+
+  Assimp::IOStream* stream_;
+  FileProgress& progress_;
+  std::size_t size_;
+};
+
+// The file system as assimp's own, but the streams on the file being read are watched.
+class WatchedFiles : public Assimp::DefaultIOSystem {
+public:
+  WatchedFiles(std::string path, const ReadProgress& progress) : path_(std::move(path)), progress_(&progress) {}
+  Assimp::IOStream* Open(const char* file, const char* mode) override {
+    Assimp::IOStream* stream = DefaultIOSystem::Open(file, mode);
+    if (stream == nullptr || file == nullptr || path_ != file)
+      return stream;
+    return new WatchedStream(stream, progress_);
+  }
+  void Close(Assimp::IOStream* stream) override { delete stream; }
+
+private:
+  std::string path_;
+  FileProgress progress_;
+};
+
+// How far the conversion has come: vertices and faces written over those there are, reported
+// after the file's share every 64 Ki of them, so that the reports cost nothing beside the
+// work.
+class ConversionProgress {
+public:
+  ConversionProgress(const ReadProgress* progress, std::size_t total) : progress_(progress), total_(total) {}
+  void add(std::size_t n) {
+    done_ += n;
+    if (done_ >= next_) {
+      next_ = done_ + (1u << 16);
+      report();
+    }
+  }
+  void report() const {
+    if (progress_ != nullptr && total_ > 0)
+      (*progress_)(file_share +
+                   (1 - file_share) * static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_));
+  }
+
+private:
+  const ReadProgress* progress_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  std::size_t next_ = 1u << 16;
+};
 
 struct PlacedMesh {
   const aiMesh* mesh;
@@ -151,7 +271,8 @@ bool has_real_vertex_colours(const aiMesh& mesh) {
 }
 
 // Writes the mesh's vertices and their colours from `v` and `c` on; returns how many it wrote.
-std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* v, float* c) {
+std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* v, float* c,
+                         ConversionProgress& progress) {
   const aiMesh& mesh = *placed.mesh;
   const aiColor4D* vertex_colours = has_real_vertex_colours(mesh) ? mesh.mColors[0] : nullptr;
   aiColor3D uniform(default_grey, default_grey, default_grey);
@@ -171,6 +292,7 @@ std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* 
       c[1] = uniform.g;
       c[2] = uniform.b;
     }
+    progress.add(1);
   }
   return mesh.mNumVertices;
 }
@@ -192,13 +314,14 @@ void return_freed_memory() { malloc_trim(0); }
 // With `release`, each face's corners are freed once written (the mesh is placed only once),
 // so that the copy does not stand beside the format library's for a big mesh.
 std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces,
-                      bool release) {
+                      bool release, ConversionProgress& progress) {
   const unsigned* start = out;
   // Each return walks the whole heap, so they come a quarter further apart each time: a
   // bounded share of the freed memory waits for the next, and the walks cost a few times one.
   std::size_t next_return = 1u << 20;
   for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f) {
     aiFace& face = mesh.mFaces[f];
+    progress.add(1);
     if (release && f == next_return) {
       return_freed_memory();
       next_return += std::max<std::size_t>(1u << 20, next_return / 4);
@@ -244,7 +367,7 @@ private:
   Mesh& mesh_;
 };
 
-ReadResult convert(const aiScene& scene, ArraySink& sink) {
+ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report) {
   ReadResult result;
   const std::vector<PlacedMesh> placed = place_meshes(scene);
   result.mesh.primitive = choose_primitive(placed);
@@ -253,12 +376,14 @@ ReadResult convert(const aiScene& scene, ArraySink& sink) {
   auto used = [&](const PlacedMesh& p) {
     return p.mesh->mVertices != nullptr && (primitive == Primitive::points || has_faces_of(*p.mesh, corners));
   };
-  std::size_t vertex_total = 0, index_room = 0;
+  std::size_t vertex_total = 0, index_room = 0, face_total = 0;
   for (const PlacedMesh& p : placed)
     if (used(p)) {
       vertex_total += p.mesh->mNumVertices;
-      if (primitive != Primitive::points)
+      if (primitive != Primitive::points) {
         index_room += corners * faces_of(*p.mesh, corners);
+        face_total += p.mesh->mFaces != nullptr ? p.mesh->mNumFaces : 0;
+      }
     }
   if (vertex_total > std::numeric_limits<unsigned>::max()) {
     result.error = "has more vertices than can be numbered";
@@ -272,12 +397,13 @@ ReadResult convert(const aiScene& scene, ArraySink& sink) {
   std::map<const aiMesh*, int> placements;
   for (const PlacedMesh& p : placed)
     ++placements[p.mesh];
+  ConversionProgress progress(report, vertex_total + face_total);
   std::size_t vertices = 0, indices = 0;
   for (const PlacedMesh& p : placed) {
     if (!used(p))
       continue;
     const std::size_t base = vertices;
-    vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base);
+    vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
     // The scene is the importer's, which frees arrays that are gone as it frees any.
     aiMesh& written = const_cast<aiMesh&>(*p.mesh);
     const bool release = placements[p.mesh] == 1;
@@ -286,8 +412,9 @@ ReadResult convert(const aiScene& scene, ArraySink& sink) {
       written.mVertices = nullptr;
     }
     if (primitive != Primitive::points)
-      indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release);
+      indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release, progress);
   }
+  progress.report();
   sink.finish(indices);
   const std::size_t primitives = primitive == Primitive::points ? vertices : indices / corners;
   if (primitives == 0) {
@@ -309,7 +436,7 @@ std::string one_line(std::string text) {
 
 // Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
 // format library into one line.
-template <class Read> ReadResult read_with(Read read, ArraySink* sink) {
+template <class Read> ReadResult read_with(Read read, ArraySink* sink, const ReadProgress* progress = nullptr) {
   ReadResult failed;
   try {
     Assimp::Importer importer;
@@ -326,10 +453,10 @@ template <class Read> ReadResult read_with(Read read, ArraySink* sink) {
       return failed;
     }
     if (sink != nullptr)
-      return convert(*scene, *sink);
+      return convert(*scene, *sink, progress);
     Mesh mesh;
     VectorSink own(mesh);
-    ReadResult converted = convert(*scene, own);
+    ReadResult converted = convert(*scene, own, progress);
     mesh.primitive = converted.mesh.primitive;
     converted.mesh = std::move(mesh);
     return converted;
@@ -348,8 +475,14 @@ ReadResult read_mesh_file(const std::string& path) {
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); }, nullptr);
 }
 
-ReadResult read_mesh_file(const std::string& path, ArraySink& sink) {
-  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); }, &sink);
+ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
+  return read_with(
+      [&](Assimp::Importer& importer) {
+        if (progress)
+          importer.SetIOHandler(new WatchedFiles(path, progress)); // the importer owns it
+        return importer.ReadFile(path, aiProcess_Triangulate);
+      },
+      &sink, progress ? &progress : nullptr);
 }
 
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {

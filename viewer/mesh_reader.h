@@ -5,6 +5,7 @@
 
 #include "mesh.h"
 
+#include <functional>
 #include <string>
 
 namespace ovra_view {
@@ -37,8 +38,14 @@ public:
 // since flat shading does not need it and joining costs several times the reading.
 ReadResult read_mesh_file(const std::string& path);
 
+// Told, as a read goes on, how far it has come, from 0 to 1: first the file's bytes read, then
+// the faces converted. Called often from inside the format library: it must be quick and must
+// not throw.
+using ReadProgress = std::function<void(double)>;
+
 // The same into `sink`: the result's mesh then holds only the primitive, its arrays empty.
-ReadResult read_mesh_file(const std::string& path, ArraySink& sink);
+// With `progress`, reports how far the read has come.
+ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress = {});
 
 // The same from bytes in memory; `extension` (such as "ply") names the format, as a file's
 // name would.

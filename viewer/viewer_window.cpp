@@ -1035,7 +1035,7 @@ int show_files(const Options& options, FileSequence& files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     Options first = options;
     first.file = files.path(i);
-    LoadResult loaded = files.take(i);
+    LoadResult loaded = files.take(i, ShowProgress::on_terminal); // no window yet: the user waits
     Scene scene;
     const std::string refusal = loaded.ok ? prepare_scene(first, loaded, scene) : loaded.reason;
     if (!refusal.empty()) {
@@ -1082,7 +1082,7 @@ int render_files(const Options& options, FileSequence& files, const std::string&
   for (std::size_t i = 0; i < files.size(); ++i) {
     Options each = options;
     each.file = files.path(i);
-    LoadResult loaded = files.take(i);
+    LoadResult loaded = files.take(i, ShowProgress::on_terminal);
     files.start(i + 1); // read while this one is drawn
     const auto draw_start = Clock::now();
     Scene scene;

@@ -1,0 +1,319 @@
+// The progress bar of a long read: the real ovra-view on files of millions of triangles, its
+// error output on a real pseudo-terminal, what it wrote played back on a model of the screen.
+// A bar that grows and never goes back, fits the terminal and is gone when the read ends; no
+// bar for a small file, and nothing at all when the error output is not a terminal.
+#include "canvas_test.h"
+#include "progress_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <regex>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string data = OVRA_TEST_DATA "/";
+
+// A binary PLY of a `side` by `side` grid of vertices, two triangles to each square: a few
+// million triangles write in a second and take the viewer several to read.
+void write_grid_ply(const std::string& path, unsigned side) {
+  std::ofstream f(path, std::ios::binary);
+  const unsigned squares = side - 1;
+  f << "ply\nformat binary_little_endian 1.0\nelement vertex " << side * side
+    << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << 2 * squares * squares
+    << "\nproperty list uchar int vertex_indices\nend_header\n";
+  std::vector<float> row(3 * side);
+  for (unsigned j = 0; j < side; ++j) {
+    for (unsigned i = 0; i < side; ++i) {
+      row[3 * i] = static_cast<float>(i);
+      row[3 * i + 1] = static_cast<float>(j);
+      row[3 * i + 2] = static_cast<float>((i * j) % 7) * 0.1f;
+    }
+    f.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(4 * row.size()));
+  }
+  std::vector<char> faces(26 * squares);
+  for (unsigned j = 0; j < squares; ++j) {
+    char* out = faces.data();
+    for (unsigned i = 0; i < squares; ++i) {
+      const unsigned a = j * side + i;
+      const unsigned triangles[2][3] = {{a, a + 1, a + side}, {a + 1, a + side + 1, a + side}};
+      for (const auto& t : triangles) {
+        *out++ = 3;
+        std::memcpy(out, t, 12);
+        out += 12;
+      }
+    }
+    f.write(faces.data(), static_cast<std::streamsize>(faces.size()));
+  }
+}
+
+struct TerminalRun {
+  int exit_status = -1;
+  std::string output; // all that the terminal received, as it received it
+};
+
+// Runs ovra-view with its error output on a new pseudo-terminal `columns` wide (0 for one that
+// tells no width, as a serial line may), its standard output to /dev/null, and no display.
+TerminalRun run_on_terminal(const std::vector<std::string>& arguments, unsigned short columns) {
+  std::vector<std::string> argv = {OVRA_VIEWER_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XAUTHORITY=", 0) != 0 &&
+        entry.rfind("SDL_VIDEODRIVER=", 0) != 0)
+      environment.push_back(entry);
+  }
+  environment.push_back("SDL_VIDEODRIVER=offscreen");
+  std::vector<char*> args, envp;
+  for (std::string& a : argv)
+    args.push_back(a.data());
+  args.push_back(nullptr);
+  for (std::string& e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  if (child < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  char buffer[4096];
+  for (;;) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "ovra-view did not end within 120 s";
+      kill(child, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0)
+      continue;
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0)
+      break; // EIO: every process that had the terminal has ended
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ::close(master);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// What a terminal shows after receiving `output`, its lines taken as unbounded (the bars' own
+// widths are checked apart): carriage returns, line feeds and printable characters, which is
+// all the viewer may write; anything else fails the test.
+struct Screen {
+  std::vector<std::string> lines{""};
+  std::size_t row = 0, column = 0;
+};
+
+Screen play(const std::string& output) {
+  Screen s;
+  for (const char c : output) {
+    if (c == '\r') {
+      s.column = 0;
+    } else if (c == '\n') {
+      if (++s.row == s.lines.size())
+        s.lines.emplace_back();
+    } else if (c >= ' ' && c <= '~') {
+      std::string& line = s.lines[s.row];
+      if (line.size() <= s.column)
+        line.resize(s.column + 1, ' ');
+      line[s.column++] = c;
+    } else {
+      ADD_FAILURE() << "a byte no plain terminal output holds: " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+  }
+  for (std::string& line : s.lines)
+    while (!line.empty() && line.back() == ' ')
+      line.pop_back();
+  return s;
+}
+
+struct Bar {
+  std::string name;
+  std::size_t width = 0; // of the whole line
+  int percent = 0;
+};
+
+// The bars drawn, in order: each a line of its own after a carriage return.
+std::vector<Bar> bars_in(const std::string& output) {
+  static const std::regex form(R"(Reading (\S+)  \[([=> ]+)\] +([0-9]+)%)");
+  std::vector<Bar> bars;
+  std::size_t start = 0;
+  while (start <= output.size()) {
+    const std::size_t end = std::min(output.find('\r', start), output.size());
+    const std::string piece = output.substr(start, end - start);
+    start = end + 1;
+    std::smatch m;
+    if (piece.rfind("Reading ", 0) != 0)
+      continue;
+    if (!std::regex_match(piece, m, form)) {
+      ADD_FAILURE() << "not a bar: " << piece;
+      continue;
+    }
+    const std::string inner = m[2];
+    const int percent = std::stoi(m[3]);
+    // The bar's filled length and the number tell the same fraction.
+    const std::size_t filled = inner.find(' ') == std::string::npos ? inner.size() : inner.find(' ');
+    EXPECT_EQ(inner.find_first_not_of("=>"), filled == inner.size() ? std::string::npos : filled) << piece;
+    EXPECT_LE(std::abs(static_cast<double>(filled) / static_cast<double>(inner.size()) - percent / 100.0),
+              1.0 / static_cast<double>(inner.size()) + 0.01)
+        << piece;
+    bars.push_back({m[1], piece.size(), percent});
+  }
+  return bars;
+}
+
+// The bars grow, never go back, and each fills the terminal's line but its last column.
+void expect_growing_bars(const std::vector<Bar>& bars, const std::string& name, std::size_t columns,
+                         const std::string& output) {
+  ASSERT_GE(bars.size(), 2u) << "a read of seconds draws a bar, again and again: " << output;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    EXPECT_EQ(bars[i].name, name);
+    EXPECT_EQ(bars[i].width, columns - 1);
+    EXPECT_LE(bars[i].percent, 100);
+    if (i > 0) {
+      EXPECT_GE(bars[i].percent, bars[i - 1].percent) << "the bar went back";
+    }
+  }
+  EXPECT_GT(bars.back().percent, bars.front().percent) << "the bar never moved";
+}
+
+// Files of a few million triangles, written once for all the cases.
+class LongRead : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    char name[] = "/tmp/ovra-view-progress.XXXXXX";
+    folder_ = mkdtemp(name);
+    big_ = folder_ + "/grid.ply";
+    write_grid_ply(big_, 1800); // 6.5 million triangles, 117 MB
+    // Cut inside the faces: the reader reads most of it before it finds the file short.
+    cut_ = folder_ + "/cut.ply";
+    std::filesystem::copy_file(big_, cut_);
+    std::filesystem::resize_file(cut_, std::filesystem::file_size(big_) * 4 / 5);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+
+  // A folder of the test's own, for its pictures.
+  void SetUp() override {
+    out_ = folder_ + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directory(out_);
+  }
+
+  static std::string folder_, big_, cut_;
+  std::string out_;
+};
+
+std::string LongRead::folder_, LongRead::big_, LongRead::cut_;
+
+TEST_F(LongRead, OnATerminalABarGrowsFitsTheWidthAndIsErasedBeforeTheNextLine) {
+  const std::string png = out_ + "/grid.png";
+  const TerminalRun run = run_on_terminal({"--verbose", big_, "--output=" + png}, 72);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_FALSE(load_png(png).empty());
+  expect_growing_bars(bars_in(run.output), "grid.ply", 72, run.output);
+  // The verbose lines follow the read: each starts at the first column of a line the bar has
+  // left blank.
+  const Screen screen = play(run.output);
+  ASSERT_GE(screen.lines.size(), 2u) << run.output;
+  for (std::size_t i = 0; i + 1 < screen.lines.size(); ++i)
+    EXPECT_EQ(screen.lines[i].rfind("ovra-view: ", 0), 0u) << "line " << i << ": " << screen.lines[i];
+  EXPECT_EQ(screen.lines.back(), "");
+  EXPECT_EQ(screen.column, 0u);
+}
+
+TEST_F(LongRead, AFailedReadErasesTheBarAndGivesTheSameLineAsWithoutATerminal) {
+  const TerminalRun run = run_on_terminal({cut_, "--output=" + out_ + "/cut.png"}, 100);
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  expect_growing_bars(bars_in(run.output), "cut.ply", 100, run.output);
+  EXPECT_LT(bars_in(run.output).back().percent, 100) << "a read that failed never reached its end";
+  const ProcessResult piped =
+      run_process({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, cut_, "--output=" + out_ + "/cut.png"});
+  EXPECT_EQ(piped.exit_status, 2);
+  ASSERT_EQ(piped.err.rfind("ovra-view: " + cut_ + ": ", 0), 0u) << piped.err;
+  const Screen screen = play(run.output);
+  const std::vector<std::string> expected = {piped.err.substr(0, piped.err.size() - 1), ""};
+  EXPECT_EQ(screen.lines, expected) << "nothing of the bar is left beside the line, which starts at column 0";
+  EXPECT_FALSE(std::filesystem::exists(out_ + "/cut.png"));
+}
+
+TEST_F(LongRead, EachFileOfABatchHasItsOwnBarAndATerminalOfUnknownWidthCountsAsEighty) {
+  const TerminalRun run = run_on_terminal({"--output=" + out_ + "/", data + "pyramid.obj", big_}, 0);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_FALSE(load_png(out_ + "/pyramid.png").empty());
+  EXPECT_FALSE(load_png(out_ + "/grid.png").empty());
+  const std::vector<Bar> bars = bars_in(run.output);
+  expect_growing_bars(bars, "grid.ply", 80, run.output);
+  const Screen screen = play(run.output);
+  EXPECT_EQ(screen.lines, std::vector<std::string>{""}) << "the terminal is left as it was";
+  EXPECT_EQ(screen.column, 0u);
+}
+
+TEST_F(LongRead, AnErrorStreamThatIsNoTerminalGetsNothing) {
+  const std::string png = out_ + "/grid.png";
+  const ProcessResult r = run_process({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, big_, "--output=" + png});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(load_png(png).empty());
+}
+
+TEST_F(LongRead, ASmallFileOnATerminalShowsNoBar) {
+  const std::string png = out_ + "/pyramid.png";
+  const TerminalRun run = run_on_terminal({data + "pyramid.obj", "--output=" + png}, 80);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_FALSE(load_png(png).empty());
+}
+
+// ---- The bar's line ----------------------------------------------------------------------------
+
+TEST(ProgressLine, FitsEveryWidthAndReachesTheEndOnlyAtTheEnd) {
+  for (int columns : {-5, 0, 1, 2, 5, 12, 20, 26, 27, 40, 80, 200, 100000})
+    for (double fraction : {-1.0, 0.0, 0.004, 0.5, 0.999, 1.0, 7.0, std::nan("")}) {
+      const std::string line = ovra_view::progress_line("a-rather-long-name-of-a-mesh-file.ply", fraction, columns);
+      EXPECT_LE(static_cast<int>(line.size()), std::max(columns, 1) - 1) << columns << " " << fraction;
+      EXPECT_LE(line.size(), 512u);
+    }
+  // 37 columns leave a bar of 10.
+  EXPECT_EQ(ovra_view::progress_line("bunny.ply", 0.45, 37), "Reading bunny.ply  [===>      ]  45%");
+  EXPECT_EQ(ovra_view::progress_line("bunny.ply", 0.999, 37), "Reading bunny.ply  [========> ]  99%");
+  EXPECT_EQ(ovra_view::progress_line("bunny.ply", 1, 37), "Reading bunny.ply  [==========] 100%");
+  EXPECT_EQ(ovra_view::progress_line("bunny.ply", 0, 37), "Reading bunny.ply  [          ]   0%");
+  EXPECT_EQ(ovra_view::progress_line("a-rather-long-name-of-a-mesh-file.ply", 0.5, 40),
+            "Reading a-rather-...  [====>     ]  50%");
+  EXPECT_EQ(ovra_view::progress_line("bunny.ply", 0.3, 8), " 30%") << "too narrow for a bar: the number alone";
+}
+
+} // namespace
