@@ -18,10 +18,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -78,16 +82,76 @@ std::string sphere_file(std::size_t triangles) {
   return path;
 }
 
-// One program with a window, watched through the X server.
+// A mesh like a scan of about `triangles` triangles, as a binary PLY with vertex colours: a
+// bumpy, noisy sheet over a disc, its grid jittered, with holes where the scanner saw nothing,
+// and colours that vary with the height. Written once per size.
+std::string scan_file(std::size_t triangles) {
+  const std::string path = "/tmp/ovra-bench-scan-" + std::to_string(triangles) + ".ply";
+  if (access(path.c_str(), R_OK) == 0)
+    return path;
+  // Grid points a side: two triangles a square, over the disc that covers pi/4 of them.
+  const int n = static_cast<int>(std::sqrt(static_cast<double>(triangles) / (2 * 0.785))) + 1;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> jitter(-0.35f, 0.35f), noise(-0.004f, 0.004f);
+  std::vector<float> xyz;
+  std::vector<unsigned char> rgb;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const float u = (static_cast<float>(i) + jitter(random)) / static_cast<float>(n - 1) * 2 - 1;
+      const float v = (static_cast<float>(j) + jitter(random)) / static_cast<float>(n - 1) * 2 - 1;
+      const float h = 0.15f * std::sin(5 * u) * std::cos(4 * v) + 0.05f * std::sin(23 * u + 17 * v) + noise(random);
+      xyz.insert(xyz.end(), {u, v, h});
+      const float shade = std::clamp(0.5f + 2.5f * h, 0.0f, 1.0f);
+      rgb.insert(rgb.end(), {static_cast<unsigned char>(90 + 150 * shade), static_cast<unsigned char>(140 + 60 * shade),
+                             static_cast<unsigned char>(200 - 120 * shade)});
+    }
+  auto kept = [&](int i, int j) {
+    const float u = static_cast<float>(i) / static_cast<float>(n - 1) * 2 - 1;
+    const float v = static_cast<float>(j) / static_cast<float>(n - 1) * 2 - 1;
+    const bool in_disc = u * u + v * v < 1;
+    const bool in_hole = (u - 0.3f) * (u - 0.3f) + (v + 0.2f) * (v + 0.2f) < 0.01f ||
+                         (u + 0.5f) * (u + 0.5f) + (v - 0.4f) * (v - 0.4f) < 0.004f;
+    return in_disc && !in_hole;
+  };
+  std::vector<unsigned> faces;
+  for (int i = 0; i + 1 < n; ++i)
+    for (int j = 0; j + 1 < n; ++j) {
+      if (!kept(i, j))
+        continue;
+      const unsigned a = static_cast<unsigned>(i * n + j), b = a + 1, c = a + static_cast<unsigned>(n), d = c + 1;
+      faces.insert(faces.end(), {a, c, b, b, c, d});
+    }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fprintf(f,
+               "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
+               "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nelement face %zu\n"
+               "property list uchar int vertex_indices\nend_header\n",
+               xyz.size() / 3, faces.size() / 3);
+  for (std::size_t k = 0; k < xyz.size() / 3; ++k) {
+    std::fwrite(&xyz[3 * k], sizeof(float), 3, f);
+    std::fwrite(&rgb[3 * k], 1, 3, f);
+  }
+  for (std::size_t t = 0; t < faces.size(); t += 3) {
+    const unsigned char three = 3;
+    std::fwrite(&three, 1, 1, f);
+    std::fwrite(&faces[t], sizeof(unsigned), 3, f);
+  }
+  std::fclose(f);
+  return path;
+}
+
+// One program with a window, watched through the X server: ovra-view and the references, whose
+// window is 640x480, or MeshLab, whose main window is found by its name. The program's standard
+// error stream goes to `errors` when given.
 class Watched {
 public:
-  explicit Watched(const std::vector<std::string>& argv) {
+  explicit Watched(const std::vector<std::string>& argv, const std::string& errors = "", bool meshlab = false) {
     park_pointer();
     pid_ = fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      dup2(null, 2);
+      dup2(errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       exec_or_exit(argv);
     }
     input_ = XOpenDisplay(nullptr);
@@ -97,10 +161,11 @@ public:
     damage_event_ += XDamageNotify;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (window_ == 0 && Clock::now() < deadline) {
-      const std::vector<unsigned long> found = visible_top_level_windows(640, 480);
-      if (found.size() == 1)
-        window_ = found[0];
-      else
+      const std::vector<unsigned long> found = visible_top_level_windows(meshlab ? 0 : 640, meshlab ? 0 : 480);
+      for (unsigned long w : found)
+        if (meshlab ? window_name(w).rfind("MeshLab", 0) == 0 : found.size() == 1)
+          window_ = w;
+      if (window_ == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     watch_tree(window_);
@@ -110,6 +175,12 @@ public:
     XTranslateCoordinates(input_, window_, DefaultRootWindow(input_), 0, 0, &x, &y, &child);
     x0_ = x;
     y0_ = y;
+    if (meshlab) { // a drag starts in the middle of the left half, where MeshLab draws the mesh
+      XWindowAttributes a{};
+      XGetWindowAttributes(input_, window_, &a);
+      x0_ += a.width / 4 - 20;
+      y0_ += a.height / 2 - 240;
+    }
   }
   ~Watched() {
     kill(pid_, SIGTERM);
@@ -161,6 +232,7 @@ public:
     XTestFakeButtonEvent(input_, 1, down ? True : False, 0);
     XSync(input_, False);
   }
+  pid_t pid() const { return pid_; }
 
 private:
   void watch_tree(Window w) {
@@ -223,6 +295,11 @@ void BM_InputToFrame(benchmark::State& state) {
     }
     int frames = 0;
     p.settle(300, frames);
+    // With the button held, so that each motion turns the view: ovra-view draws no frame for a
+    // motion that changes nothing.
+    p.move(100, 200);
+    p.button(true);
+    p.settle(300, frames);
     std::mt19937 random(1);
     std::uniform_int_distribution<int> idle_ms(20, 60);
     std::vector<double> latencies;
@@ -234,6 +311,7 @@ void BM_InputToFrame(benchmark::State& state) {
         latencies.push_back(ms_between(sent, at));
       p.settle(5, frames);
     }
+    p.button(false);
     state.SetIterationTime(median(latencies) / 1e3);
     state.counters["median_ms"] = median(latencies);
     state.counters["p90_ms"] = percentile_90(latencies);
@@ -244,20 +322,32 @@ void BM_InputToFrame(benchmark::State& state) {
 struct Drag {
   double lag_ms = 0;
   double frame_ms = 0;
-  int frames = 0;        // presented from the press to the frame that shows the last motion
-  int frames_during = 0; // presented from the press to the last motion
-  double seconds = 0;    // from the press to the last motion
+  int frames = 0;          // presented from the press to the frame that shows the last motion
+  int frames_during = 0;   // presented from the press to the last motion
+  double seconds = 0;      // from the press to the last motion
+  double release_ms = NAN; // from the release to the next frame; NaN when none came within 10 s
+  std::string errors;      // what the program wrote on its standard error stream, when kept
 };
 
-Drag drag_over(const std::vector<std::string>& argv) {
+struct DragSetup {
+  bool meshlab = false;
+  bool keep_errors = false; // the program's standard error stream, for ovra-view's --verbose
+  bool warm_up = false;     // one drag first, unmeasured
+  std::string ready_text;   // waited for on the standard error stream before the drags
+};
+
+std::string file_text(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// 120 motions 2 px apart at 60 a second from the press; the frames until the one that shows the
+// last motion.
+Drag one_drag(Watched& p, int start_x) {
   Drag d;
-  Watched p(argv);
   Clock::time_point at;
-  if (!p.found() || !p.next_frame(120000, at))
-    return d;
   int ignored = 0;
-  p.settle(500, ignored);
-  p.move(20, 240);
+  p.move(start_x, 240);
   p.settle(500, ignored);
   p.button(true);
   const auto press = Clock::now();
@@ -269,7 +359,7 @@ Drag drag_over(const std::vector<std::string>& argv) {
     while (Clock::now() < due)
       if (p.next_frame(ms_between(Clock::now(), due), at))
         frames.push_back(at);
-    p.move(20 + 2 * (i + 1), 240);
+    p.move(start_x + 2 * (i + 1), 240);
     last_motion = Clock::now();
   }
   d.frames_during = static_cast<int>(frames.size());
@@ -278,6 +368,10 @@ Drag drag_over(const std::vector<std::string>& argv) {
       frames.size() >= 2 ? std::max(400.0, 4 * ms_between(frames[frames.size() - 2], frames.back())) : 2000.0, at))
     frames.push_back(at);
   p.button(false);
+  const auto release = Clock::now();
+  if (p.next_frame(10000, at))
+    d.release_ms = ms_between(release, at);
+  p.settle(300, ignored);
   std::vector<double> spacing;
   for (std::size_t i = 1; i < frames.size(); ++i)
     spacing.push_back(ms_between(frames[i - 1], frames[i]));
@@ -285,6 +379,30 @@ Drag drag_over(const std::vector<std::string>& argv) {
   d.lag_ms = frames.empty() ? 0 : ms_between(last_motion, frames.back());
   d.frame_ms = median(spacing);
   d.seconds = std::chrono::duration<double>(last_motion - press).count();
+  return d;
+}
+
+Drag drag_over(const std::vector<std::string>& argv, const DragSetup& setup = {}) {
+  const std::string errors = setup.keep_errors ? "/tmp/ovra-bench-drag-errors.txt" : "";
+  Drag d;
+  {
+    Watched p(argv, errors, setup.meshlab);
+    Clock::time_point at;
+    if (!p.found() || !p.next_frame(120000, at))
+      return d;
+    int ignored = 0;
+    // MeshLab draws while it loads, with pauses; the mesh is up once it has been quiet a while.
+    p.settle(setup.meshlab ? 5000 : 500, ignored);
+    const auto deadline = Clock::now() + std::chrono::seconds(300);
+    while (!setup.ready_text.empty() && file_text(errors).find(setup.ready_text) == std::string::npos &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (setup.warm_up)
+      one_drag(p, 260);
+    d = one_drag(p, 20);
+  } // ended with SIGTERM, on which ovra-view writes its closing report
+  if (!errors.empty())
+    d.errors = file_text(errors);
   return d;
 }
 
@@ -315,7 +433,12 @@ void BM_InteractiveTriangles(benchmark::State& state) {
     for (std::size_t t = 10000; t <= 16000000; t *= 2) {
       std::vector<double> rates, lags;
       for (int k = 0; k < drags_per_size; ++k) {
-        const Drag d = drag_over(program("viewer", t, mode));
+        DragSetup setup;
+        setup.keep_errors = setup.warm_up = true;
+        setup.ready_text = "stand-in"; // built, or none needed
+        std::vector<std::string> argv = program("viewer", t, mode);
+        argv.insert(argv.begin() + 1, "--verbose");
+        const Drag d = drag_over(argv, setup);
         rates.push_back(d.seconds > 0 ? d.frames_during / d.seconds : 0);
         lags.push_back(d.frames > 0 ? d.lag_ms : 1e9);
       }
@@ -335,6 +458,75 @@ void BM_InteractiveTriangles(benchmark::State& state) {
   }
 }
 
+// The stand-in while the view moves: ovra-view over spheres of 1e5, 1e6 and 1e7 triangles and a
+// scan-like mesh of 1e6, once its stand-in is built and after one drag that lets it judge the
+// stand-in's frames, with its closing report for the frame times it drew; and MeshLab on the
+// same drag. Figures: frames a second while the motions come, the lag after the last motion,
+// the time from the release to the next frame (the whole mesh), and the targets they meet.
+std::string meshlab_path;
+
+struct ReportedTimes {
+  double stand_in_ms = NAN, full_ms = NAN;
+  double stand_in_triangles = NAN;
+};
+
+ReportedTimes reported_times(const std::string& errors) {
+  ReportedTimes t;
+  const std::size_t median_line = errors.rfind("median frame time: ");
+  if (median_line != std::string::npos)
+    std::sscanf(errors.c_str() + median_line, "median frame time: %lf ms with the stand-in, %lf ms", &t.stand_in_ms,
+                &t.full_ms);
+  const std::size_t built = errors.rfind("stand-in of ");
+  if (built != std::string::npos) {
+    std::string digits;
+    for (std::size_t i = built + 12; i < errors.size() && (std::isdigit(errors[i]) || errors[i] == ','); ++i)
+      if (errors[i] != ',')
+        digits += errors[i];
+    t.stand_in_triangles = digits.empty() ? NAN : std::stod(digits);
+  }
+  return t;
+}
+
+void BM_StandInDrag(benchmark::State& state) {
+  const bool meshlab = state.range(0) == 1;
+  const auto size = static_cast<std::size_t>(state.range(1));
+  const bool scan = state.range(2) == 1;
+  const std::string file = scan ? scan_file(size) : sphere_file(size);
+  state.SetLabel(std::string(meshlab ? "meshlab" : "ovra-view") + (scan ? ", scan" : ", sphere"));
+  if (meshlab && meshlab_path.empty()) {
+    state.SkipWithError("no --meshlab given");
+    return;
+  }
+  for (auto _ : state) {
+    DragSetup setup;
+    setup.meshlab = meshlab;
+    setup.warm_up = true;
+    setup.keep_errors = !meshlab;
+    setup.ready_text = meshlab ? "" : "stand-in";
+    const std::vector<std::string> argv = meshlab ? std::vector<std::string>{meshlab_path, file}
+                                                  : std::vector<std::string>{OVRA_VIEWER_PATH, "--verbose", file};
+    const Drag d = drag_over(argv, setup);
+    if (d.frames == 0) {
+      state.SkipWithError("no frames");
+      break;
+    }
+    state.SetIterationTime(d.seconds);
+    state.counters["frames_per_second"] = d.seconds > 0 ? d.frames_during / d.seconds : 0;
+    state.counters["lag_ms"] = d.lag_ms;
+    state.counters["frame_spacing_ms"] = d.frame_ms;
+    if (meshlab)
+      continue;
+    const ReportedTimes t = reported_times(d.errors);
+    state.counters["release_to_full_ms"] = d.release_ms;
+    state.counters["stand_in_frame_ms"] = t.stand_in_ms;
+    state.counters["full_frame_ms"] = t.full_ms;
+    state.counters["stand_in_triangles"] = t.stand_in_triangles;
+    state.counters["meets_rate"] = state.counters["frames_per_second"] >= 30;
+    state.counters["meets_lag"] = d.lag_ms <= 2 * t.stand_in_ms + 5;
+    state.counters["meets_release"] = d.release_ms <= t.full_ms + 50;
+  }
+}
+
 BENCHMARK(BM_InputToFrame)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragLag)
     ->ArgsProduct({{0, 1}, {100000, 1000000}})
@@ -342,7 +534,29 @@ BENCHMARK(BM_DragLag)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InteractiveTriangles)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandInDrag)
+    ->ArgsProduct({{0, 1}, {100000, 1000000, 10000000}, {0}})
+    ->Args({0, 1000000, 1})
+    ->Args({1, 1000000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// bench_interaction [--meshlab=MESHLAB] [google-benchmark options]
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--meshlab=", 0) == 0)
+      meshlab_path = a.substr(10);
+    else
+      rest.push_back(argv[i]);
+  }
+  int n = static_cast<int>(rest.size());
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -518,6 +518,60 @@ void against_parts(benchmark::State& state, const std::string& file) {
   }
 }
 
+// The stand-in's build, as the viewer's thread makes it after the first frame, timed alone in
+// viewer_parts on the grid as PLY (indexed) and as STL (a soup of unwelded triangles), to a
+// budget of 100,000 triangles; the median of 3 runs. Registered with --benchmark_filter=StandIn.
+void stand_in_build(benchmark::State& state, const std::string& file) {
+  constexpr std::size_t budget = 100000;
+  for (auto _ : state) {
+    std::vector<double> seconds;
+    double triangles = NAN;
+    for (int round = 0; round < 3; ++round) {
+      int out[2];
+      if (pipe(out) != 0)
+        break;
+      Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
+      const pid_t pid = start({OVRA_VIEWER_PARTS_PATH, "--stand-in=" + std::to_string(budget), file}, p, out[1]);
+      close(out[1]);
+      std::string text;
+      char buffer[256];
+      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+      close(out[0]);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      double s = NAN, t = NAN;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text.c_str(), "%lf %lf", &s, &t) == 2) {
+        seconds.push_back(s);
+        triangles = t;
+      }
+    }
+    if (seconds.empty()) {
+      state.SkipWithError("viewer_parts failed");
+      break;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    state.SetIterationTime(seconds[seconds.size() / 2]);
+    state.counters["build_s"] = seconds[seconds.size() / 2];
+    state.counters["stand_in_triangles"] = triangles;
+    state.counters["budget"] = static_cast<double>(budget);
+  }
+}
+
+void register_stand_in(bool wanted) {
+  if (!wanted)
+    return;
+  for (const char* format : {"ply", "stl"})
+    for (const std::size_t triangles : {std::size_t{1000000}, std::size_t{10000000}}) {
+      const std::string name = std::string(format) + "/" + std::to_string(triangles);
+      benchmark::RegisterBenchmark(("BM_StandInBuild/" + name).c_str(),
+                                   [=](benchmark::State& s) { stand_in_build(s, file_of(format, triangles)); })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+}
+
 // ovra-view and f3d alone, for the files too big to time many rounds of.
 const std::vector<Program>& big_programs() {
   static const std::vector<Program> both = {png_programs()[0], png_programs()[2]};
@@ -598,12 +652,16 @@ int main(int argc, char** argv) {
   argc -= used;
   argv += used;
   std::system(("mkdir -p " + folder).c_str());
-  bool big = false;
-  for (int i = 1; i < argc; ++i)
-    big = big || (std::string(argv[i]).rfind("--benchmark_filter=", 0) == 0 && std::strstr(argv[i], "Big") != nullptr &&
-                  std::strstr(argv[i], "=-") == nullptr);
+  auto filter_names = [&](const char* part) {
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]).rfind("--benchmark_filter=", 0) == 0 && std::strstr(argv[i], part) != nullptr &&
+          std::strstr(argv[i], "=-") == nullptr)
+        return true;
+    return false;
+  };
   register_all();
-  register_big(big);
+  register_big(filter_names("Big"));
+  register_stand_in(filter_names("StandIn"));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

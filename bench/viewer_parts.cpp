@@ -6,14 +6,21 @@
 //   viewer_parts FILE
 // Prints "READ UPLOAD FRAME OPEN" in seconds on one line. Run it as the viewer runs without a
 // window: SDL_VIDEODRIVER=offscreen, and for a big file GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
+//   viewer_parts --stand-in=BUDGET FILE
+// Reads and frames the file as the viewer does, then builds its stand-in of at most BUDGET
+// primitives as the viewer's building thread does, and prints "SECONDS PRIMITIVES": the time
+// of the build alone, and the stand-in's size.
 #include "OpenGL_lib.h"
 #include "frame_capture.h"
 #include "framing.h"
 #include "mesh_reader.h"
 #include "scene_setup.h"
+#include "stand_in.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 using namespace ovra_view;
 using Clock = std::chrono::steady_clock;
@@ -24,9 +31,32 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 } // namespace
 
+// The stand-in's build alone, on a mesh read and framed as the viewer has it.
+int time_stand_in(const char* file, std::size_t budget) {
+  ReadResult read = read_mesh_file(file);
+  if (!read.ok) {
+    std::fprintf(stderr, "%s: %s\n", file, read.error.c_str());
+    return 1;
+  }
+  Mesh mesh = std::move(read.mesh);
+  const Readied readied = ready_for_view(mesh, FirstView{ViewMode::automatic, 0, 0, 640.0 / 480});
+  if (!readied.refusal.empty()) {
+    std::fprintf(stderr, "%s: %s\n", file, readied.refusal.c_str());
+    return 1;
+  }
+  const auto start = Clock::now();
+  const Mesh stand_in = simplified(mesh, budget);
+  const double seconds = seconds_since(start);
+  std::printf("%.6f %zu\n", seconds, stand_in.primitive_count());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  const std::string stand_in_option = "--stand-in=";
+  if (argc == 3 && std::string(argv[1]).rfind(stand_in_option, 0) == 0)
+    return time_stand_in(argv[2], std::strtoull(argv[1] + stand_in_option.size(), nullptr, 10));
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--stand-in=BUDGET] FILE\n", argv[0]);
     return 2;
   }
   constexpr int width = 640, height = 480;

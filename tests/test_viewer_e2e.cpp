@@ -476,7 +476,8 @@ TEST(LiveBursts, QueuedMotionIsAppliedWholeAndDrawnOnce) {
   const std::string folder = scratch_folder();
   const std::string sphere = slow_sphere_file();
   {
-    WindowedProgram viewer(OVRA_VIEWER_PATH, {"--record=burst.trace", "--verbose", sphere}, {}, folder);
+    // Without a stand-in, so that every frame draws the whole mesh.
+    WindowedProgram viewer(OVRA_VIEWER_PATH, {"--record=burst.trace", "--verbose", "--lod=off", sphere}, {}, folder);
     ASSERT_TRUE(viewer.wait_for_first_picture());
     ASSERT_EQ(xdotool({"mousemove", "0", "0"}), 0);
     ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer.window(), "100", "240"}), 0);
@@ -485,7 +486,11 @@ TEST(LiveBursts, QueuedMotionIsAppliedWholeAndDrawnOnce) {
     for (int i = 0; i < 60; ++i)
       burst.insert(burst.end(), {"mousemove_relative", "3", "1"});
     burst.insert(burst.end(), {"mouseup", "1"});
-    const Image last = viewer.act(burst);
+    viewer.act(burst);
+    // The burst may come in two or three reads, each drawn once, with tens of milliseconds
+    // between: the last frame is the one drawn once the picture has stayed for a while.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const Image last = grab_window(viewer.window_id());
     ASSERT_EQ(xdotool({"key", "q"}), 0);
     ASSERT_TRUE(viewer.wait_for_exit(30));
     EXPECT_EQ(viewer.exit_status(), 0);

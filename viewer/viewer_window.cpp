@@ -608,6 +608,10 @@ private:
     const std::size_t count = mesh.primitive_count();
     const std::size_t budget = options_.lod_budget > 0 ? options_.lod_budget : measured_budget(count, frame_seconds);
     if (count <= budget) {
+      if (options_.verbose)
+        std::fprintf(stderr, "%s: %s: no stand-in: %s %s are within the budget of %s\n", program_name,
+                     options_.file.c_str(), grouped(count).c_str(), primitive_name(mesh.primitive),
+                     grouped(budget).c_str());
       if (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line)
         mesh.release_arrays();
       return;
