@@ -458,11 +458,11 @@ void BM_InteractiveTriangles(benchmark::State& state) {
   }
 }
 
-// The stand-in while the view moves: ovra-view over spheres of 1e5, 1e6 and 1e7 triangles and a
-// scan-like mesh of 1e6, once its stand-in is built and after one drag that lets it judge the
-// stand-in's frames, with its closing report for the frame times it drew; and MeshLab on the
-// same drag. Figures: frames a second while the motions come, the lag after the last motion,
-// the time from the release to the next frame (the whole mesh), and the targets they meet.
+// The stand-in while the view moves: ovra-view over spheres of 1e5, 1e6, 1e7 and 1e8 triangles
+// (the largest that fits in this machine's memory) and a scan-like mesh of 1e6, once its stand-in is built and after
+// one drag that lets it judge the stand-in's frames, with its closing report for the frame times it drew; and MeshLab
+// on the same drag. Figures: frames a second while the motions come, the lag after the last motion, the time from the
+// release to the next frame (the whole mesh), and the targets they meet.
 std::string meshlab_path;
 
 struct ReportedTimes {
@@ -538,6 +538,7 @@ BENCHMARK(BM_StandInDrag)
     ->ArgsProduct({{0, 1}, {100000, 1000000, 10000000}, {0}})
     ->Args({0, 1000000, 1})
     ->Args({1, 1000000, 1})
+    ->Args({0, 100000000, 0}) // the largest that fits in memory here
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

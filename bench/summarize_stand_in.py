@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Tables of the stand-in (scripts/bench stand-in): drags of 120 motions at 60 a second in
+ovra-view beside MeshLab (bench_interaction), and the stand-in's build alone (bench_viewer,
+through viewer_parts), from the JSON under the results folder."""
+import json
+import math
+import os
+import sys
+
+
+def load(path):
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return json.load(f)["benchmarks"]
+
+
+def number(value, form):
+    return "-" if value is None or (isinstance(value, float) and math.isnan(value)) else form % value
+
+
+def met(flag):
+    return "met" if flag else "not met"
+
+
+def drag_table(rows):
+    meshlab = {}
+    ours = []
+    for r in rows:
+        if "error_occurred" in r and r["error_occurred"]:
+            continue
+        _, program, size, scan = r["name"].split("/")[:4]
+        key = (int(size), scan == "1")
+        if program == "1":
+            meshlab[key] = r
+        else:
+            ours.append((key, r))
+    print("| mesh | triangles | stand-in | frames a second (target 30) | MeshLab | lag after the last motion "
+          "(target: 2 stand-in frames + 5 ms) | release to the whole mesh (target: 1 whole frame + 50 ms) |")
+    print("|---|---|---|---|---|---|---|")
+    for (size, scan), r in sorted(ours):
+        m = meshlab.get((size, scan))
+        stand_in = r.get("stand_in_triangles", float("nan"))
+        print("| %s | %s | %s | %s: %s | %s | %s, stand-in frame %s: %s | %s, whole frame %s: %s |" % (
+            "scan-like" if scan else "sphere", format(size, ","),
+            "-" if math.isnan(stand_in) else format(int(stand_in), ","),
+            number(r["frames_per_second"], "%.1f"), met(r["meets_rate"]),
+            number(m["frames_per_second"], "%.1f") if m else "-",
+            number(r["lag_ms"], "%.0f ms"), number(r["stand_in_frame_ms"], "%.1f ms"), met(r["meets_lag"]),
+            number(r["release_to_full_ms"], "%.0f ms"), number(r["full_frame_ms"], "%.0f ms"),
+            met(r["meets_release"])))
+
+
+def build_table(rows):
+    print("| file | triangles | stand-in (budget 100,000) | build | target |")
+    print("|---|---|---|---|---|")
+    for r in rows:
+        _, form, size = r["name"].split("/")[:3]
+        size = int(size)
+        target = "at most 1 s: %s" % met(r["build_s"] <= 1) if form == "ply" and size == 10**7 else "-"
+        kind = "PLY (indexed)" if form == "ply" else "STL (a soup)"
+        print("| %s | %s | %s | %.2f s | %s |" % (kind, format(size, ","), format(int(r["stand_in_triangles"]), ","),
+                                               r["build_s"], target))
+
+
+def main():
+    results = sys.argv[1]
+    print("### Drags with the stand-in\n")
+    drag_table(load(os.path.join(results, "stand-in-drag.json")))
+    print("\n### The stand-in's build\n")
+    build_table(load(os.path.join(results, "stand-in-build.json")))
+
+
+main()
