@@ -139,7 +139,13 @@ public:
     const bool stand_in = ovra::glout.drawsStandIn();
     ovra::glout.refresh();
     const double seconds = seconds_since(start);
-    (stand_in ? stand_in_frame_seconds_ : full_frame_seconds_).push_back(seconds);
+    std::vector<double>& times = stand_in ? stand_in_frame_seconds_ : full_frame_seconds_;
+    // The last frames' times only, so that a session of any length keeps them in fixed memory.
+    constexpr std::size_t times_kept = 1 << 16;
+    if (times.size() == times_kept)
+      times.erase(times.begin(), times.begin() + times_kept / 2);
+    times.push_back(seconds);
+    stand_in_frame_count_ += stand_in ? 1 : 0;
     stand_in_on_screen_ = stand_in;
     if (stand_in)
       refine_stand_in_after(seconds);
@@ -153,8 +159,9 @@ public:
   // Whether the events applied since the last call may have changed the picture.
   bool take_picture_change() { return std::exchange(picture_changed_, false); }
 
-  long stand_in_frames() const { return static_cast<long>(stand_in_frame_seconds_.size()); }
-  // The median time of the frames that drew the stand-in, or of those that drew the whole mesh.
+  long stand_in_frames() const { return stand_in_frame_count_; }
+  // The median time of the last frames that drew the stand-in, or of those that drew the whole
+  // mesh.
   double median_frame_seconds(bool stand_in) const {
     std::vector<double> times = stand_in ? stand_in_frame_seconds_ : full_frame_seconds_;
     if (times.empty())
@@ -184,7 +191,7 @@ public:
         std::fprintf(stderr, "%s: %s: no stand-in: too little memory\n", program_name, options_.file.c_str());
     }
     stand_in_times_.clear();
-    stand_in_mesh_ = held && refinements_ < 3 ? std::move(m) : Mesh{};
+    stand_in_mesh_ = held && refinements_ < most_refinements ? std::move(m) : Mesh{};
     return held && moving();
   }
 
@@ -603,7 +610,7 @@ private:
     stand_in_due_ = false;
     earlier_count_ = 0;
     earlier_seconds_ = 0;
-    refinements_ = options_.lod_budget > 0 ? 3 : 0; // a budget given is kept
+    refinements_ = options_.lod_budget > 0 ? most_refinements : 0; // a budget given is kept
     Mesh& mesh = scene_.mesh;
     const std::size_t count = mesh.primitive_count();
     const std::size_t budget = options_.lod_budget > 0 ? options_.lod_budget : measured_budget(count, frame_seconds);
@@ -639,8 +646,7 @@ private:
   // time is simplified again, from itself, in the background, a few times at most.
   void refine_stand_in_after(double seconds) {
     constexpr std::size_t frames_to_judge = 5;
-    constexpr double slack = 1.2;
-    constexpr int most_refinements = 3;
+    constexpr double slack = 1.1;
     if (refinements_ >= most_refinements || stand_in_mesh_.primitive_count() == 0)
       return;
     stand_in_times_.push_back(seconds);
@@ -741,6 +747,7 @@ private:
   Mesh stand_in_mesh_;                         // the stand-in, kept until they have been judged
   std::vector<double> stand_in_frame_seconds_; // the time of each frame that drew a stand-in
   std::vector<double> full_frame_seconds_;     // and of each that drew the whole mesh
+  long stand_in_frame_count_ = 0;              // all the frames that drew a stand-in
   bool stand_in_on_screen_ = false;            // the last frame did
   bool picture_changed_ = false;               // by the events applied since the last frame
   bool wheel_run_ = false;                     // wheel notches come, each soon after the last
@@ -748,6 +755,7 @@ private:
   // A gap between notches longer than this ends a run of them; a person turning the wheel
   // steadily gives one notch every 20 to 100 ms.
   static constexpr std::chrono::milliseconds wheel_rest{200};
+  static constexpr int most_refinements = 3; // of a stand-in, judged on its own frames
 };
 
 TraceHeader trace_header(const Options& options, const Scene& scene, const ViewState& start) {
