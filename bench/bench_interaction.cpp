@@ -325,7 +325,7 @@ struct Drag {
   int frames = 0;          // presented from the press to the frame that shows the last motion
   int frames_during = 0;   // presented from the press to the last motion
   double seconds = 0;      // from the press to the last motion
-  double release_ms = NAN; // from the release to the next frame; NaN when none came within 10 s
+  double release_ms = NAN; // from the release to the next frame; NaN when none came in time
   std::string errors;      // what the program wrote on its standard error stream, when kept
 };
 
@@ -334,6 +334,9 @@ struct DragSetup {
   bool keep_errors = false; // the program's standard error stream, for ovra-view's --verbose
   bool warm_up = false;     // one drag first, unmeasured
   std::string ready_text;   // waited for on the standard error stream before the drags
+  // How long a frame after the release is waited for: a program that has nothing to draw
+  // again draws none, and a whole frame of 1e8 triangles takes seconds.
+  double release_wait_ms = 2000;
 };
 
 std::string file_text(const std::string& path) {
@@ -343,7 +346,7 @@ std::string file_text(const std::string& path) {
 
 // 120 motions 2 px apart at 60 a second from the press; the frames until the one that shows the
 // last motion.
-Drag one_drag(Watched& p, int start_x) {
+Drag one_drag(Watched& p, int start_x, double release_wait_ms) {
   Drag d;
   Clock::time_point at;
   int ignored = 0;
@@ -369,7 +372,7 @@ Drag one_drag(Watched& p, int start_x) {
     frames.push_back(at);
   p.button(false);
   const auto release = Clock::now();
-  if (p.next_frame(10000, at))
+  if (p.next_frame(release_wait_ms, at))
     d.release_ms = ms_between(release, at);
   p.settle(300, ignored);
   std::vector<double> spacing;
@@ -398,8 +401,8 @@ Drag drag_over(const std::vector<std::string>& argv, const DragSetup& setup = {}
            Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (setup.warm_up)
-      one_drag(p, 260);
-    d = one_drag(p, 20);
+      one_drag(p, 260, setup.release_wait_ms);
+    d = one_drag(p, 20, setup.release_wait_ms);
   } // ended with SIGTERM, on which ovra-view writes its closing report
   if (!errors.empty())
     d.errors = file_text(errors);
@@ -503,6 +506,7 @@ void BM_StandInDrag(benchmark::State& state) {
     setup.warm_up = true;
     setup.keep_errors = !meshlab;
     setup.ready_text = meshlab ? "" : "stand-in";
+    setup.release_wait_ms = meshlab ? 2000 : 120000; // only ovra-view's release is reported
     const std::vector<std::string> argv = meshlab ? std::vector<std::string>{meshlab_path, file}
                                                   : std::vector<std::string>{OVRA_VIEWER_PATH, "--verbose", file};
     const Drag d = drag_over(argv, setup);

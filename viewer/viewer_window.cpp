@@ -191,6 +191,7 @@ public:
         std::fprintf(stderr, "%s: %s: no stand-in: too little memory\n", program_name, options_.file.c_str());
     }
     stand_in_times_.clear();
+    stand_in_frames_seen_ = 0;
     stand_in_mesh_ = held && refinements_ < most_refinements ? std::move(m) : Mesh{};
     return held && moving();
   }
@@ -649,13 +650,18 @@ private:
     constexpr double slack = 1.1;
     if (refinements_ >= most_refinements || stand_in_mesh_.primitive_count() == 0)
       return;
+    // The first frame of a stand-in touches its memory for the first time, and is not judged.
+    if (++stand_in_frames_seen_ == 1)
+      return;
     stand_in_times_.push_back(seconds);
     if (stand_in_times_.size() < frames_to_judge)
       return;
     std::nth_element(stand_in_times_.begin(), stand_in_times_.begin() + frames_to_judge / 2, stand_in_times_.end());
     const double typical = stand_in_times_[frames_to_judge / 2];
     const std::size_t count = stand_in_mesh_.primitive_count();
-    const std::size_t budget = refined_budget(count, typical, earlier_count_, earlier_seconds_);
+    // Frame times are noisy, and a model fitted to two of them can be far off: each step at
+    // most halves the stand-in.
+    const std::size_t budget = std::max(refined_budget(count, typical, earlier_count_, earlier_seconds_), count / 2);
     earlier_count_ = count;
     earlier_seconds_ = typical;
     ++refinements_;
@@ -744,6 +750,7 @@ private:
   double earlier_seconds_ = 0;                 // and its frames' time
   int refinements_ = 0;                        // the stand-ins simplified again after their frames
   std::vector<double> stand_in_times_;         // those frames' times
+  int stand_in_frames_seen_ = 0;               // the frames the stand-in judged now has drawn
   Mesh stand_in_mesh_;                         // the stand-in, kept until they have been judged
   std::vector<double> stand_in_frame_seconds_; // the time of each frame that drew a stand-in
   std::vector<double> full_frame_seconds_;     // and of each that drew the whole mesh
