@@ -2,14 +2,18 @@
 // XTest, and each presented frame seen as the X server's damage notice on the window. Three
 // programs run one at a time under the same Xvfb: ovra-view, the library's `show` (on a grey
 // sphere), and a bare SDL_WaitEvent loop that draws a triangle per event.
-// - Input to frame: a motion sent while the program waits idle, to the next frame it presents.
+// - Input to frame: a motion sent with the left button held while the program waits idle, to
+//   the next frame it presents.
 // - Drag lag: 120 motions 2 px apart at 60 a second with the left button held, over a sphere of
 //   1e5 or 1e6 triangles: the frames presented, their median spacing (the frame time), and the
 //   time from the last motion to the last frame, which is the one that shows it.
 // - The interactive triangle count: the largest sphere, doubling from 1e4 triangles, whose drag
 //   in ovra-view is shown at 30 or more frames a second with a lag under 50 ms, each size
 //   decided on the medians of three drags, and reported with those medians. The frame rate
-//   counts the frames presented while the motions come, not those after the last one.
+//   counts the frames presented while the motions come, not those after the last one. Each
+//   drag starts once ovra-view has built its stand-in (or found none due), after one drag
+//   that lets the stand-in's frames judge it.
+// - The stand-in's drags, beside MeshLab (BM_StandInDrag, below).
 // The references run on the SDL that ovra-view runs on (sdl12-compat), and `show` frames its
 // sphere as ovra-view does, so that all of them fill the same pixels.
 #include "canvas_test.h"
