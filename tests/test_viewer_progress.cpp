@@ -18,7 +18,6 @@
 #include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <regex>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -166,31 +165,52 @@ struct Bar {
   int percent = 0;
 };
 
+// Reads "Reading NAME  [INNER] PERCENT%": NAME without spaces, INNER of '=', '>' and spaces,
+// one or more spaces before the number. False for anything else.
+bool parse_bar(const std::string& piece, std::string& name, std::string& inner, int& percent) {
+  const std::string lead = "Reading ";
+  if (piece.rfind(lead, 0) != 0)
+    return false;
+  const std::size_t open = piece.find("  [", lead.size());
+  const std::size_t close = piece.rfind(']');
+  if (open == std::string::npos || close == std::string::npos || close < open + 3)
+    return false;
+  name = piece.substr(lead.size(), open - lead.size());
+  inner = piece.substr(open + 3, close - open - 3);
+  const std::string tail = piece.substr(close + 1);
+  const std::size_t digits = tail.find_first_not_of(' ');
+  if (name.empty() || name.find(' ') != std::string::npos || inner.empty() ||
+      inner.find_first_not_of("=> ") != std::string::npos || digits == 0 || digits == std::string::npos ||
+      tail.back() != '%' || tail.size() - 1 == digits ||
+      tail.find_first_not_of("0123456789", digits) != tail.size() - 1)
+    return false;
+  percent = std::stoi(tail.substr(digits, tail.size() - 1 - digits));
+  return true;
+}
+
 // The bars drawn, in order: each a line of its own after a carriage return.
 std::vector<Bar> bars_in(const std::string& output) {
-  static const std::regex form(R"(Reading (\S+)  \[([=> ]+)\] +([0-9]+)%)");
   std::vector<Bar> bars;
   std::size_t start = 0;
   while (start <= output.size()) {
     const std::size_t end = std::min(output.find('\r', start), output.size());
     const std::string piece = output.substr(start, end - start);
     start = end + 1;
-    std::smatch m;
     if (piece.rfind("Reading ", 0) != 0)
       continue;
-    if (!std::regex_match(piece, m, form)) {
+    std::string name, inner;
+    int percent = 0;
+    if (!parse_bar(piece, name, inner, percent)) {
       ADD_FAILURE() << "not a bar: " << piece;
       continue;
     }
-    const std::string inner = m[2];
-    const int percent = std::stoi(m[3]);
     // The bar's filled length and the number tell the same fraction.
     const std::size_t filled = inner.find(' ') == std::string::npos ? inner.size() : inner.find(' ');
     EXPECT_EQ(inner.find_first_not_of("=>"), filled == inner.size() ? std::string::npos : filled) << piece;
     EXPECT_LE(std::abs(static_cast<double>(filled) / static_cast<double>(inner.size()) - percent / 100.0),
               1.0 / static_cast<double>(inner.size()) + 0.01)
         << piece;
-    bars.push_back({m[1], piece.size(), percent});
+    bars.push_back({name, piece.size(), percent});
   }
   return bars;
 }
