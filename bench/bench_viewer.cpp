@@ -32,6 +32,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -422,17 +423,14 @@ struct Parts {
 
 // The parts timed alone in a fresh process, as the viewer runs without a window: offscreen,
 // with huge pages for the files its restart gives them to (1 MiB and more).
-Parts parts_of(const std::string& file) {
-  struct stat st {};
-  const bool big = stat(file.c_str(), &st) == 0 && st.st_size >= (1 << 20);
-  Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
-  if (big)
-    p.environment["GLIBC_TUNABLES"] = "glibc.malloc.hugetlb=1";
+// Runs viewer_parts with `arguments` and returns what it printed, or nothing when it failed.
+std::optional<std::string> viewer_parts_output(const std::vector<std::string>& arguments, const Program& p) {
   int out[2];
   if (pipe(out) != 0)
-    return {};
-  const auto begin = Clock::now();
-  const pid_t pid = start({OVRA_VIEWER_PARTS_PATH, file}, p, out[1]);
+    return std::nullopt;
+  std::vector<std::string> argv = {OVRA_VIEWER_PARTS_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const pid_t pid = start(argv, p, out[1]);
   close(out[1]);
   std::string text;
   char buffer[256];
@@ -441,10 +439,23 @@ Parts parts_of(const std::string& file) {
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return std::nullopt;
+  return text;
+}
+
+Parts parts_of(const std::string& file) {
+  struct stat st {};
+  const bool big = stat(file.c_str(), &st) == 0 && st.st_size >= (1 << 20);
+  Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
+  if (big)
+    p.environment["GLIBC_TUNABLES"] = "glibc.malloc.hugetlb=1";
+  const auto begin = Clock::now();
+  const std::optional<std::string> text = viewer_parts_output({file}, p);
   Parts parts;
   parts.whole = std::chrono::duration<double>(Clock::now() - begin).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(text.c_str(), "%lf %lf %lf %lf", &parts.read, &parts.upload, &parts.frame, &parts.open) != 4)
+  if (!text ||
+      std::sscanf(text->c_str(), "%lf %lf %lf %lf", &parts.read, &parts.upload, &parts.frame, &parts.open) != 4)
     return {};
   return parts;
 }
@@ -526,22 +537,11 @@ void stand_in_build(benchmark::State& state, const std::string& file) {
   for (auto _ : state) {
     std::vector<double> seconds;
     double triangles = NAN;
+    const Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
     for (int round = 0; round < 3; ++round) {
-      int out[2];
-      if (pipe(out) != 0)
-        break;
-      Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
-      const pid_t pid = start({OVRA_VIEWER_PARTS_PATH, "--stand-in=" + std::to_string(budget), file}, p, out[1]);
-      close(out[1]);
-      std::string text;
-      char buffer[256];
-      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-      close(out[0]);
-      int status = 0;
-      waitpid(pid, &status, 0);
+      const std::optional<std::string> text = viewer_parts_output({"--stand-in=" + std::to_string(budget), file}, p);
       double s = NAN, t = NAN;
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text.c_str(), "%lf %lf", &s, &t) == 2) {
+      if (text && std::sscanf(text->c_str(), "%lf %lf", &s, &t) == 2) {
         seconds.push_back(s);
         triangles = t;
       }

@@ -706,10 +706,7 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
 
   if (Mode == DRAW_TRIANGLES || Mode == DRAW_WIREFRAME) {
     glEnable(GL_CULL_FACE);
-    if (Mode == DRAW_TRIANGLES && Lighting)
-      glEnable(GL_LIGHTING);
-    else
-      glDisable(GL_LIGHTING);
+    set_lighting(Mode == DRAW_TRIANGLES && Lighting);
 
     const std::size_t T = InputIndices.size() / 3;
     size_for_overwrite(Normals, 18 * T);
@@ -983,12 +980,8 @@ void GLcanvas::background(float red, float green, float blue) {
 
 void GLcanvas::lighting(bool on) {
   Lighting = on;
-  if (Mode != DRAW_TRIANGLES)
-    return;
-  if (Lighting)
-    glEnable(GL_LIGHTING);
-  else
-    glDisable(GL_LIGHTING);
+  if (Mode == DRAW_TRIANGLES)
+    set_lighting(Lighting);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1030,16 +1023,7 @@ void GLcanvas::show() {
         light = !light;
         glout.lighting(light);
       } else if (ev.keycode == SDLK_w) {
-        if (Mode == DRAW_WIREFRAME) {
-          Mode = DRAW_TRIANGLES;
-          if (Lighting)
-            glEnable(GL_LIGHTING);
-          else
-            glDisable(GL_LIGHTING);
-        } else if (Mode == DRAW_TRIANGLES) {
-          Mode = DRAW_WIREFRAME;
-          glDisable(GL_LIGHTING);
-        }
+        glout.hiddenLine(Mode == DRAW_TRIANGLES); // filled and hidden-line swap; other modes stay
       }
     }
     // One frame per burst: a frame drawn for each of a burst of events would leave the picture

@@ -2,7 +2,7 @@
 // hidden-line and with edges, on a table of meshes and views; the mode switch that needs no new
 // upload; and bad input left out as setVertices leaves it, without reading out of bounds.
 #include "canvas_test.h"
-#include "sphere.h"
+#include "test_meshes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,6 @@
 #include <functional>
 #include <limits>
 #include <sstream>
-
-// The demo's own source, with its entry point renamed, for its stack of cubes.
-#define main demo_main
-#include "main.cpp"
-#undef main
 
 #ifdef OVRA_WITH_VIEWER_READER
 #include "mesh_reader.h"
@@ -32,12 +27,6 @@ using namespace ovra;
 using namespace testing_support;
 using Floats = std::vector<float>;
 using Uints = std::vector<unsigned int>;
-
-struct TestMesh {
-  Floats vertices;
-  Floats colors;
-  Uints indices;
-};
 
 void reset_view() {
   glLoadIdentity();
@@ -137,17 +126,6 @@ void expect_same_frames(const std::string& name, const TestMesh& mesh, const std
     }
   }
   glout.edgesOverSurface(false);
-}
-
-TestMesh demo_cubes() {
-  TestMesh m;
-  kockarek(m.vertices, m.colors, m.indices, -1.0f, 0.0f, 0.0f, 1.0f, 7);
-  return m;
-}
-
-TestMesh sphere(std::size_t triangles) {
-  SphereMesh s = sphere_mesh(triangles);
-  return {std::move(s.vertices), std::move(s.colors), std::move(s.indices)};
 }
 
 // Colours that vary over the sphere: whole 255ths (bytes), or any floats.

@@ -2,7 +2,7 @@
 // on, in the mesh's mode, and released with it; and the viewer's simplified copies, which keep
 // the shape of the mesh they stand in for, its kind and its colours, within their budget.
 #include "canvas_test.h"
-#include "sphere.h"
+#include "test_meshes.h"
 
 #include "mesh_reader.h"
 #include "scene_setup.h"
@@ -19,34 +19,12 @@
 #include <set>
 #include <tuple>
 
-// The demo's own source, with its entry point renamed, for its stack of cubes.
-#define main demo_main
-#include "main.cpp"
-#undef main
-
 namespace {
 
 using namespace ovra;
 using namespace testing_support;
 using Floats = std::vector<float>;
 using Uints = std::vector<unsigned int>;
-
-struct TestMesh {
-  Floats vertices;
-  Floats colors;
-  Uints indices;
-};
-
-TestMesh demo_cubes() {
-  TestMesh m;
-  kockarek(m.vertices, m.colors, m.indices, -1.0f, 0.0f, 0.0f, 1.0f, 7);
-  return m;
-}
-
-TestMesh sphere(std::size_t triangles) {
-  SphereMesh s = sphere_mesh(triangles);
-  return {std::move(s.vertices), std::move(s.colors), std::move(s.indices)};
-}
 
 Image frame(float turn_x = 30, float turn_y = 40) {
   glLoadIdentity();
