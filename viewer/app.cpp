@@ -6,6 +6,7 @@
 #include "memory_need.h"
 #include "scene_setup.h"
 #include "standard_views.h"
+#include "stop_signals.h"
 #include "trace.h"
 #include "viewer_window.h"
 
@@ -164,6 +165,8 @@ int run_one(const Options& given) {
   if (!options.shows_window() && reading.refusal.empty())
     open_canvas(options);
   LoadResult loaded = finish_reading(reading, ShowProgress::on_terminal);
+  if (stop_signal() != 0)
+    return stopped_status(stop_signal());
   // A reader that failed for no reason of its own has only its messages to explain it.
   if (options.verbose || (!loaded.ok && loaded.reason == "the reader failed"))
     report_reader_messages(options.file, loaded.reader_messages);
@@ -191,6 +194,7 @@ int run_viewer(const Options& given) {
     options.turn_x = turn[0];
     options.turn_y = turn[1];
   }
+  catch_stop_signals();
   const FileList list = list_files(options.operands, options.files_from, std::cin);
   if (!list.error.empty()) {
     std::fprintf(stderr, "%s: %s\n", program_name, list.error.c_str());

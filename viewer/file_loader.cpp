@@ -2,6 +2,7 @@
 
 #include "mesh_reader.h"
 #include "progress_bar.h"
+#include "stop_signals.h"
 
 #include <cerrno>
 #include <chrono>
@@ -496,8 +497,16 @@ LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
     bar.emplace(pending.path);
   double reader_progress = 0;
   for (;;) {
-    pollfd p{pending.done, POLLIN, 0};
-    if (poll(&p, 1, 10) > 0 || enforce_budget(pending))
+    pollfd p[2] = {{pending.done, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+    if (poll(p, 2, 10) > 0 && p[0].revents != 0)
+      break; // the reading process has ended
+    // A run asked to stop ends its read with it.
+    if (stop_signal() != 0) {
+      pending.stopped = "stopped by a signal";
+      kill(pending.child, SIGKILL);
+      break;
+    }
+    if (enforce_budget(pending))
       break;
     if (bar) {
       reader_progress = reported_progress(pending.progress, reader_progress);

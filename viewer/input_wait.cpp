@@ -3,9 +3,13 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
+#include "options.h"
+#include "stop_signals.h"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <sys/select.h>
 #include <unistd.h>
@@ -14,39 +18,46 @@ namespace ovra_view {
 
 namespace {
 
-int wake_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t signal_seen = 0;
+std::function<void()> last_words;
 
-void on_signal(int signal) {
-  signal_seen = signal;
-  const char byte = 1;
-  const ssize_t ignored = ::write(wake_pipe[1], &byte, 1);
-  (void)ignored;
+// Xlib calls this once the connection is lost, and ends the program itself if it returns. Its
+// own ending runs the exit handlers, whose tear-down of SDL and the renderer talks to the lost
+// display and never ends; this one says so in one line and ends at once.
+int on_lost_display(Display*) {
+  std::fprintf(stderr, "%s: lost the connection to the display\n", program_name);
+  if (last_words)
+    last_words();
+  _exit(1);
+}
+
+Display* window_display() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11)
+    return info.info.x11.display;
+  return nullptr;
 }
 
 } // namespace
 
-InputWait::InputWait() {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWMInfo(&info) > 0 && info.subsystem == SDL_SYSWM_X11 && info.info.x11.display != nullptr)
-    x_fd_ = ConnectionNumber(info.info.x11.display);
-  if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-  }
+void end_on_lost_display() {
+  if (window_display() != nullptr)
+    XSetIOErrorHandler(on_lost_display);
 }
 
-InputWait::~InputWait() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+InputWait::InputWait(std::function<void()> on_lost_display_first) {
+  if (Display* display = window_display(); display != nullptr) {
+    x_fd_ = ConnectionNumber(display);
+    last_words = std::move(on_lost_display_first);
+    end_on_lost_display();
+  }
+  catch_stop_signals();
 }
+
+InputWait::~InputWait() { last_words = nullptr; }
 
 void InputWait::wait(std::initializer_list<int> also, int timeout_ms) {
-  if (x_fd_ < 0 || signal_seen != 0)
+  if (x_fd_ < 0 || stop_signal() != 0)
     return;
   fd_set readable;
   FD_ZERO(&readable);
@@ -58,18 +69,11 @@ void InputWait::wait(std::initializer_list<int> also, int timeout_ms) {
     }
   };
   add(x_fd_);
-  add(wake_pipe[0]);
+  add(stop_fd());
   for (const int fd : also)
     add(fd);
   timeval timeout{timeout_ms / 1000, timeout_ms % 1000 * 1000};
-  if (select(highest + 1, &readable, nullptr, nullptr, timeout_ms >= 0 ? &timeout : nullptr) > 0 && wake_pipe[0] >= 0 &&
-      FD_ISSET(wake_pipe[0], &readable)) {
-    char drained[64];
-    while (::read(wake_pipe[0], drained, sizeof drained) > 0) {
-    }
-  }
+  select(highest + 1, &readable, nullptr, nullptr, timeout_ms >= 0 ? &timeout : nullptr);
 }
-
-int InputWait::interrupted() { return signal_seen; }
 
 } // namespace ovra_view

@@ -10,6 +10,7 @@
 #include "memory_need.h"
 #include "scene_setup.h"
 #include "stand_in.h"
+#include "stop_signals.h"
 #include "standard_views.h"
 #include "trace.h"
 #include "view_history.h"
@@ -793,9 +794,12 @@ void report_live_counts(const LiveCounts& counts, const Viewer& viewer) {
 
 // Applies every waiting event, then draws one frame; between bursts it blocks on the X
 // connection, so that input is seen at once. Returns the exit status: 0 on Q, Escape or the
-// close request, 128 plus the signal on SIGINT or SIGTERM.
+// close request, 128 plus the signal on SIGINT, SIGTERM or SIGHUP.
 int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
-  InputWait input;
+  InputWait input([trace] {
+    if (trace != nullptr)
+      trace->finish();
+  });
   ovra::event ev;
   for (;;) {
     bool applied = false;
@@ -814,8 +818,8 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
         break;
     }
     discard_skipped_events();
-    if (InputWait::interrupted() != 0)
-      return 128 + InputWait::interrupted();
+    if (stop_signal() != 0)
+      return stopped_status(stop_signal());
     if (viewer.watched_file_saved())
       viewer.read_again();
     applied = viewer.take_finished_read() || applied;
@@ -1007,6 +1011,8 @@ int replay_trace(const Options& options, Scene scene, const Trace& trace, double
     return trace_error(options, start_line, "the first view: " + why, 1);
   std::size_t applied = 0;
   for (const TraceStep& step : trace.steps) {
+    if (stop_signal() != 0)
+      return stopped_status(stop_signal());
     const bool go_on = viewer.apply(step.ev, false);
     ++applied;
     if (const std::string why = view_mismatch(step.after, viewer.state()); !why.empty())
@@ -1032,11 +1038,14 @@ void open_canvas(const Options& options) {
     return;
   ovra::glout.open(options.width, options.height);
   canvas_is_open = true;
+  end_on_lost_display();
 }
 
 int render_to_png(const Options& options, Scene scene, double read_seconds) {
   Viewer viewer(options, std::move(scene));
   viewer.start(true, read_seconds);
+  if (stop_signal() != 0)
+    return stopped_status(stop_signal());
   const std::string error = save_png(frame_for_output(options), options.output);
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", program_name, options.output.c_str(), error.c_str());
@@ -1055,6 +1064,8 @@ int show_files(const Options& options, FileSequence& files) {
     Options first = options;
     first.file = files.path(i);
     LoadResult loaded = files.take(i, ShowProgress::on_terminal); // no window yet: the user waits
+    if (stop_signal() != 0)
+      return stopped_status(stop_signal());
     Scene scene;
     const std::string refusal = loaded.ok ? prepare_scene(first, loaded, scene) : loaded.reason;
     if (!refusal.empty()) {
@@ -1102,6 +1113,8 @@ int render_files(const Options& options, FileSequence& files, const std::string&
     Options each = options;
     each.file = files.path(i);
     LoadResult loaded = files.take(i, ShowProgress::on_terminal);
+    if (stop_signal() != 0)
+      break;
     files.start(i + 1); // read while this one is drawn
     const auto draw_start = Clock::now();
     Scene scene;
@@ -1131,6 +1144,8 @@ int render_files(const Options& options, FileSequence& files, const std::string&
     if (const std::string usual = folder + "/" + stem_of(base_name(each.file)) + ".png"; png != usual)
       std::fprintf(stderr, "%s: %s: written to %s, since %s shows %s\n", program_name, each.file.c_str(), png.c_str(),
                    usual.c_str(), written_by.at(usual).c_str());
+    if (stop_signal() != 0)
+      break;
     if (const std::string error = save_png(frame_for_output(each), png); !error.empty()) {
       report_file(png, error);
       ++failed;
@@ -1141,6 +1156,8 @@ int render_files(const Options& options, FileSequence& files, const std::string&
       std::fprintf(stderr, "%s: %s: reading %.3f s, drawn and written %.3f s\n", program_name, each.file.c_str(),
                    loaded.seconds, seconds_since(draw_start));
   }
+  if (stop_signal() != 0)
+    return stopped_status(stop_signal()); // what is written stays: each PNG is whole
   if (options.verbose)
     std::fprintf(stderr, "%s: %zu files: %zu written to %s, %zu failed\n", program_name, files.size(),
                  written_by.size(), folder.c_str(), failed);
