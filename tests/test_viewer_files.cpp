@@ -703,12 +703,28 @@ std::string binary_stl(std::uint32_t triangles_claimed, int triangles_given) {
 
 const std::string one_triangle_obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
 
+std::string ply_claiming_faces(const std::string& faces) {
+  return "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+         "property float z\nelement face " +
+         faces + "\nproperty list uchar int vertex_indices\nend_header\n" + std::string(36, '\0') + "\3" + bytes_of(0) +
+         bytes_of(1) + bytes_of(2);
+}
+
 struct Hostile {
-  std::string name;     // the file's name in the scratch folder
-  std::string contents; // empty with `special`
-  std::string outcome;  // "picture", or the start of the reason after "ovra-view: FILE: ", or "" for
-                        // either a picture or any one-line refusal, as the format library decides
+  std::string name;           // the file's name in the scratch folder
+  std::string contents;       // empty with `special`
+  std::string outcome;        // "picture", or the start of the reason after "ovra-view: FILE: ", or "" for
+                              // either a picture or any one-line refusal, as the format library decides
+  double at_most_seconds = 0; // for a refusal that must come before reading; 0: the budget's
 };
+
+// A name as the viewer's messages show it: its control characters escaped.
+std::string as_shown(const std::string& name) {
+  std::string shown;
+  for (const char c : name)
+    shown += c == '\n' ? std::string("\\n") : c == '\x1b' ? std::string("\\x1b") : std::string(1, c);
+  return shown;
+}
 
 std::vector<Hostile> hostile_files() {
   const std::string long_line = "# " + std::string(10 << 20, 'x') + "\n";
@@ -720,7 +736,21 @@ std::vector<Hostile> hostile_files() {
        "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n",
        "too large for memory"},
       {"count-past-the-end.off", "OFF\n2000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", "too large for memory"},
-      {"count-past-the-end.stl", binary_stl(0xffffffffu, 1), ""},
+      {"count-past-the-end.stl", binary_stl(0xffffffffu, 1), "not an STL file"},
+      // Counts whose bytes overflow 64 bits: refused from the header, with the figure they claim.
+      {"claims-2^64-1-faces.ply", ply_claiming_faces("18446744073709551615"),
+       "too large for memory (needs about 17179869184.0 GB", 2},
+      {"claims-2^63-faces.ply", ply_claiming_faces("9223372036854775808"),
+       "too large for memory (needs about 17179869184.0 GB", 2},
+      {"claims-more-than-2^64-faces.ply", ply_claiming_faces("123456789012345678901234567890"),
+       "too large for memory (needs about 17179869184.0 GB", 2},
+      // 3 GB of zeros (sparse): its header's count disagrees with its size, so nothing is read.
+      {"sparse-3-gigabytes.stl", "", "not an STL file: not ASCII, and not binary", 2},
+      {"trailing-bytes.stl", binary_stl(1, 1) + "junk", "not an STL file: not ASCII, and not binary", 2},
+      // Names whose control characters would break the one line, or drive the terminal.
+      {"a new\nline.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\nnonsense\n",
+       "Cannot parse string"},
+      {"\x1b[2Jclears.off", "OFF\nnonsense\n", "OFF: There are no valid vertices"},
       {"face-past-the-end.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 9\n", "picture"},
       // assimp's OFF reader moves an index past the end to the last vertex.
       {"only-faces-past-the-end.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", ""},
@@ -750,6 +780,8 @@ std::string make_hostile(const Scratch& scratch, const Hostile& h) {
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
   else if (h.name == "a folder.obj")
     EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+  else if (h.name == "sparse-3-gigabytes.stl")
+    EXPECT_EQ(truncate((std::ofstream(path), path).c_str(), 3ll << 30), 0);
   else if (h.contents.empty())
     std::system(("cp '" + data + (h.name.rfind("my pyramid", 0) == 0 ? "pyramid.obj" : "hostile/" + h.name) + "' '" +
                  path + "'")
@@ -785,8 +817,16 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
     } else {
       EXPECT_EQ(r.exit_status, 2) << h.name << ": " << r.err << " (signal " << r.signal << ")";
       const std::string reason = h.outcome == "picture" ? "\x01(a picture)" : h.outcome;
-      EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + path + ": " + reason)) << h.name << ": " << r.err;
+      EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + as_shown(path) + ": " + reason)) << h.name << ": " << r.err;
       EXPECT_FALSE(std::ifstream(scratch / "out.png").good()) << h.name << ": no picture on a refusal";
+    }
+#ifdef OVRA_SANITIZED
+    const double slower = 3; // the sanitizers' start
+#else
+    const double slower = 1;
+#endif
+    if (h.at_most_seconds > 0) {
+      EXPECT_LT(r.seconds, h.at_most_seconds * slower) << h.name << ": refused from the header, before any reading";
     }
     const double seconds_allowed = 10 + static_cast<double>(size) / (4 << 20);
     EXPECT_LT(r.seconds, seconds_allowed + 2) << h.name << ": the time budget and the start and drawing";

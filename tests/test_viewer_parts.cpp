@@ -7,6 +7,7 @@
 #include "memory_need.h"
 #include "options.h"
 #include "png_file.h"
+#include "report.h"
 #include "scene_setup.h"
 #include "standard_views.h"
 #include "view_pose.h"
@@ -975,6 +976,24 @@ TEST_F(ViewerPng, NumberedShotsTakeTheNextFreeNumberAndNeverReplace) {
   EXPECT_EQ(testing_support::load_png(dir_ + "/cow-2.png").rgb, (std::vector<std::uint8_t>{1, 1, 1}));
   EXPECT_EQ(files(), (std::vector<std::string>{"cow-1.png", "cow-2.png", "cow-3.png"}));
   EXPECT_EQ(save_png_numbered(picture(), dir_ + "/missing", "cow", saved), "No such file or directory");
+}
+
+// ---- Messages --------------------------------------------------------------------------------
+
+TEST(ViewerMessages, ControlCharactersAreEscapedAndEverythingElseKept) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain name.ply", "plain name.ply"},
+      {"two\nlines.ply", "two\\nlines.ply"},
+      {"back\rover", "back\\rover"},
+      {"a\ttab", "a\\ttab"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc3\xbc and \xc3\x9f", "\xc3\xbc and \xc3\x9f"}, // UTF-8 stays as it is
+      {"C:\\models\\cow.obj", "C:\\models\\cow.obj"},
+  };
+  for (const auto& [given, shown] : cases)
+    EXPECT_EQ(one_line(given), shown) << given;
 }
 
 } // namespace

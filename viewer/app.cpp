@@ -4,6 +4,7 @@
 #include "file_loader.h"
 #include "file_sequence.h"
 #include "memory_need.h"
+#include "report.h"
 #include "scene_setup.h"
 #include "standard_views.h"
 #include "stop_signals.h"
@@ -24,7 +25,7 @@ namespace ovra_view {
 namespace {
 
 int file_error(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", program_name, file.c_str(), reason.c_str());
+  report_file(file, reason);
   return 2;
 }
 
@@ -40,7 +41,7 @@ void report_huge_pages() {
 void report_reader_messages(const std::string& file, const std::string& messages) {
   std::istringstream lines(messages);
   for (std::string line; std::getline(lines, line);)
-    std::fprintf(stderr, "%s: %s: the format library wrote: %s\n", program_name, file.c_str(), line.c_str());
+    report_file(file, "the format library wrote: " + line);
 }
 
 // A replay runs as the recording did: at its size, turn, mode and lighting.
@@ -69,7 +70,8 @@ int show_loaded(const Options& options, const TraceReading& trace, LoadResult lo
 }
 
 int usage_failure(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program_name, message.c_str(), program_name);
+  report(message);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", program_name);
   return 2;
 }
 
@@ -116,7 +118,7 @@ int run_several(const Options& options, const FileList& list) {
     while (folder.size() > 1 && folder.back() == '/')
       folder.pop_back();
     if (const std::string error = make_folders(folder); !error.empty()) {
-      std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+      report(error);
       return 2;
     }
   }
@@ -142,9 +144,9 @@ int run_one(const Options& given) {
     trace = read_trace_file(options.replay);
     if (!trace.ok) {
       if (trace.line > 0)
-        std::fprintf(stderr, "%s: %s:%d: %s\n", program_name, options.replay.c_str(), trace.line, trace.reason.c_str());
+        report_file_line(options.replay, trace.line, trace.reason);
       else
-        std::fprintf(stderr, "%s: %s: %s\n", program_name, options.replay.c_str(), trace.reason.c_str());
+        report_file(options.replay, trace.reason);
       return 2;
     }
     options = options_of_trace(options, trace.trace.header);
@@ -197,7 +199,7 @@ int run_viewer(const Options& given) {
   catch_stop_signals();
   const FileList list = list_files(options.operands, options.files_from, std::cin);
   if (!list.error.empty()) {
-    std::fprintf(stderr, "%s: %s\n", program_name, list.error.c_str());
+    report(list.error);
     return 2;
   }
   if (options.names_several() || list.folders > 0)

@@ -392,6 +392,8 @@ PendingRead start_reading(const std::string& path, Admission admit) {
   pending.admit = std::move(admit);
   std::uint64_t size = 0;
   pending.refusal = check_file(path, size);
+  if (pending.refusal.empty())
+    pending.refusal = stl_refusal(path);
   if (!pending.refusal.empty())
     return pending;
   MeshCounts claimed;

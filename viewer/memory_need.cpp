@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -20,9 +22,37 @@ constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
 // Bytes of a mesh as the viewer holds it: x, y, z and red, green, blue per vertex as floats,
 // and the vertex numbers of each primitive.
-std::uint64_t mesh_bytes(const MeshCounts& c) {
-  const std::uint64_t corners = c.primitive == Primitive::triangles ? 3 : (c.primitive == Primitive::lines ? 2 : 0);
-  return 24 * c.vertices + 4 * corners * c.primitives;
+template <class Number> Number mesh_bytes(Number vertices, Number primitives, Primitive primitive) {
+  const Number corners = primitive == Primitive::triangles ? 3 : (primitive == Primitive::lines ? 2 : 0);
+  return 24 * vertices + 4 * corners * primitives;
+}
+
+// The bytes of bytes_needed, in whole numbers for counts a machine can hold and in floating
+// point for the counts a hostile header claims, which would overflow them.
+template <class Number> Number need_of(Number v, Number p, Primitive primitive, ViewMode mode) {
+  const ViewMode resolved = mode == ViewMode::automatic ? natural_mode(primitive) : mode;
+  const Number mesh = mesh_bytes(v, p, primitive);
+  // The viewer's own mesh, and the marks and renumbering of its first preparation.
+  Number need = mesh + 5 * v;
+  switch (resolved) {
+  case ViewMode::triangles:
+  case ViewMode::hidden_line:
+    // The canvas's compact form, which reads the mesh in place: a vertex of 28 bytes (position,
+    // normal, colour in bytes) for each vertex and at most one more for each triangle, whose
+    // own last vertex carries its face normal, and its three indices.
+    need += 28 * (v + p) + 12 * p;
+    break;
+  case ViewMode::lines:
+    // A surface's edges: sorting its corners, the edge list, and the pairs handed over with
+    // copies of the vertices and colours; line files hand over their own pairs.
+    need += primitive == Primitive::triangles ? 32 * v + 36 * p : mesh + 8 * p;
+    break;
+  case ViewMode::points:
+  case ViewMode::automatic:
+    need += 24 * v + 4 * v; // the copies handed over and the canvas's point list
+    break;
+  }
+  return need + need / 20 + Number(16ull << 20);
 }
 
 std::uint64_t room_under(std::uint64_t limit, std::uint64_t used) { return limit > used ? limit - used : 0; }
@@ -110,14 +140,15 @@ bool ply_counts(std::istream& in, MeshCounts& counts) {
     std::istringstream words(line);
     std::string keyword, name, number;
     words >> keyword >> name >> number;
-    if (keyword != "element" || number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
-        number.size() > 18)
+    if (keyword != "element" || number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
       continue;
+    // A count past what 64 bits hold claims at least the most they do: strtoull saturates.
+    const std::uint64_t count = std::strtoull(number.c_str(), nullptr, 10);
     if (name == "vertex") {
-      vertices = std::stoull(number);
+      vertices = count;
       vertex_element = true;
     } else if (name == "face") {
-      faces = std::stoull(number);
+      faces = count;
     }
   }
   return false;
@@ -142,29 +173,12 @@ bool binary_stl_counts(std::istream& in, std::uint64_t file_size, MeshCounts& co
 } // namespace
 
 std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode) {
-  const ViewMode resolved = mode == ViewMode::automatic ? natural_mode(counts.primitive) : mode;
-  const std::uint64_t mesh = mesh_bytes(counts), v = counts.vertices, p = counts.primitives;
-  // The viewer's own mesh, and the marks and renumbering of its first preparation.
-  std::uint64_t need = mesh + 5 * v;
-  switch (resolved) {
-  case ViewMode::triangles:
-  case ViewMode::hidden_line:
-    // The canvas's compact form, which reads the mesh in place: a vertex of 28 bytes (position,
-    // normal, colour in bytes) for each vertex and at most one more for each triangle, whose
-    // own last vertex carries its face normal, and its three indices.
-    need += 28 * (v + p) + 12 * p;
-    break;
-  case ViewMode::lines:
-    // A surface's edges: sorting its corners, the edge list, and the pairs handed over with
-    // copies of the vertices and colours; line files hand over their own pairs.
-    need += counts.primitive == Primitive::triangles ? 32 * v + 36 * p : mesh + 8 * p;
-    break;
-  case ViewMode::points:
-  case ViewMode::automatic:
-    need += 24 * v + 4 * v; // the copies handed over and the canvas's point list
-    break;
-  }
-  return need + need / 20 + (16ull << 20);
+  constexpr std::uint64_t exact_below = 1ull << 48; // a need of some 2^56 bytes at most
+  if (counts.vertices < exact_below && counts.primitives < exact_below)
+    return need_of<std::uint64_t>(counts.vertices, counts.primitives, counts.primitive, mode);
+  const long double need = need_of<long double>(static_cast<long double>(counts.vertices),
+                                                static_cast<long double>(counts.primitives), counts.primitive, mode);
+  return need >= static_cast<long double>(unlimited) ? unlimited : static_cast<std::uint64_t>(need);
 }
 
 std::uint64_t bytes_available() { return std::min({address_space_room(), cgroup_room(), memory_available_to_all()}); }
@@ -207,6 +221,37 @@ bool counts_from_header(const std::string& path, MeshCounts& counts) {
   if (ply_counts(header, counts))
     return true;
   return binary_stl_counts(in, static_cast<std::uint64_t>(end), counts);
+}
+
+std::string stl_refusal(const std::string& path) {
+  std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+  for (char& c : extension)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::ifstream in(path, std::ios::binary);
+  if (extension != ".stl" || !in)
+    return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  char start[84] = {};
+  in.seekg(0);
+  in.read(start, sizeof start);
+  const std::size_t got = static_cast<std::size_t>(in.gcount());
+  // ASCII STL: "solid" after any blanks. A binary file may start so too; the reader tells.
+  std::size_t first = 0;
+  while (first < got && std::isspace(static_cast<unsigned char>(start[first])))
+    ++first;
+  if (got - first >= 5 && std::string(start + first, 5) == "solid")
+    return {};
+  if (end < 0 || got < sizeof start)
+    return "not an STL file: not ASCII, and too short for a binary one's 84-byte header";
+  const auto* count = reinterpret_cast<const unsigned char*>(start + 80);
+  const std::uint64_t triangles = count[0] | count[1] << 8 | count[2] << 16 | std::uint64_t{count[3]} << 24;
+  const std::uint64_t size = static_cast<std::uint64_t>(end), expected = 84 + 50 * triangles;
+  if (size == expected)
+    return {};
+  return "not an STL file: not ASCII, and not binary, whose header's count of " + std::to_string(triangles) +
+         (triangles == 1 ? " triangle" : " triangles") + " needs " + std::to_string(expected) +
+         " bytes, where the file has " + std::to_string(size);
 }
 
 } // namespace ovra_view

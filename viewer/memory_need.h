@@ -40,4 +40,9 @@ std::string readable_bytes(std::uint64_t bytes);
 // so the need it gives is a lower bound.
 bool counts_from_header(const std::string& path, MeshCounts& counts);
 
+// Why a file named .stl cannot be one, from its size and first bytes alone, so that a huge
+// file of anything else is refused before it is read: not ASCII (no "solid" at its start) and
+// not binary (a size other than its triangle count needs). Empty when it can be.
+std::string stl_refusal(const std::string& path);
+
 } // namespace ovra_view

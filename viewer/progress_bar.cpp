@@ -1,5 +1,7 @@
 #include "progress_bar.h"
 
+#include "report.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -84,7 +86,7 @@ int terminal_columns(int fd) {
 }
 
 ProgressBar::ProgressBar(const std::string& name, int fd)
-    : fd_(fd), terminal_(isatty(fd) == 1), name_(last_component(name)), start_(Clock::now()) {}
+    : fd_(fd), terminal_(isatty(fd) == 1), name_(one_line(last_component(name))), start_(Clock::now()) {}
 
 void ProgressBar::show(double fraction) {
   if (fraction > fraction_)

@@ -8,10 +8,11 @@
 #include "framing.h"
 #include "input_wait.h"
 #include "memory_need.h"
+#include "report.h"
 #include "scene_setup.h"
 #include "stand_in.h"
-#include "stop_signals.h"
 #include "standard_views.h"
+#include "stop_signals.h"
 #include "trace.h"
 #include "view_history.h"
 #include "view_pose.h"
@@ -83,10 +84,6 @@ bool canvas_is_open = false;
 // A file's place among several, for the caption: "(3/41)".
 std::string position_text(std::size_t index, std::size_t count) {
   return "(" + std::to_string(index + 1) + "/" + std::to_string(count) + ")";
-}
-
-void report_file(const std::string& file, const std::string& reason) {
-  std::fprintf(stderr, "%s: %s: %s\n", program_name, file.c_str(), reason.c_str());
 }
 
 const char* primitive_name(Primitive p) {
@@ -185,11 +182,11 @@ public:
         m.primitive_count() > 0 && ovra::glout.setStandIn(m.vertices, m.colors, m.indices, stand_in_mode(m.primitive));
     if (options_.verbose) {
       if (held)
-        std::fprintf(stderr, "%s: %s: stand-in of %s %s for %s, built in %.3f s\n", program_name, options_.file.c_str(),
-                     grouped(m.primitive_count()).c_str(), primitive_name(m.primitive),
+        std::fprintf(stderr, "%s: %s: stand-in of %s %s for %s, built in %.3f s\n", program_name,
+                     one_line(options_.file).c_str(), grouped(m.primitive_count()).c_str(), primitive_name(m.primitive),
                      grouped(scene_.mesh.primitive_count()).c_str(), built->seconds);
       else
-        std::fprintf(stderr, "%s: %s: no stand-in: too little memory\n", program_name, options_.file.c_str());
+        std::fprintf(stderr, "%s: %s: no stand-in: too little memory\n", program_name, one_line(options_.file).c_str());
     }
     stand_in_times_.clear();
     stand_in_frames_seen_ = 0;
@@ -292,8 +289,9 @@ public:
       return;
     step_shown_ = false;
     if (options_.verbose)
-      std::fprintf(stderr, "%s: %s %s: first frame %.3f s after the key (%s)\n", program_name, options_.file.c_str(),
-                   scene_.position.c_str(), seconds_since(step_key_time_), step_reading_);
+      std::fprintf(stderr, "%s: %s %s: first frame %.3f s after the key (%s)\n", program_name,
+                   one_line(options_.file).c_str(), scene_.position.c_str(), seconds_since(step_key_time_),
+                   step_reading_);
   }
 
   // Reads the file again in a reading process of its own while input goes on; a read asked for
@@ -563,9 +561,7 @@ private:
     ahead_index_ = index;
   }
 
-  void report(const std::string& reason) const {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, options_.file.c_str(), reason.c_str());
-  }
+  void report(const std::string& reason) const { report_file(options_.file, reason); }
 
   bool show_read(Mesh mesh) {
     const Readied readied = ready_for_options(mesh, options_);
@@ -619,7 +615,7 @@ private:
     if (count <= budget) {
       if (options_.verbose)
         std::fprintf(stderr, "%s: %s: no stand-in: %s %s are within the budget of %s\n", program_name,
-                     options_.file.c_str(), grouped(count).c_str(), primitive_name(mesh.primitive),
+                     one_line(options_.file).c_str(), grouped(count).c_str(), primitive_name(mesh.primitive),
                      grouped(budget).c_str());
       if (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line)
         mesh.release_arrays();
@@ -629,7 +625,8 @@ private:
     if (needed > bytes_available()) {
       if (options_.verbose)
         std::fprintf(stderr, "%s: %s: no stand-in: it needs about %s, %s available\n", program_name,
-                     options_.file.c_str(), readable_bytes(needed).c_str(), readable_bytes(bytes_available()).c_str());
+                     one_line(options_.file).c_str(), readable_bytes(needed).c_str(),
+                     readable_bytes(bytes_available()).c_str());
       if (mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line)
         mesh.release_arrays();
       return;
@@ -669,7 +666,7 @@ private:
     if (typical > slack * stand_in_frame_seconds && budget < count) {
       if (options_.verbose)
         std::fprintf(stderr, "%s: %s: the stand-in draws in %.1f ms: simplifying it to %s\n", program_name,
-                     options_.file.c_str(), 1000 * typical, grouped(budget).c_str());
+                     one_line(options_.file).c_str(), 1000 * typical, grouped(budget).c_str());
       stand_in_builder_.start(std::move(stand_in_mesh_), budget);
     } else {
       refinements_ = most_refinements; // fast enough
@@ -874,14 +871,14 @@ std::string stem_of(const std::string& name) {
 void report_counts(const Options& options, const Scene& scene, std::size_t bad_faces, const Omissions& omitted) {
   const Mesh& mesh = scene.mesh;
   const char* kind = primitive_name(mesh.primitive);
-  std::fprintf(stderr, "%s: %s: %s vertices, %s %s\n", program_name, options.file.c_str(),
+  std::fprintf(stderr, "%s: %s: %s vertices, %s %s\n", program_name, one_line(options.file).c_str(),
                grouped(mesh.vertex_count()).c_str(), grouped(mesh.primitive_count()).c_str(), kind);
   std::fprintf(stderr,
                "%s: %s: left out %s faces naming missing vertices, %s non-finite vertices and %s %s using them\n",
-               program_name, options.file.c_str(), grouped(bad_faces).c_str(),
+               program_name, one_line(options.file).c_str(), grouped(bad_faces).c_str(),
                grouped(omitted.non_finite_vertices).c_str(), grouped(omitted.non_finite_faces).c_str(), kind);
   const MeshCounts shown{mesh.vertex_count(), mesh.primitive_count(), mesh.primitive};
-  std::fprintf(stderr, "%s: %s: memory: needs about %s, %s available\n", program_name, options.file.c_str(),
+  std::fprintf(stderr, "%s: %s: memory: needs about %s, %s available\n", program_name, one_line(options.file).c_str(),
                readable_bytes(bytes_needed(shown, scene.mode)).c_str(), readable_bytes(bytes_available()).c_str());
 }
 
@@ -916,12 +913,12 @@ int show_window(const Options& options, Scene scene, double read_seconds) {
   TraceHeader header = header_scene;
   header.start = viewer.state();
   if (const std::string error = trace.open(options.record, header); !error.empty()) {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
+    report_file(options.record, error);
     return 2;
   }
   const int status = report(run_live(viewer, &trace, counts));
   if (const std::string error = trace.finish(); !error.empty()) {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, options.record.c_str(), error.c_str());
+    report_file(options.record, error);
     return 2;
   }
   return status;
@@ -986,9 +983,9 @@ Image frame_for_output(const Options& options) {
 
 int trace_error(const Options& options, int line, const std::string& reason, int status) {
   if (line > 0)
-    std::fprintf(stderr, "%s: %s:%d: %s\n", program_name, options.replay.c_str(), line, reason.c_str());
+    report_file_line(options.replay, line, reason);
   else
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, options.replay.c_str(), reason.c_str());
+    report_file(options.replay, reason);
   return status;
 }
 
@@ -1025,7 +1022,7 @@ int replay_trace(const Options& options, Scene scene, const Trace& trace, double
     capture_next_frame();
     ovra::glout.refresh();
     if (const std::string error = save_png(frame_for_output(options), options.output); !error.empty()) {
-      std::fprintf(stderr, "%s: %s: %s\n", program_name, options.output.c_str(), error.c_str());
+      report_file(options.output, error);
       return 2;
     }
   }
@@ -1048,7 +1045,7 @@ int render_to_png(const Options& options, Scene scene, double read_seconds) {
     return stopped_status(stop_signal());
   const std::string error = save_png(frame_for_output(options), options.output);
   if (!error.empty()) {
-    std::fprintf(stderr, "%s: %s: %s\n", program_name, options.output.c_str(), error.c_str());
+    report_file(options.output, error);
     return 2;
   }
   return 0;
@@ -1142,8 +1139,7 @@ int render_files(const Options& options, FileSequence& files, const std::string&
       continue;
     }
     if (const std::string usual = folder + "/" + stem_of(base_name(each.file)) + ".png"; png != usual)
-      std::fprintf(stderr, "%s: %s: written to %s, since %s shows %s\n", program_name, each.file.c_str(), png.c_str(),
-                   usual.c_str(), written_by.at(usual).c_str());
+      report_file(each.file, "written to " + png + ", since " + usual + " shows " + written_by.at(usual));
     if (stop_signal() != 0)
       break;
     if (const std::string error = save_png(frame_for_output(each), png); !error.empty()) {
@@ -1153,14 +1149,14 @@ int render_files(const Options& options, FileSequence& files, const std::string&
     }
     written_by[png] = each.file;
     if (options.verbose)
-      std::fprintf(stderr, "%s: %s: reading %.3f s, drawn and written %.3f s\n", program_name, each.file.c_str(),
-                   loaded.seconds, seconds_since(draw_start));
+      std::fprintf(stderr, "%s: %s: reading %.3f s, drawn and written %.3f s\n", program_name,
+                   one_line(each.file).c_str(), loaded.seconds, seconds_since(draw_start));
   }
   if (stop_signal() != 0)
     return stopped_status(stop_signal()); // what is written stays: each PNG is whole
   if (options.verbose)
     std::fprintf(stderr, "%s: %zu files: %zu written to %s, %zu failed\n", program_name, files.size(),
-                 written_by.size(), folder.c_str(), failed);
+                 written_by.size(), one_line(folder).c_str(), failed);
   return failed > 0 ? 2 : 0;
 }
 
