@@ -754,6 +754,27 @@ TEST(LiveStandIn, WheelNotchesDrawItAndTheirEndTheWholeMesh) {
   EXPECT_EQ(differing_pixels(rested, session.headless_picture(true)), 0) << "the frame after the notches";
 }
 
+// S while the button is held, the stand-in on the screen: the screenshot is the whole mesh's
+// frame of that view, as --output draws it.
+TEST(LiveStandIn, SInTheMiddleOfADragSavesTheWholeMesh) {
+  StandInSession session({"--lod=50000", sphere_file(1000000)});
+  ASSERT_TRUE(session.start(true));
+  WindowedProgram& viewer = session.viewer();
+  const Image held = viewer.act({"mousedown", "1", "mousemove_relative", "--sync", "40", "10"});
+  const bool saved = viewer.act_until_output({"key", "s"}, ".png\n");
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(saved) << viewer.err();
+  const std::string out = viewer.out();
+  const Image screenshot = load_png(out.substr(0, out.find('\n')));
+  session.settled_picture();
+  const FrameCounts counts = session.quit();
+  EXPECT_GE(counts.with_stand_in, 1) << "the drag drew the stand-in: " << viewer.err();
+  // No motion came after S: the release's view is the screenshot's.
+  const Image whole = session.headless_picture(false);
+  EXPECT_GT(differing_pixels(held, whole), 1000) << "the stand-in on the screen is not the whole mesh";
+  EXPECT_EQ(differing_pixels(screenshot, whole), 0) << out;
+}
+
 // A mesh within the budget, and --lod=off, have no stand-in: a drag draws the whole mesh.
 TEST(LiveStandIn, IsNeverDrawnForAMeshWithinTheBudgetNorWithLodOff) {
   const std::vector<std::vector<std::string>> runs = {
