@@ -283,6 +283,45 @@ TEST_F(CompactMesh, HiddenLineSwitchesWithoutANewUpload) {
   EXPECT_EQ(Access::Mode(), DRAW_POINTS);
 }
 
+// The edges are drawn unlit over a lit surface, and the lighting must be on again for the next
+// frame: a window draws frame after frame with no call in between that would switch it back.
+TEST_F(CompactMesh, EveryFrameOfALitSurfaceWithEdgesIsLitAsTheFirst) {
+  const TestMesh ball = sphere(20000);
+  const struct {
+    const char* name;
+    std::function<void()> upload;
+  } table[] = {
+      {"setVertices", [&] { glout.setVertices(ball.vertices, ball.colors, ball.indices, DRAW_TRIANGLES); }},
+      {"compact", [&] { glout.setCompactTriangles(ball.vertices, ball.colors, ball.indices, DRAW_TRIANGLES); }},
+      {"stand-in",
+       [&] {
+         glout.setCompactTriangles(ball.vertices, ball.colors, ball.indices, DRAW_TRIANGLES);
+         ASSERT_TRUE(glout.setStandIn(ball.vertices, ball.colors, ball.indices, DRAW_TRIANGLES));
+         glout.drawStandIn(true);
+       }},
+  };
+  for (const auto& row : table) {
+    reset_view();
+    glout.translate_abs(0, 0, -6);
+    glout.rotate_abs_OC(30, 40, 0);
+    glout.lighting(true);
+    glout.edgesOverSurface(true);
+    row.upload();
+    glout.refresh();
+    const Image first = last_frame();
+    EXPECT_GT(first.distinct_levels(), 50) << row.name << ": the first frame is lit, in many shades";
+    for (int frame = 2; frame <= 3; ++frame) {
+      glout.refresh();
+      const Difference d = compare(first, last_frame());
+      EXPECT_EQ(d.pixels, 0) << row.name << ", frame " << frame << ": first " << d.where;
+      EXPECT_GT(last_frame().distinct_levels(), 50) << row.name << ", frame " << frame;
+    }
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING)) << row.name;
+    glout.drawStandIn(false);
+  }
+  glout.edgesOverSurface(false);
+}
+
 TEST_F(CompactMesh, PointsAndLinesArePreparedAsSetVerticesPreparesThem) {
   const TestMesh m = demo_cubes();
   for (DrawMode mode : {DRAW_POINTS, DRAW_LINES}) {

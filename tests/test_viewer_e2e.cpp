@@ -754,6 +754,64 @@ TEST(LiveStandIn, WheelNotchesDrawItAndTheirEndTheWholeMesh) {
   EXPECT_EQ(differing_pixels(rested, session.headless_picture(true)), 0) << "the frame after the notches";
 }
 
+// S while the button is held, the stand-in on the screen: the screenshot is the whole mesh's
+// frame of that view, as --output draws it.
+TEST(LiveStandIn, SInTheMiddleOfADragSavesTheWholeMesh) {
+  StandInSession session({"--lod=50000", sphere_file(1000000)});
+  ASSERT_TRUE(session.start(true));
+  WindowedProgram& viewer = session.viewer();
+  const Image held = viewer.act({"mousedown", "1", "mousemove_relative", "--sync", "40", "10"});
+  const bool saved = viewer.act_until_output({"key", "s"}, ".png\n");
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(saved) << viewer.err();
+  const std::string out = viewer.out();
+  const Image screenshot = load_png(out.substr(0, out.find('\n')));
+  session.settled_picture();
+  const FrameCounts counts = session.quit();
+  EXPECT_GE(counts.with_stand_in, 1) << "the drag drew the stand-in: " << viewer.err();
+  // No motion came after S: the release's view is the screenshot's.
+  const Image whole = session.headless_picture(false);
+  EXPECT_GT(differing_pixels(held, whole), 1000) << "the stand-in on the screen is not the whole mesh";
+  EXPECT_EQ(differing_pixels(screenshot, whole), 0) << out;
+}
+
+// The threads of a process, from /proc; -1 when it cannot be read.
+int thread_count(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0)
+      return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A step to the next file while the stand-in of the first is still being built lets that build
+// go: once it has ended, a drag on the second file still draws the second file, whole.
+TEST_F(LiveFiles, AStandInStillBuildingForTheFileLeftIsNeverDrawn) {
+  const std::string sphere = sphere_file(1000000); // its stand-in takes a second or more to build
+  const std::string cube = OVRA_TEST_DATA "/colour_cube.ply";
+  start({"--verbose", "--lod=2000", sphere, cube});
+  // The build starts right after the first frame, on a thread of its own.
+  const int building = thread_count(viewer_->pid());
+  viewer_->act({"key", "Next"});
+  EXPECT_EQ(caption(), "colour_cube.ply (2/2) - 12 triangles");
+  ASSERT_EQ(viewer_->err().find("stand-in of"), std::string::npos)
+      << "the build ended before the step, which this test needs to come first: " << viewer_->err();
+  viewer_->act({"mousedown", "1", "mousemove_relative", "--sync", "40", "10"});
+  // The abandoned build ends on its own; the drag goes on after it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (thread_count(viewer_->pid()) >= building && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_LT(thread_count(viewer_->pid()), building) << "the build's thread never ended";
+  const Image dragged = viewer_->act({"mousemove_relative", "--sync", "10", "0"});
+  const bool printed = viewer_->act_until_output({"key", "c"}, "\n");
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  ASSERT_TRUE(printed);
+  const std::string camera = viewer_->out().substr(0, viewer_->out().find('\n'));
+  EXPECT_EQ(differing_pixels(dragged, headless_picture(folder_, cube, {camera})), 0)
+      << "the drag's frame is the cube's, whole, from " << camera;
+  EXPECT_EQ(viewer_->err().find("stand-in of"), std::string::npos) << viewer_->err();
+}
+
 // A mesh within the budget, and --lod=off, have no stand-in: a drag draws the whole mesh.
 TEST(LiveStandIn, IsNeverDrawnForAMeshWithinTheBudgetNorWithLodOff) {
   const std::vector<std::vector<std::string>> runs = {

@@ -672,6 +672,28 @@ TEST(Colours, TransparentGivesAnRgbaPngWhoseBackgroundIsSeeThrough) {
   }
 }
 
+// In a batch, the background is put back after each file's second frame, so that every PNG,
+// not only the first, is see-through where a run of its own is.
+TEST(Colours, TransparentGivesEveryPngOfABatchTheSeeThroughBackgroundOfARunOfItsOwn) {
+  Scratch scratch;
+  const std::vector<std::string> files = {data + "colour_cube.ply", data + "pyramid.obj", models + "PLY/Wuson.ply"};
+  std::vector<std::string> line = {"--transparent", "--background=#336699", "--output=" + scratch / "batch/"};
+  line.insert(line.end(), files.begin(), files.end());
+  const ProcessResult r = view(line);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const std::string& file : files) {
+    const std::string png = scratch / "batch/" + std::filesystem::path(file).stem().string() + ".png";
+    const ProcessResult alone = view({"--transparent", "--background=#336699", "-o", scratch / "alone.png", file});
+    ASSERT_EQ(alone.exit_status, 0) << alone.err;
+    const std::string alpha = decoded_png(png, true);
+    ASSERT_EQ(alpha.size(), 640u * 480) << png << ": an alpha channel";
+    EXPECT_GT(std::count(alpha.begin(), alpha.end(), '\0'), 640 * 480 / 4) << png << ": see-through background";
+    EXPECT_TRUE(alpha == decoded_png(scratch / "alone.png", true)) << png << ": the alpha of a run of its own";
+    EXPECT_TRUE(decoded_png(png, false) == decoded_png(scratch / "alone.png", false))
+        << png << ": the colours of a run of its own";
+  }
+}
+
 // ---- Hostile files of our own ----------------------------------------------------------------
 
 // Little-endian bytes of a float or an integer, for the binary formats.
