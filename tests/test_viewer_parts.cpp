@@ -199,6 +199,13 @@ TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
       {{"--turn=1,2,3", "m.ply"}, "invalid turn '1,2,3': expected X,Y in degrees"},
       {{"--bogus", "m.ply"}, "unrecognized option '--bogus'"},
       {{"-x", "m.ply"}, "unrecognized option '-x'"},
+      // The argument refused is named, not the one before it.
+      {{"--output=x.png", "-dash.ply"}, "unrecognized option '-d' in '-dash.ply'"},
+      {{"m.ply", "-vx"}, "unrecognized option '-x' in '-vx'"},
+      {{"-xv", "m.ply"}, "unrecognized option '-x' in '-xv'"},
+      {{"-o", "out.png", "-vq", "m.ply"}, "unrecognized option '-q' in '-vq'"},
+      {{"-s", "640x480", "-Vn", "m.ply"}, "unrecognized option '-n' in '-Vn'"},
+      {{"--unlit", "--size=1x1", "-wv"}, "unrecognized option '-w' in '-wv'"},
       {{"--unlit=yes", "m.ply"}, "option '--unlit' takes no value"},
       {{"m.ply", "--size"}, "option '--size' needs a value"},
       {{"m.ply", "-o"}, "option '-o' needs a value"},

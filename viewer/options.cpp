@@ -271,14 +271,28 @@ std::string last_argument(const std::vector<char*>& argv) {
   return text.substr(0, text.find('='));
 }
 
-// What was wrong with the option getopt_long refused with '?'.
-std::string refusal(const std::vector<char*>& argv) {
-  const std::string text = argv[static_cast<std::size_t>(optind - 1)];
-  if (text.rfind("--", 0) != 0)
-    return std::string("unrecognized option '-") + static_cast<char>(optopt) + "'";
-  if (optopt != 0) // a known long option given a value it does not take
-    return "option '" + last_argument(argv) + "' takes no value";
-  return "unrecognized option '" + last_argument(argv) + "'";
+bool is_long_option_code(int code) {
+  for (const option* o = long_options; o->name != nullptr; ++o)
+    if (o->val == code)
+      return true;
+  return false;
+}
+
+// What was wrong with the option getopt_long refused with '?'. `before` is optind as it was
+// before the call: getopt_long leaves optind on an argument of single-letter options until
+// its last letter is taken, so the argument refused is the one at optind when optind has not
+// moved, and the one before it when it has.
+std::string refusal(const std::vector<char*>& argv, int before) {
+  // A long option given a value it does not take has its own code; an unknown one, 0.
+  const bool long_option = optopt == 0 || is_long_option_code(optopt);
+  if (long_option)
+    return (optopt != 0 ? "option '" + last_argument(argv) + "' takes no value"
+                        : "unrecognized option '" + last_argument(argv) + "'");
+  const std::string letter = std::string("-") + static_cast<char>(optopt);
+  const std::string text = argv[static_cast<std::size_t>(optind == before ? optind : optind - 1)];
+  if (text == letter)
+    return "unrecognized option '" + letter + "'";
+  return "unrecognized option '" + letter + "' in '" + text + "'";
 }
 
 } // namespace
@@ -312,11 +326,12 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   opterr = 0;
   for (;;) {
     int index = -1;
+    const int before = optind == 0 ? 1 : optind; // 0 asks glibc to start afresh, at 1
     const int code = getopt_long(argc, argv.data(), ":o:s:m:vhV", long_options, &index);
     if (code == -1)
       break;
     if (code == '?')
-      return usage_error(refusal(argv));
+      return usage_error(refusal(argv, before));
     if (code == ':') // only the last argument can lack its value
       return usage_error("option '" + last_argument(argv) + "' needs a value");
     if (code == 'h')
