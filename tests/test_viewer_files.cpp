@@ -1326,4 +1326,71 @@ TEST(Thumbnailer, TheEntryRendersASquareThatTheMeshFillsAndNothingForAFileThatFa
   EXPECT_FALSE(std::filesystem::exists(failed)) << "no picture for a file that cannot be read";
 }
 
+// ---- Where pictures and traces go --------------------------------------------------------------
+
+// --output names a link, a device or a chain of links: written through, as cp and a shell's
+// redirection write, the links left as they are; what cannot take a picture gives one line.
+TEST(ViewerOutputs, LinksAreWrittenThroughAndDevicesWrittenInto) {
+  struct Destination {
+    std::string name;
+    std::string link_to;  // empty: no link, the name itself
+    std::string written;  // the file that must then hold the picture; empty: none
+    std::string refusal;  // the reason after "ovra-view: NAME: ", for a run with status 2
+  };
+  Scratch scratch;
+  std::ofstream(scratch / "old.png") << "an older file";
+  ASSERT_EQ(mkdir((scratch / "sub").c_str(), 0755), 0);
+  const std::vector<Destination> table = {
+      {"to-a-file.png", "old.png", "old.png", ""},
+      {"to-nothing-yet.png", "new.png", "new.png", ""},
+      {"to-a-folder-above.png", "sub/../in-sub.png", "in-sub.png", ""},
+      {"to-a-link.png", "to-a-file.png", "old.png", ""},
+      {"to-the-null-device.png", "/dev/null", "", ""},
+      {"to-a-full-device.png", "/dev/full", "", "No space left on device"},
+      {"in-a-loop.png", "in-a-loop.png", "", "Too many levels of symbolic links"},
+      {"to-a-folder.png", "sub", "", "Is a directory"},
+      {"to-a-missing-folder.png", "missing/out.png", "", "No such file or directory"},
+  };
+  for (const Destination& d : table) {
+    const std::string name = scratch / d.name;
+    if (!d.link_to.empty()) {
+      ASSERT_EQ(symlink(d.link_to.c_str(), name.c_str()), 0) << d.name;
+    }
+    const ProcessResult r = view({data + "pyramid.obj", "--output=" + name});
+    if (d.refusal.empty()) {
+      EXPECT_EQ(r.exit_status, 0) << d.name << ": " << r.err;
+      EXPECT_EQ(r.err, "") << d.name;
+    } else {
+      EXPECT_EQ(r.exit_status, 2) << d.name;
+      EXPECT_EQ(r.err, "ovra-view: " + name + ": " + d.refusal + "\n") << d.name;
+    }
+    struct stat st {};
+    EXPECT_TRUE(d.link_to.empty() || (lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+        << d.name << ": the link itself was replaced";
+    if (!d.written.empty()) {
+      EXPECT_FALSE(load_png(scratch / d.written).empty()) << d.name << ": no picture in " << d.written;
+    }
+  }
+  DIR* folder = opendir(scratch.path().c_str());
+  while (const dirent* e = folder ? readdir(folder) : nullptr)
+    EXPECT_TRUE(std::string(e->d_name) == "." || std::string(e->d_name) == ".." || e->d_name[0] != '.')
+        << e->d_name << ": a temporary outlived the run";
+  if (folder)
+    closedir(folder);
+}
+
+// A trace that cannot be written is refused before the file is read or the window opens, not
+// once the session it would have kept is over.
+TEST(ViewerOutputs, ATraceThatCannotBeWrittenIsRefusedBeforeAnyWindow) {
+  Scratch scratch;
+  for (const std::string& trace : {std::string("/nonexistent/session.trace"), scratch.path()}) {
+    int windows_seen = 0;
+    const ProcessResult r = run_watching_for_windows(
+        {OVRA_VIEWER_PATH, "-s", "323x125", "--record=" + trace, data + "pyramid.obj"}, 323, 125, windows_seen);
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + trace + ": ")) << r.err;
+    EXPECT_EQ(windows_seen, 0) << trace;
+  }
+}
+
 } // namespace

@@ -158,6 +158,15 @@ bool waits_for(const std::function<bool()>& condition, double seconds) {
   return true;
 }
 
+// A live session is under way once the viewer waits for input in select(), which only its
+// live loop calls (pselect6 where glibc makes select of it).
+bool waits_for_input(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number;
+  syscall >> number;
+  return number == "23" || number == "270";
+}
+
 struct StopCase {
   std::string name;
   int signal;
@@ -283,15 +292,7 @@ TEST(DisplayLost, ALiveSessionEndsWithOneLineAndStatusOneItsTraceComplete) {
   Job job({"env", "-u", "XAUTHORITY", "DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11", OVRA_VIEWER_PATH,
            "--record=" + trace, wuson},
           err);
-  // The session is under way once the viewer waits for input in select(), which only its live
-  // loop calls (pselect6 where glibc makes select of it).
-  auto waits_for_input = [&] {
-    std::ifstream syscall("/proc/" + std::to_string(job.pid()) + "/syscall");
-    std::string number;
-    syscall >> number;
-    return number == "23" || number == "270";
-  };
-  ASSERT_TRUE(waits_for(waits_for_input, 30)) << read_text_file(err);
+  ASSERT_TRUE(waits_for([&] { return waits_for_input(job.pid()); }, 30)) << read_text_file(err);
   ASSERT_TRUE(job.running());
   server.stop();
   job.mark_the_moment();
@@ -301,6 +302,41 @@ TEST(DisplayLost, ALiveSessionEndsWithOneLineAndStatusOneItsTraceComplete) {
   EXPECT_EQ(read_text_file(err), "ovra-view: lost the connection to the display\n");
   const std::string recorded = read_text_file(trace);
   EXPECT_NE(recorded.rfind("\nend "), std::string::npos) << "the trace was not completed:\n" << recorded;
+}
+
+// SIGKILL cannot be caught: what a run leaves must be sound at every moment it can come.
+TEST(Killed, ABatchKilledAtAnyMomentLeavesOnlyWholePictures) {
+  Scratch scratch;
+  const std::string in = scratch / "in";
+  ASSERT_EQ(std::system(("mkdir '" + in + "' && for i in $(seq 10 29); do cp " + wuson + " '" + in + "'/w$i.ply; done")
+                            .c_str()),
+            0);
+  for (int kill_number = 0; kill_number < 10; ++kill_number) {
+    const std::string out = scratch / ("out" + std::to_string(kill_number));
+    Job job({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--size=2048x2048", "--output=" + out + "/", in},
+            scratch / "err.txt");
+    ASSERT_TRUE(waits_for([&] { return !names_in(out).empty(); }, 30)) << read_text_file(scratch / "err.txt");
+    // Spread over a picture's drawing and writing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(23 * kill_number));
+    job.signal(SIGKILL);
+    ASSERT_TRUE(job.wait(deadline_seconds));
+    for (const std::string& name : all_names_in(out)) {
+      EXPECT_NE(name[0], '.') << name << ": a temporary outlived a kill " << 23 * kill_number << " ms in";
+      if (name[0] != '.') {
+        EXPECT_FALSE(load_png(out + "/" + name).empty()) << name << " is not a whole PNG";
+      }
+    }
+  }
+}
+
+TEST(Killed, ARecordingSessionKilledLeavesNoTrace) {
+  Scratch scratch;
+  const std::string trace = scratch / "session.trace";
+  Job job({OVRA_VIEWER_PATH, "--record=" + trace, wuson}, scratch / "err.txt");
+  ASSERT_TRUE(waits_for([&] { return waits_for_input(job.pid()); }, 30)) << read_text_file(scratch / "err.txt");
+  job.signal(SIGKILL);
+  ASSERT_TRUE(job.wait(deadline_seconds));
+  EXPECT_EQ(all_names_in(scratch.path()), std::vector<std::string>{"err.txt"}) << "nothing of the trace is left";
 }
 
 } // namespace

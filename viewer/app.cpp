@@ -4,6 +4,7 @@
 #include "file_loader.h"
 #include "file_sequence.h"
 #include "memory_need.h"
+#include "output_file.h"
 #include "report.h"
 #include "scene_setup.h"
 #include "standard_views.h"
@@ -151,6 +152,12 @@ int run_one(const Options& given) {
     }
     options = options_of_trace(options, trace.trace.header);
   }
+  // A picture or a trace that cannot be written is said before the file is read or a window
+  // opens, not after the work it would have kept.
+  for (const std::string& written : {options.output, options.record})
+    if (!written.empty())
+      if (const std::string why = cannot_write(written); !why.empty())
+        return file_error(written, why);
   // Each count the reading reports (from the file's header, and then from the reader's result)
   // is weighed against the memory left before the viewer takes any of it.
   MeshCounts counts;

@@ -1,5 +1,7 @@
 #include "png_file.h"
 
+#include "output_file.h"
+
 #include <png.h>
 
 #include <cerrno>
@@ -13,13 +15,6 @@
 namespace ovra_view {
 
 namespace {
-
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // libpng's own handlers print; the caller reports the failure instead, in one line.
 [[noreturn]] void png_failed(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -60,79 +55,42 @@ bool encode(const Image& image, FILE* file) {
   return true;
 }
 
-// Writes the picture under a fresh temporary name in `folder`; sets `temporary` to it.
-std::string write_temporary(const Image& image, const std::string& folder, std::string& temporary) {
+bool writable(const Image& image) {
   const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  if (image.width <= 0 || image.height <= 0 || image.rgb.size() != 3 * pixels ||
-      (!image.alpha.empty() && image.alpha.size() != pixels))
+  return image.width > 0 && image.height > 0 && image.rgb.size() == 3 * pixels &&
+         (image.alpha.empty() || image.alpha.size() == pixels);
+}
+
+// Opens `out` for `path` and encodes the picture into it.
+std::string write_picture(const Image& image, const std::string& path, OutputFile& out) {
+  if (!writable(image))
     return "no picture to write";
-  std::string name = folder + "/.ovra-view-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0)
-    return std::strerror(errno);
-  FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(name.c_str());
-    return std::strerror(error);
-  }
+  if (std::string error = out.open(path); !error.empty())
+    return error;
   errno = 0;
-  const bool encoded = encode(image, file);
-  const int write_error = errno;
-  const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
-  const int flush_error = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!encoded || !flushed || !closed) {
-    ::unlink(name.c_str());
-    const int error = !encoded ? write_error : flush_error;
+  if (!encode(image, out.stream())) {
+    const int error = errno;
     return error != 0 ? std::strerror(error) : "cannot write the picture";
   }
-  // mkstemp makes the file private; a picture is as readable as any file the user creates.
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(name.c_str(), 0666 & ~mask);
-  temporary = name;
   return {};
 }
 
 } // namespace
 
 std::string save_png(const Image& image, const std::string& path) {
-  std::string temporary;
-  const std::string error = write_temporary(image, folder_of(path), temporary);
-  if (!error.empty())
+  OutputFile out;
+  if (std::string error = write_picture(image, path, out); !error.empty())
     return error;
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int rename_error = errno;
-    ::unlink(temporary.c_str());
-    return std::strerror(rename_error);
-  }
-  return {};
+  return out.put_in_place();
 }
 
 std::string save_png_numbered(const Image& image, const std::string& folder, const std::string& stem,
                               std::string& saved) {
-  std::string temporary;
-  const std::string error = write_temporary(image, folder, temporary);
-  if (!error.empty())
+  auto name_of = [&](unsigned n) { return folder + "/" + stem + "-" + std::to_string(n) + ".png"; };
+  OutputFile out;
+  if (std::string error = write_picture(image, name_of(1), out); !error.empty())
     return error;
-  // link() refuses an existing name, so two savers can never take the same N.
-  for (unsigned n = 1; n < 1000000; ++n) {
-    const std::string path = folder + "/" + stem + "-" + std::to_string(n) + ".png";
-    if (::link(temporary.c_str(), path.c_str()) == 0) {
-      ::unlink(temporary.c_str());
-      saved = path;
-      return {};
-    }
-    if (errno != EEXIST) {
-      const int link_error = errno;
-      ::unlink(temporary.c_str());
-      return std::strerror(link_error);
-    }
-  }
-  ::unlink(temporary.c_str());
-  return "no free screenshot number";
+  return out.put_in_place_numbered(name_of, saved);
 }
 
 } // namespace ovra_view

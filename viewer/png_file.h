@@ -1,6 +1,5 @@
-// Writing frames as PNG files (8-bit RGB or RGBA) that appear whole or not at all: the picture is
-// written under a temporary name in the destination's folder and then renamed or linked into
-// place, so a reader never sees half a file and a failed write leaves nothing behind.
+// Writing frames as PNG files (8-bit RGB or RGBA) that appear whole or not at all (see
+// output_file.h): a reader never sees half a file, and a failed or ended write leaves nothing.
 #pragma once
 
 #include <cstdint>

@@ -34,11 +34,6 @@ std::string name_for_line(std::string name) {
   return name;
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
 // Reads the words of one line, each checked as it is taken.
 class Words {
 public:
@@ -117,65 +112,41 @@ TraceReading refused(int line, std::string reason) {
 
 } // namespace
 
-TraceWriter::~TraceWriter() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    ::unlink(temporary_.c_str());
-  }
-}
+TraceWriter::~TraceWriter() = default; // a trace never finished is dropped with its file
 
 std::string TraceWriter::open(const std::string& path, const TraceHeader& header) {
-  path_ = path;
-  std::string name = folder_of(path) + "/.ovra-view-trace-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0)
-    return std::strerror(errno);
-  file_ = fdopen(fd, "w");
-  if (file_ == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(name.c_str());
-    return std::strerror(error);
-  }
-  temporary_ = name;
-  std::fprintf(file_, "%s %d\nsize %d %d\nturn %.9g %.9g\nmesh %zu %zu %s %s\nstart", magic, trace_version,
+  if (std::string error = out_.open(path); !error.empty())
+    return error;
+  FILE* file = out_.stream();
+  std::fprintf(file, "%s %d\nsize %d %d\nturn %.9g %.9g\nmesh %zu %zu %s %s\nstart", magic, trace_version,
                header.width, header.height, static_cast<double>(header.turn_x), static_cast<double>(header.turn_y),
                header.vertices, header.primitives, header.kind.c_str(), name_for_line(header.file_name).c_str());
-  write_view(file_, header.start);
-  std::fputc('\n', file_);
+  write_view(file, header.start);
+  std::fputc('\n', file);
   return {};
 }
 
 void TraceWriter::add(const ovra::event& ev, const ViewState& after) {
-  if (file_ == nullptr)
+  FILE* file = out_.stream();
+  if (file == nullptr)
     return;
-  std::fprintf(file_, "event %d %d %d %d %d %d %d %d %d", ++events_, ev.keycode, ev.pos_x, ev.pos_y, ev.button, ev.time,
+  std::fprintf(file, "event %d %d %d %d %d %d %d %d %d", ++events_, ev.keycode, ev.pos_x, ev.pos_y, ev.button, ev.time,
                ev.type, ev.rel_x, ev.rel_y);
-  write_view(file_, after);
-  failed_ = failed_ || std::fputc('\n', file_) == EOF;
+  write_view(file, after);
+  failed_ = failed_ || std::fputc('\n', file) == EOF;
 }
 
 std::string TraceWriter::finish() {
-  if (file_ == nullptr)
+  FILE* file = out_.stream();
+  if (file == nullptr)
     return "the trace was not opened";
-  std::fprintf(file_, "end %d\n", events_);
-  const bool flushed = !failed_ && std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-  const int error = errno;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!flushed || !closed) {
-    ::unlink(temporary_.c_str());
+  std::fprintf(file, "end %d\n", events_);
+  if (failed_ || std::ferror(file)) {
+    const int error = errno;
+    out_.discard();
     return error != 0 ? std::strerror(error) : "cannot write the trace";
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(temporary_.c_str(), 0666 & ~mask);
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    const int rename_error = errno;
-    ::unlink(temporary_.c_str());
-    return std::strerror(rename_error);
-  }
-  return {};
+  return out_.put_in_place();
 }
 
 TraceReading parse_trace(const std::string& text) {

@@ -16,6 +16,8 @@
 // field, so a truncated, reordered or damaged trace is refused with its line.
 #pragma once
 
+#include "output_file.h"
+
 #include "OpenGL_lib.h"
 #include "options.h"
 #include "view_pose.h"
@@ -64,7 +66,7 @@ public:
   TraceWriter() = default;
   TraceWriter(const TraceWriter&) = delete;
   TraceWriter& operator=(const TraceWriter&) = delete;
-  ~TraceWriter(); // an unfinished trace is removed
+  ~TraceWriter(); // an unfinished trace leaves nothing
 
   // Returns why the trace cannot be written, or an empty string.
   std::string open(const std::string& path, const TraceHeader& header);
@@ -73,9 +75,7 @@ public:
   std::string finish();
 
 private:
-  std::string path_;
-  std::string temporary_;
-  FILE* file_ = nullptr;
+  OutputFile out_;
   int events_ = 0;
   bool failed_ = false;
 };
