@@ -214,6 +214,12 @@ TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
       {{"--camera=2,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,1", "m.ply"},
        "invalid camera '2,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,1': expected the sixteen numbers of a view, as the C key "
        "prints them"},
+      {{"--camera=1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,0", "m.ply"},
+       "invalid camera '1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,0': expected the sixteen numbers of a view, as the C key "
+       "prints them"},
+      {{"--camera=1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,2", "m.ply"},
+       "invalid camera '1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,2': expected the sixteen numbers of a view, as the C key "
+       "prints them"},
   };
   for (const auto& [arguments, message] : table) {
     const CommandLine c = parse(arguments);
