@@ -17,7 +17,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <sys/mman.h>
@@ -712,6 +714,80 @@ TEST(ViewerMemory, TheNeedFollowsTheCanvassCompactForm) {
   EXPECT_EQ(too_large_reason(5ull << 29, 3ull << 28), "too large for memory (needs about 2.50 GB, 0.75 GB available)");
   EXPECT_EQ(too_large_reason(25ull << 30, 1ull << 30), "too large for memory (needs about 25.0 GB, 1.00 GB available)");
   EXPECT_GT(bytes_available(), 0u);
+}
+
+TEST(ViewerMemory, TheRoomUnderTheTightestControlGroupLimit) {
+  // Each case is a folder standing for "/": its proc/self/cgroup names the process's group, and
+  // sys/fs/cgroup holds the groups' memory.max and memory.current.
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* what;
+    std::string self;
+    std::vector<std::pair<std::string, std::string>> files; // under sys/fs/cgroup
+    std::uint64_t room;
+  } table[] = {
+      {"a limit, partly used",
+       "0::/app.slice/view.scope\n",
+       {{"app.slice/view.scope/memory.max", "8000000\n"}, {"app.slice/view.scope/memory.current", "3000000\n"}},
+       5000000},
+      {"no limit",
+       "0::/app.slice/view.scope\n",
+       {{"app.slice/view.scope/memory.max", "max\n"}, {"app.slice/view.scope/memory.current", "3000000\n"}},
+       none},
+      {"used beyond the limit",
+       "0::/view.scope\n",
+       {{"view.scope/memory.max", "4096\n"}, {"view.scope/memory.current", "10000\n"}},
+       0},
+      {"the group's own limit the tighter",
+       "0::/a/b\n",
+       {{"a/memory.max", "9000\n"},
+        {"a/memory.current", "2000\n"},
+        {"a/b/memory.max", "5000\n"},
+        {"a/b/memory.current", "1500\n"}},
+       3500},
+      {"a limit above the tighter, counting its other groups' use too",
+       "0::/a/b\n",
+       {{"a/memory.max", "9000\n"},
+        {"a/memory.current", "8000\n"},
+        {"a/b/memory.max", "5000\n"},
+        {"a/b/memory.current", "1500\n"}},
+       1000},
+      {"a limit two groups up, none between",
+       "0::/a/b/c\n",
+       {{"a/memory.max", "70000\n"}, {"a/memory.current", "20000\n"}, {"a/b/c/memory.current", "100\n"}},
+       50000},
+      {"the limit of the group named on the 0:: line of a mixed hierarchy",
+       "12:memory:/other\n1:name=systemd:/other\n0::/mine\n",
+       {{"mine/memory.max", "6000\n"},
+        {"mine/memory.current", "1000\n"},
+        {"other/memory.max", "2000\n"},
+        {"other/memory.current", "1000\n"}},
+       5000},
+      {"only the older hierarchies",
+       "12:memory:/app\n1:name=systemd:/app\n",
+       {{"app/memory.max", "6000\n"}, {"app/memory.current", "1000\n"}},
+       none},
+      {"the root group, which has no limit files", "0::/\n", {}, none},
+      {"a path that climbs out", "0::/a/../b\n", {{"b/memory.max", "6000\n"}, {"b/memory.current", "1000\n"}}, none},
+      {"a limit file that says nothing readable",
+       "0::/app\n",
+       {{"app/memory.max", "lots\n"}, {"app/memory.current", "1000\n"}},
+       none},
+  };
+  for (const auto& row : table) {
+    char name[] = "/tmp/ovra-cgroup.XXXXXX";
+    const std::filesystem::path root = mkdtemp(name);
+    std::filesystem::create_directories(root / "proc/self");
+    std::ofstream(root / "proc/self/cgroup") << row.self;
+    for (const auto& [file, contents] : row.files) {
+      const std::filesystem::path path = root / "sys/fs/cgroup" / file;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << contents;
+    }
+    EXPECT_EQ(cgroup_room(root.string()), row.room) << row.what;
+    EXPECT_EQ(cgroup_room(root.string() + "/"), row.room) << row.what << ", the root given with its slash";
+    std::filesystem::remove_all(root);
+  }
 }
 
 TEST(ViewerEdges, EachEdgeOfACubeOnceEvenWhenCornersAreRepeated) {
