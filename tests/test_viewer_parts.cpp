@@ -1,8 +1,10 @@
 // The viewer's parts that need no window: the command line, framing, the lines view's edges,
-// carrying a view between poses, and PNG files that appear whole or not at all.
+// carrying a view between poses, watching a file for saves, and PNG files that appear whole or
+// not at all.
 #include "canvas_test.h"
 #include "file_list.h"
 #include "file_loader.h"
+#include "file_watch.h"
 #include "framing.h"
 #include "memory_need.h"
 #include "options.h"
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/mman.h>
@@ -994,6 +997,58 @@ TEST(ViewerFileList, AListOrFolderThatCannotBeRead) {
     EXPECT_EQ(locked.unlisted[0].reason, "Permission denied");
     rmdir(dir.c_str());
   }
+}
+
+// ---- Watching the file for saves ------------------------------------------------------------------
+
+// Whether the watch has news within ten seconds.
+bool news_soon(const FileWatch& watch) {
+  pollfd p{watch.fd(), POLLIN, 0};
+  return poll(&p, 1, 10000) == 1;
+}
+
+TEST(ViewerFileWatch, ASaveIsSeenHoweverTheFileIsNamed) {
+  char name[] = "/tmp/ovra-watch.XXXXXX";
+  const std::string dir = mkdtemp(name);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  const std::string file = dir + "/sub/part.obj";
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const struct {
+    const char* what;
+    std::string from; // the folder the name is given in
+    std::string name;
+  } table[] = {
+      {"a name alone, in the file's folder", dir + "/sub", "part.obj"},
+      {"a name after ./", dir + "/sub", "./part.obj"},
+      {"a path from another folder", dir, "sub/part.obj"},
+      {"a whole path", "/", file},
+  };
+  for (const auto& row : table) {
+    std::ofstream(file) << "v 0 0 0\n";
+    ASSERT_EQ(chdir(row.from.c_str()), 0);
+    FileWatch watch(row.name);
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_GE(watch.fd(), 0) << row.what;
+
+    std::ofstream(file) << "v 1 0 0\n"; // saved in place
+    ASSERT_TRUE(news_soon(watch)) << row.what;
+    EXPECT_TRUE(watch.saved()) << row.what;
+    EXPECT_FALSE(watch.saved()) << row.what << ": a save is seen once";
+
+    // Other files of the folder, one whose name starts with the file's, are no save of it.
+    std::ofstream(dir + "/sub/other.obj") << "v 0 0 0\n";
+    std::ofstream(file + ".bak") << "v 0 0 0\n";
+    ASSERT_TRUE(news_soon(watch)) << row.what;
+    EXPECT_FALSE(watch.saved()) << row.what << ": another file";
+
+    // Saved as a new file renamed over the old one.
+    std::ofstream(file + ".new") << "v 2 0 0\n";
+    ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+    ASSERT_TRUE(news_soon(watch)) << row.what;
+    EXPECT_TRUE(watch.saved()) << row.what << ": a save renamed into place";
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // ---- PNG files -----------------------------------------------------------------------------
