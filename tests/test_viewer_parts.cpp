@@ -1,8 +1,10 @@
 // The viewer's parts that need no window: the command line, framing, the lines view's edges,
-// carrying a view between poses, and PNG files that appear whole or not at all.
+// carrying a view between poses, watching a file for saves, and PNG files that appear whole or
+// not at all.
 #include "canvas_test.h"
 #include "file_list.h"
 #include "file_loader.h"
+#include "file_watch.h"
 #include "framing.h"
 #include "memory_need.h"
 #include "options.h"
@@ -17,7 +19,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/mman.h>
@@ -220,6 +225,12 @@ TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
        "prints them"},
       {{"--camera=2,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,1", "m.ply"},
        "invalid camera '2,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,1': expected the sixteen numbers of a view, as the C key "
+       "prints them"},
+      {{"--camera=1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,0", "m.ply"},
+       "invalid camera '1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,0': expected the sixteen numbers of a view, as the C key "
+       "prints them"},
+      {{"--camera=1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,2", "m.ply"},
+       "invalid camera '1,0,0,0,0,1,0,0,0,0,1,0,0,0,-6,2': expected the sixteen numbers of a view, as the C key "
        "prints them"},
   };
   for (const auto& [arguments, message] : table) {
@@ -715,6 +726,80 @@ TEST(ViewerMemory, TheNeedFollowsTheCanvassCompactForm) {
   EXPECT_GT(bytes_available(), 0u);
 }
 
+TEST(ViewerMemory, TheRoomUnderTheTightestControlGroupLimit) {
+  // Each case is a folder standing for "/": its proc/self/cgroup names the process's group, and
+  // sys/fs/cgroup holds the groups' memory.max and memory.current.
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* what;
+    std::string self;
+    std::vector<std::pair<std::string, std::string>> files; // under sys/fs/cgroup
+    std::uint64_t room;
+  } table[] = {
+      {"a limit, partly used",
+       "0::/app.slice/view.scope\n",
+       {{"app.slice/view.scope/memory.max", "8000000\n"}, {"app.slice/view.scope/memory.current", "3000000\n"}},
+       5000000},
+      {"no limit",
+       "0::/app.slice/view.scope\n",
+       {{"app.slice/view.scope/memory.max", "max\n"}, {"app.slice/view.scope/memory.current", "3000000\n"}},
+       none},
+      {"used beyond the limit",
+       "0::/view.scope\n",
+       {{"view.scope/memory.max", "4096\n"}, {"view.scope/memory.current", "10000\n"}},
+       0},
+      {"the group's own limit the tighter",
+       "0::/a/b\n",
+       {{"a/memory.max", "9000\n"},
+        {"a/memory.current", "2000\n"},
+        {"a/b/memory.max", "5000\n"},
+        {"a/b/memory.current", "1500\n"}},
+       3500},
+      {"a limit above the tighter, counting its other groups' use too",
+       "0::/a/b\n",
+       {{"a/memory.max", "9000\n"},
+        {"a/memory.current", "8000\n"},
+        {"a/b/memory.max", "5000\n"},
+        {"a/b/memory.current", "1500\n"}},
+       1000},
+      {"a limit two groups up, none between",
+       "0::/a/b/c\n",
+       {{"a/memory.max", "70000\n"}, {"a/memory.current", "20000\n"}, {"a/b/c/memory.current", "100\n"}},
+       50000},
+      {"the limit of the group named on the 0:: line of a mixed hierarchy",
+       "12:memory:/other\n1:name=systemd:/other\n0::/mine\n",
+       {{"mine/memory.max", "6000\n"},
+        {"mine/memory.current", "1000\n"},
+        {"other/memory.max", "2000\n"},
+        {"other/memory.current", "1000\n"}},
+       5000},
+      {"only the older hierarchies",
+       "12:memory:/app\n1:name=systemd:/app\n",
+       {{"app/memory.max", "6000\n"}, {"app/memory.current", "1000\n"}},
+       none},
+      {"the root group, which has no limit files", "0::/\n", {}, none},
+      {"a path that climbs out", "0::/a/../b\n", {{"b/memory.max", "6000\n"}, {"b/memory.current", "1000\n"}}, none},
+      {"a limit file that says nothing readable",
+       "0::/app\n",
+       {{"app/memory.max", "lots\n"}, {"app/memory.current", "1000\n"}},
+       none},
+  };
+  for (const auto& row : table) {
+    char name[] = "/tmp/ovra-cgroup.XXXXXX";
+    const std::filesystem::path root = mkdtemp(name);
+    std::filesystem::create_directories(root / "proc/self");
+    std::ofstream(root / "proc/self/cgroup") << row.self;
+    for (const auto& [file, contents] : row.files) {
+      const std::filesystem::path path = root / "sys/fs/cgroup" / file;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream(path) << contents;
+    }
+    EXPECT_EQ(cgroup_room(root.string()), row.room) << row.what;
+    EXPECT_EQ(cgroup_room(root.string() + "/"), row.room) << row.what << ", the root given with its slash";
+    std::filesystem::remove_all(root);
+  }
+}
+
 TEST(ViewerEdges, EachEdgeOfACubeOnceEvenWhenCornersAreRepeated) {
   const Mesh cube = unshared_cube();
   const std::vector<unsigned> pairs = surface_edges(cube);
@@ -919,6 +1004,58 @@ TEST(ViewerFileList, AListOrFolderThatCannotBeRead) {
     EXPECT_EQ(locked.unlisted[0].reason, "Permission denied");
     rmdir(dir.c_str());
   }
+}
+
+// ---- Watching the file for saves ------------------------------------------------------------------
+
+// Whether the watch has news within ten seconds.
+bool news_soon(const FileWatch& watch) {
+  pollfd p{watch.fd(), POLLIN, 0};
+  return poll(&p, 1, 10000) == 1;
+}
+
+TEST(ViewerFileWatch, ASaveIsSeenHoweverTheFileIsNamed) {
+  char name[] = "/tmp/ovra-watch.XXXXXX";
+  const std::string dir = mkdtemp(name);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  const std::string file = dir + "/sub/part.obj";
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  const struct {
+    const char* what;
+    std::string from; // the folder the name is given in
+    std::string name;
+  } table[] = {
+      {"a name alone, in the file's folder", dir + "/sub", "part.obj"},
+      {"a name after ./", dir + "/sub", "./part.obj"},
+      {"a path from another folder", dir, "sub/part.obj"},
+      {"a whole path", "/", file},
+  };
+  for (const auto& row : table) {
+    std::ofstream(file) << "v 0 0 0\n";
+    ASSERT_EQ(chdir(row.from.c_str()), 0);
+    FileWatch watch(row.name);
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_GE(watch.fd(), 0) << row.what;
+
+    std::ofstream(file) << "v 1 0 0\n"; // saved in place
+    ASSERT_TRUE(news_soon(watch)) << row.what;
+    EXPECT_TRUE(watch.saved()) << row.what;
+    EXPECT_FALSE(watch.saved()) << row.what << ": a save is seen once";
+
+    // Other files of the folder, one whose name starts with the file's, are no save of it.
+    std::ofstream(dir + "/sub/other.obj") << "v 0 0 0\n";
+    std::ofstream(file + ".bak") << "v 0 0 0\n";
+    ASSERT_TRUE(news_soon(watch)) << row.what;
+    EXPECT_FALSE(watch.saved()) << row.what << ": another file";
+
+    // Saved as a new file renamed over the old one.
+    std::ofstream(file + ".new") << "v 2 0 0\n";
+    ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+    ASSERT_TRUE(news_soon(watch)) << row.what;
+    EXPECT_TRUE(watch.saved()) << row.what << ": a save renamed into place";
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // ---- PNG files -----------------------------------------------------------------------------

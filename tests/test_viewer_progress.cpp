@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -334,6 +335,152 @@ TEST(ProgressLine, FitsEveryWidthAndReachesTheEndOnlyAtTheEnd) {
   EXPECT_EQ(ovra_view::progress_line("a-rather-long-name-of-a-mesh-file.ply", 0.5, 40),
             "Reading a-rather-...  [====>     ]  50%");
   EXPECT_EQ(ovra_view::progress_line("bunny.ply", 0.3, 8), " 30%") << "too narrow for a bar: the number alone";
+}
+
+// ---- A terminal whose width changes ------------------------------------------------------------
+
+// A terminal's screen as xterm and the Linux console keep it: rows `columns` wide, and a cursor
+// that a character in the last column leaves there with the wrap pending until the next
+// character. Narrowing cuts every row to the new width. It takes carriage returns, line feeds
+// and printable characters, which is all the bar may write.
+class ResizedScreen {
+public:
+  explicit ResizedScreen(int columns) : columns_(static_cast<std::size_t>(columns)) {}
+
+  void resize(int columns) {
+    columns_ = static_cast<std::size_t>(columns);
+    for (std::string& row : rows_)
+      if (row.size() > columns_)
+        row.resize(columns_);
+    column_ = std::min(column_, columns_ - 1);
+    wrap_pending_ = false;
+  }
+
+  void take(const std::string& bytes) {
+    for (const char c : bytes) {
+      if (c == '\r') {
+        column_ = 0;
+        wrap_pending_ = false;
+      } else if (c == '\n') {
+        next_row();
+        wrap_pending_ = false;
+      } else if (c >= ' ' && c <= '~') {
+        if (wrap_pending_) {
+          next_row();
+          column_ = 0;
+          wrap_pending_ = false;
+        }
+        std::string& row = rows_[row_];
+        if (row.size() <= column_)
+          row.resize(column_ + 1, ' ');
+        row[column_] = c;
+        if (column_ + 1 < columns_)
+          ++column_;
+        else
+          wrap_pending_ = true;
+      } else {
+        ADD_FAILURE() << "a byte no plain terminal output holds: " << static_cast<int>(static_cast<unsigned char>(c));
+      }
+    }
+  }
+
+  // The rows as they read, without their trailing blanks.
+  std::vector<std::string> rows() const {
+    std::vector<std::string> shown = rows_;
+    for (std::string& row : shown)
+      row.erase(row.find_last_not_of(' ') + 1);
+    return shown;
+  }
+  std::size_t row() const { return row_; }
+  std::size_t column() const { return column_; }
+
+private:
+  void next_row() {
+    if (++row_ == rows_.size())
+      rows_.emplace_back();
+  }
+
+  std::size_t columns_;
+  std::vector<std::string> rows_{""};
+  std::size_t row_ = 0, column_ = 0;
+  bool wrap_pending_ = false;
+};
+
+// All that reached the terminal's side of `master` since the last call. The pseudo-terminal
+// hands bytes on a moment after they are written, so the test writes a mark of its own after
+// the bar's and reads up to it.
+std::string bytes_arrived(int master, int slave) {
+  const char mark = '\x01';
+  EXPECT_EQ(::write(slave, &mark, 1), 1);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.empty() || got.back() != mark) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the terminal received no more than: " << got;
+      return got;
+    }
+    pollfd p{master, POLLIN, 0};
+    char buffer[4096];
+    const ssize_t n = poll(&p, 1, 100) == 1 ? ::read(master, buffer, sizeof buffer) : 0;
+    if (n > 0)
+      got.append(buffer, static_cast<std::size_t>(n));
+  }
+  got.pop_back();
+  return got;
+}
+
+TEST(ProgressBarResized, ARedrawOrTheErasingAfterTheTerminalNarrowsLeavesNothingOfTheWiderLine) {
+  constexpr double erase = -1;
+  struct Step {
+    unsigned short columns; // the terminal's width, set before the step
+    double fraction;        // shown, or the bar erased
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } table[] = {
+      {"a column narrower", {{80, 0.2}, {79, 0.3}, {79, erase}}},
+      {"half as wide", {{80, 0.2}, {40, 0.3}, {40, erase}}},
+      {"too narrow for a bar", {{100, 0.25}, {12, 0.3}, {12, erase}}},
+      {"wider, then narrower than at first", {{40, 0.1}, {120, 0.2}, {30, 0.3}, {30, erase}}},
+      {"narrowed as the read ends", {{80, 0.6}, {33, erase}}},
+  };
+  for (const auto& row : table) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = row.steps.front().columns;
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    ResizedScreen screen(size.ws_col);
+    {
+      ovra_view::ProgressBar bar("/meshes/grid.ply", slave);
+      std::this_thread::sleep_for(std::chrono::milliseconds(450)); // past the wait before a first bar
+      for (const Step& step : row.steps) {
+        const std::string at = std::string(row.what) + ", " + std::to_string(step.columns) + " columns";
+        if (step.columns != size.ws_col) {
+          size.ws_col = step.columns;
+          ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+          screen.resize(step.columns);
+        }
+        if (step.fraction == erase) {
+          bar.erase();
+          screen.take(bytes_arrived(master, slave));
+          EXPECT_EQ(screen.rows(), std::vector<std::string>{""}) << at << ": the terminal is left as it was";
+          EXPECT_EQ(screen.column(), 0u) << at;
+          continue;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(110)); // past the least time between redraws
+        bar.show(step.fraction);
+        screen.take(bytes_arrived(master, slave));
+        EXPECT_EQ(screen.rows(),
+                  std::vector<std::string>{ovra_view::progress_line("grid.ply", step.fraction, step.columns)})
+            << at << ": the new line alone, on the one row";
+        EXPECT_EQ(screen.row(), 0u) << at;
+      }
+    }
+    ::close(slave);
+    ::close(master);
+  }
 }
 
 } // namespace

@@ -85,30 +85,6 @@ std::uint64_t cgroup_value(const std::string& file) {
   }
 }
 
-// The least room under memory.max in this process's control group and every group above it
-// (the unified hierarchy of cgroup v2, where "0::/path" names the group).
-std::uint64_t cgroup_room() {
-  std::ifstream self("/proc/self/cgroup");
-  std::string path;
-  for (std::string line; std::getline(self, line);)
-    if (line.rfind("0::", 0) == 0)
-      path = line.substr(3);
-  if (path.empty() || path.find("..") != std::string::npos)
-    return unlimited;
-  std::uint64_t room = unlimited;
-  for (;;) {
-    const std::string group = "/sys/fs/cgroup" + (path == "/" ? std::string() : path);
-    const std::uint64_t max = cgroup_value(group + "/memory.max");
-    if (max != unlimited)
-      room = std::min(room, room_under(max, cgroup_value(group + "/memory.current")));
-    if (path == "/" || path.empty())
-      break;
-    const std::size_t slash = path.find_last_of('/');
-    path = slash == 0 ? "/" : path.substr(0, slash);
-  }
-  return room;
-}
-
 std::uint64_t memory_available_to_all() {
   std::ifstream meminfo("/proc/meminfo");
   for (std::string line; std::getline(meminfo, line);) {
@@ -179,6 +155,29 @@ std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode) {
   const long double need = need_of<long double>(static_cast<long double>(counts.vertices),
                                                 static_cast<long double>(counts.primitives), counts.primitive, mode);
   return need >= static_cast<long double>(unlimited) ? unlimited : static_cast<std::uint64_t>(need);
+}
+
+std::uint64_t cgroup_room(const std::string& root) {
+  const std::string base = !root.empty() && root.back() == '/' ? root : root + "/";
+  std::ifstream self(base + "proc/self/cgroup");
+  std::string path;
+  for (std::string line; std::getline(self, line);)
+    if (line.rfind("0::", 0) == 0)
+      path = line.substr(3);
+  if (path.empty() || path.find("..") != std::string::npos)
+    return unlimited;
+  std::uint64_t room = unlimited;
+  for (;;) {
+    const std::string group = base + "sys/fs/cgroup" + (path == "/" ? std::string() : path);
+    const std::uint64_t max = cgroup_value(group + "/memory.max");
+    if (max != unlimited)
+      room = std::min(room, room_under(max, cgroup_value(group + "/memory.current")));
+    if (path == "/" || path.empty())
+      break;
+    const std::size_t slash = path.find_last_of('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return room;
 }
 
 std::uint64_t bytes_available() { return std::min({address_space_room(), cgroup_room(), memory_available_to_all()}); }

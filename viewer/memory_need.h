@@ -29,6 +29,12 @@ std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode);
 // the room under its control group's memory limits, and the kernel's MemAvailable.
 std::uint64_t bytes_available();
 
+// The least room under memory.max in this process's control group and every group above it, in
+// the unified hierarchy of cgroup v2 (where the line "0::/path" of /proc/self/cgroup names the
+// group, and /sys/fs/cgroup/path holds its files); the largest number there is when no group
+// has a limit. The files are read under `root`, which is "/" but for a test's own copies.
+std::uint64_t cgroup_room(const std::string& root = "/");
+
 // "too large for memory (needs about N GB, M GB available)"
 std::string too_large_reason(std::uint64_t needed, std::uint64_t available);
 

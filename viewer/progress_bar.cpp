@@ -51,6 +51,16 @@ std::string shortened(const std::string& name, std::size_t room) {
   return room <= 3 ? std::string(room, '.') : name.substr(0, room - 3) + "...";
 }
 
+// Spaces over what a line of `drawn` characters left beyond the first `from` columns. A terminal
+// narrowed since then keeps no more of it than its width now, so no more is blanked: a space past
+// the last column would wrap onto a new line and leave the old one behind. The last column, which
+// the bar itself leaves free, is blanked only when the old line reached it; the wrap that a
+// terminal holds pending there is undone by the carriage return that always follows.
+std::string blanking(std::size_t drawn, std::size_t from, int columns) {
+  const std::size_t shown = std::min(drawn, static_cast<std::size_t>(std::max(columns, 1)));
+  return shown > from ? std::string(shown - from, ' ') : std::string();
+}
+
 } // namespace
 
 std::string progress_line(const std::string& name, double fraction, int columns) {
@@ -96,13 +106,13 @@ void ProgressBar::show(double fraction) {
   const Clock::time_point now = Clock::now();
   if (now - start_ < delay || (!drawn_.empty() && now - drawn_at_ < redraw_interval))
     return;
-  const std::string line = progress_line(name_, fraction_, terminal_columns(fd_));
+  const int columns = terminal_columns(fd_);
+  const std::string line = progress_line(name_, fraction_, columns);
   if (line == drawn_)
     return;
   // The line is as wide as the last one unless the terminal's width changed: the spaces blank
   // what a narrower line would leave of it.
-  const std::string blank = line.size() < drawn_.size() ? std::string(drawn_.size() - line.size(), ' ') : "";
-  write_all(fd_, "\r" + line + blank);
+  write_all(fd_, "\r" + line + blanking(drawn_.size(), line.size(), columns));
   drawn_ = line;
   drawn_at_ = now;
 }
@@ -111,7 +121,7 @@ void ProgressBar::erase() {
   if (drawn_.empty())
     return;
   // Spaces rather than an escape sequence: every terminal, dumb ones too, blanks with them.
-  write_all(fd_, "\r" + std::string(drawn_.size(), ' ') + "\r");
+  write_all(fd_, "\r" + blanking(drawn_.size(), 0, terminal_columns(fd_)) + "\r");
   drawn_.clear();
 }
 
