@@ -479,16 +479,55 @@ TEST(OwnFiles, RealBlackColoursStayBlack) {
   EXPECT_GT(rim[0] + rim[1] + rim[2], 3 * 200) << "the white square, lit";
 }
 
-TEST(OwnFiles, NonFiniteVerticesAreLeftOutAndCounted) {
+TEST(OwnFiles, FacesThatCannotBeDrawnAreLeftOutAndCounted) {
   Scratch scratch;
-  const ProcessResult r = view({data + "with_nan.obj", "--verbose", "--unlit", "-o", scratch / "out.png"});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_NE(r.err.find("2 triangles"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("2 non-finite vertices and 2 triangles using them"), std::string::npos) << r.err;
+  // A square of two triangles and a third face naming the vertex one past the last.
+  std::ofstream(scratch / "one-past-the-last.ply")
+      << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 3\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 2\n3 1 3 4\n";
+  const struct {
+    std::string file;
+    std::string counts;   // what is drawn, as the verbose lines count it
+    std::string left_out; // what is left out, as they count it
+  } table[] = {
+      {data + "with_nan.obj", "6 vertices, 2 triangles",
+       "0 faces naming missing vertices, 2 non-finite vertices and 2 triangles"},
+      {scratch / "one-past-the-last.ply", "4 vertices, 2 triangles",
+       "1 faces naming missing vertices, 0 non-finite vertices and 0 triangles"},
+  };
+  for (const auto& row : table) {
+    const ProcessResult r = view({row.file, "--verbose", "--unlit", "-o", scratch / "out.png"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find(": " + row.counts + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": left out " + row.left_out + " using them\n"), std::string::npos) << r.err;
+    const Image picture = load_png(scratch / "out.png");
+    expect_framed(picture, row.file);
+    const Image::Box box = picture.bounding_box_not_black();
+    EXPECT_EQ(picture.count_not_black(), box.width() * box.height()) << row.file << ": the good triangles' square";
+    EXPECT_NEAR(box.width(), box.height(), 2) << row.file;
+    std::filesystem::remove(scratch / "out.png");
+  }
+}
+
+TEST(OwnFiles, AMeshPlacedByTwoNodesIsDrawnAtBoth) {
+  // One triangle a unit wide and tall, its right angle at the bottom left, under two nodes two
+  // units apart: a unit's gap between the two.
+  Scratch scratch;
+  const std::string file = data + "two_placements.gltf";
+  const ProcessResult r = view({file, "--verbose", "--unlit", "-o", scratch / "out.png"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find(file + ": 6 vertices, 2 triangles\n"), std::string::npos) << r.err;
   const Image picture = load_png(scratch / "out.png");
-  expect_framed(picture, "with_nan.obj");
+  expect_framed(picture, file);
   const Image::Box box = picture.bounding_box_not_black();
-  EXPECT_EQ(picture.count_not_black(), box.width() * box.height()) << "the two good triangles fill the square";
+  // Across the bottom row: grey, the gap between them, grey again.
+  const int width = box.width(), bottom = box.y1 - 1;
+  auto drawn = [&](double x) { return picture.at(box.x0 + static_cast<int>(x * width), bottom)[0] != 0; };
+  EXPECT_TRUE(drawn(0.1) && drawn(0.3)) << "the first placement";
+  EXPECT_FALSE(drawn(0.5)) << "between them";
+  EXPECT_TRUE(drawn(0.7) && drawn(0.9)) << "the second placement";
+  EXPECT_NEAR(box.width(), 3 * box.height(), 4) << "the two side by side";
 }
 
 TEST(OwnFiles, ModesDrawFacesEdgesOrPoints) {
