@@ -479,16 +479,55 @@ TEST(OwnFiles, RealBlackColoursStayBlack) {
   EXPECT_GT(rim[0] + rim[1] + rim[2], 3 * 200) << "the white square, lit";
 }
 
-TEST(OwnFiles, NonFiniteVerticesAreLeftOutAndCounted) {
+TEST(OwnFiles, FacesThatCannotBeDrawnAreLeftOutAndCounted) {
   Scratch scratch;
-  const ProcessResult r = view({data + "with_nan.obj", "--verbose", "--unlit", "-o", scratch / "out.png"});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_NE(r.err.find("2 triangles"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("2 non-finite vertices and 2 triangles using them"), std::string::npos) << r.err;
+  // A square of two triangles and a third face naming the vertex one past the last.
+  std::ofstream(scratch / "one-past-the-last.ply")
+      << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 3\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 2\n3 1 3 4\n";
+  const struct {
+    std::string file;
+    std::string counts;   // what is drawn, as the verbose lines count it
+    std::string left_out; // what is left out, as they count it
+  } table[] = {
+      {data + "with_nan.obj", "6 vertices, 2 triangles",
+       "0 faces naming missing vertices, 2 non-finite vertices and 2 triangles"},
+      {scratch / "one-past-the-last.ply", "4 vertices, 2 triangles",
+       "1 faces naming missing vertices, 0 non-finite vertices and 0 triangles"},
+  };
+  for (const auto& row : table) {
+    const ProcessResult r = view({row.file, "--verbose", "--unlit", "-o", scratch / "out.png"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find(": " + row.counts + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": left out " + row.left_out + " using them\n"), std::string::npos) << r.err;
+    const Image picture = load_png(scratch / "out.png");
+    expect_framed(picture, row.file);
+    const Image::Box box = picture.bounding_box_not_black();
+    EXPECT_EQ(picture.count_not_black(), box.width() * box.height()) << row.file << ": the good triangles' square";
+    EXPECT_NEAR(box.width(), box.height(), 2) << row.file;
+    std::filesystem::remove(scratch / "out.png");
+  }
+}
+
+TEST(OwnFiles, AMeshPlacedByTwoNodesIsDrawnAtBoth) {
+  // One triangle a unit wide and tall, its right angle at the bottom left, under two nodes two
+  // units apart: a unit's gap between the two.
+  Scratch scratch;
+  const std::string file = data + "two_placements.gltf";
+  const ProcessResult r = view({file, "--verbose", "--unlit", "-o", scratch / "out.png"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find(file + ": 6 vertices, 2 triangles\n"), std::string::npos) << r.err;
   const Image picture = load_png(scratch / "out.png");
-  expect_framed(picture, "with_nan.obj");
+  expect_framed(picture, file);
   const Image::Box box = picture.bounding_box_not_black();
-  EXPECT_EQ(picture.count_not_black(), box.width() * box.height()) << "the two good triangles fill the square";
+  // Across the bottom row: grey, the gap between them, grey again.
+  const int width = box.width(), bottom = box.y1 - 1;
+  auto drawn = [&](double x) { return picture.at(box.x0 + static_cast<int>(x * width), bottom)[0] != 0; };
+  EXPECT_TRUE(drawn(0.1) && drawn(0.3)) << "the first placement";
+  EXPECT_FALSE(drawn(0.5)) << "between them";
+  EXPECT_TRUE(drawn(0.7) && drawn(0.9)) << "the second placement";
+  EXPECT_NEAR(box.width(), 3 * box.height(), 4) << "the two side by side";
 }
 
 TEST(OwnFiles, ModesDrawFacesEdgesOrPoints) {
@@ -960,6 +999,39 @@ TEST(TooLargeForMemory, RefusedInOneLineBeforeTakingItAndAFileThatFitsStillRende
   expect_framed(load_png(scratch / "batch/sphere-200000.png"), "the sphere that fits, after them");
 }
 
+TEST(TooLargeForMemory, InABatchEachRefusalQuotesTheFiguresOfItsOwnFile) {
+#ifdef OVRA_SANITIZED
+  GTEST_SKIP() << "without an address-space limit the reader runs out of memory only when the watch on its "
+                  "resident memory stops it, after seconds that a loaded machine can stretch past the time budget";
+#endif
+  Scratch scratch;
+  // A header that claims a billion points over a body of three: refused on its header's word.
+  const std::string claims = scratch / "claims.ply";
+  std::ofstream(claims) << "ply\nformat ascii 1.0\nelement vertex 1000000000\nproperty float x\nproperty float y\n"
+                           "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n";
+  // Two billion vertices claimed in a format whose counts only its reader knows: it runs out of
+  // memory before it counts anything, so no figures are known.
+  const std::string past = scratch / "past.off";
+  std::ofstream(past) << "OFF\n2000000000 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+  // The claim's line as a run of it alone gives it, up to the memory available, which can change.
+  auto need = [](const std::string& line) { return line.substr(0, line.find(" GB, ")); };
+  const ProcessResult claims_alone = view({claims, "-o", scratch / "alone.png"});
+  ASSERT_TRUE(one_line_starting(claims_alone.err, "ovra-view: " + claims + ": too large for memory (needs about "))
+      << claims_alone.err;
+  // Each refused file follows one that was counted: the small pyramid, then the claim.
+  const ProcessResult batch =
+      view({"--output=" + scratch / "out/", data + "pyramid.ply", claims, past, data + "two_colours.ply"});
+  EXPECT_EQ(batch.exit_status, 2) << batch.err;
+  std::istringstream lines(batch.err);
+  std::string claims_line, past_line, more;
+  std::getline(lines, claims_line);
+  std::getline(lines, past_line);
+  EXPECT_EQ(need(claims_line), need(claims_alone.err)) << batch.err;
+  EXPECT_EQ(past_line, "ovra-view: " + past + ": too large for memory") << "no figures of another file";
+  EXPECT_FALSE(std::getline(lines, more)) << batch.err;
+  EXPECT_EQ(names_in(scratch / "out"), (std::vector<std::string>{"pyramid.png", "two_colours.png"}));
+}
+
 // ---- The command line, as the program answers it ------------------------------------------------
 
 TEST(ViewerProgram, HelpAndVersionOnTheStandardOutput) {
@@ -1205,6 +1277,24 @@ TEST(ViewerBatch, NothingReadableGivesStatusTwoAndNoPictureOrWindow) {
     EXPECT_EQ(count_of(r.err, "\n"), static_cast<int>(files.size())) << "a line for each: " << r.err;
     EXPECT_EQ(windows_seen, 0);
   }
+}
+
+TEST(ViewerBatch, AFolderThatCannotBeListedIsSaidAndFailsTheBatchThatGoesOnPastIt) {
+  Scratch scratch;
+  const std::string locked = scratch / "locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+  std::filesystem::copy_file(data + "pyramid.obj", locked + "/inside.obj");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  // Root lists any folder: the viewer runs without the capabilities that let it, as a user would.
+  std::vector<std::string> line = {
+      "env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--output=" + scratch / "out/", locked, data + "pyramid.obj"};
+  if (geteuid() == 0)
+    line.insert(line.begin(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+  const ProcessResult r = run_process(line);
+  chmod(locked.c_str(), 0700); // for the scratch folder's removal
+  EXPECT_EQ(r.exit_status, 2) << "a script must see that a folder was left out: " << r.err;
+  EXPECT_EQ(r.err, "ovra-view: " + locked + ": Permission denied\n");
+  EXPECT_EQ(names_in(scratch / "out"), std::vector<std::string>{"pyramid.png"}) << "the file beside it is drawn";
 }
 
 TEST(ViewerBatch, TwoWorkersOverShardsOfOneListRenderEveryFileOnce) {

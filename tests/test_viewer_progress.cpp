@@ -231,6 +231,15 @@ void expect_growing_bars(const std::vector<Bar>& bars, const std::string& name, 
   EXPECT_GT(bars.back().percent, bars.front().percent) << "the bar never moved";
 }
 
+// A whole read's bar goes on to its end: the reading process's conversion of what it read takes
+// the last fifth of its share, and copying the arrays the last twentieth of the bar. The bar is
+// erased as the read ends, so its last drawing can fall short of 100% by what the last tenth of
+// a second, between two drawings, adds.
+void expect_bar_near_its_end(const std::vector<Bar>& bars) {
+  ASSERT_FALSE(bars.empty());
+  EXPECT_GE(bars.back().percent, 90) << "the bar stalled before the end of a read that succeeded";
+}
+
 // Files of a few million triangles, written once for all the cases.
 class LongRead : public testing::Test {
 protected:
@@ -263,7 +272,9 @@ TEST_F(LongRead, OnATerminalABarGrowsFitsTheWidthAndIsErasedBeforeTheNextLine) {
   const TerminalRun run = run_on_terminal({"--verbose", big_, "--output=" + png}, 72);
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_FALSE(load_png(png).empty());
-  expect_growing_bars(bars_in(run.output), "grid.ply", 72, run.output);
+  const std::vector<Bar> bars = bars_in(run.output);
+  expect_growing_bars(bars, "grid.ply", 72, run.output);
+  expect_bar_near_its_end(bars);
   // The verbose lines follow the read: each starts at the first column of a line the bar has
   // left blank.
   const Screen screen = play(run.output);
@@ -296,6 +307,7 @@ TEST_F(LongRead, EachFileOfABatchHasItsOwnBarAndATerminalOfUnknownWidthCountsAsE
   EXPECT_FALSE(load_png(out_ + "/grid.png").empty());
   const std::vector<Bar> bars = bars_in(run.output);
   expect_growing_bars(bars, "grid.ply", 80, run.output);
+  expect_bar_near_its_end(bars);
   const Screen screen = play(run.output);
   EXPECT_EQ(screen.lines, std::vector<std::string>{""}) << "the terminal is left as it was";
   EXPECT_EQ(screen.column, 0u);
