@@ -83,7 +83,10 @@ std::string OutputFile::open(const std::string& path) {
   if (direct_) {
     fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   } else {
-    fd = ::open(folder_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // An unnamed file is named through /proc, which a bare chroot may lack.
+    static const bool nameable = access("/proc/self/fd", F_OK) == 0;
+    errno = EOPNOTSUPP;
+    fd = nameable ? ::open(folder_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       // No unnamed files here: a hidden name, made private by mkstemp and opened up on success.
       std::string name = folder_of(target_) + "/.ovra-view-XXXXXX";
