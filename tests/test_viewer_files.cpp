@@ -928,10 +928,13 @@ std::string sphere_file(const Scratch& scratch, std::size_t triangles, const std
   return path;
 }
 
-// The viewer under an address-space limit, as on a smaller machine or under a job's limit.
+// The viewer under an address-space limit, as on a smaller machine or under a job's limit. The
+// viewer gives OpenGL fewer rasteriser threads the tighter the limit: two threads, which every
+// limit here allows, keep OpenGL's share the same under each.
 ProcessResult view_limited(std::uint64_t address_space_bytes, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {
-      "env", "-u", "DISPLAY", "prlimit", "--as=" + std::to_string(address_space_bytes), OVRA_VIEWER_PATH};
+      "env",           "-u", "DISPLAY", "LP_NUM_THREADS=2", "prlimit", "--as=" + std::to_string(address_space_bytes),
+      OVRA_VIEWER_PATH};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_process(argv);
 }

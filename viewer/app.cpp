@@ -204,6 +204,11 @@ int run_viewer(const Options& given) {
     options.turn_y = turn[1];
   }
   catch_stop_signals();
+  // Every run draws with OpenGL: one that cannot open it says so before anything is read.
+  if (const std::string refusal = opengl_refusal(); !refusal.empty()) {
+    report(refusal);
+    return 2;
+  }
   const FileList list = list_files(options.operands, options.files_from, std::cin);
   if (!list.error.empty()) {
     report(list.error);

@@ -1,12 +1,25 @@
 // ovra-view: shows a mesh file in the canvas library's window, or renders it to a PNG.
 #include "app.h"
 #include "file_loader.h"
+#include "memory_need.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
   // The viewer started again to read a file on its own behalf.
   if (argc > 1 && std::strcmp(argv[1], ovra_view::reader_flag) == 0)
     ovra_view::run_reader(argc, argv);
-  return ovra_view::main_with(std::vector<std::string>(argv, argv + argc));
+  const int status = ovra_view::main_with(std::vector<std::string>(argv, argv + argc));
+  // Under an address-space limit, OpenGL's teardown at exit can wait for ever on a rasteriser
+  // thread that could not start. The run is complete here (its PNG closed, its trace written,
+  // its messages out), so it ends without the exit handlers.
+  if (ovra_view::address_space_limited()) {
+    std::cout.flush();
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  return status;
 }

@@ -65,11 +65,11 @@ std::uint64_t address_space_used() {
   return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-std::uint64_t address_space_room() {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
-    return unlimited;
-  return room_under(static_cast<std::uint64_t>(rl.rlim_cur), address_space_used());
+bool opengl_is_open = false;
+
+// What OpenGL is still to take of the address space.
+std::uint64_t opengl_to_come() {
+  return opengl_is_open ? opengl_drawing_bytes : opengl_bytes_needed(rasteriser_threads());
 }
 
 // A number from a control group's file, or `unlimited` for "max" or a file that is not there.
@@ -148,6 +148,49 @@ bool binary_stl_counts(std::istream& in, std::uint64_t file_size, MeshCounts& co
 
 } // namespace
 
+std::uint64_t address_space_room() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+    return unlimited;
+  return room_under(static_cast<std::uint64_t>(rl.rlim_cur), address_space_used());
+}
+
+bool address_space_limited() { return address_space_room() != unlimited; }
+
+std::uint64_t opengl_bytes_needed(unsigned threads) {
+  return opengl_opening_bytes + opengl_drawing_bytes + threads * opengl_thread_bytes;
+}
+
+unsigned rasteriser_threads_for(std::uint64_t room, unsigned most) {
+  if (room == unlimited)
+    return most;
+  const std::uint64_t spare = room_under(room, opengl_bytes_needed(0));
+  return static_cast<unsigned>(std::min<std::uint64_t>(most, spare / 2 / opengl_thread_bytes));
+}
+
+unsigned rasteriser_threads() {
+  if (const char* given = std::getenv("LP_NUM_THREADS"); given != nullptr && *given != '\0') {
+    char* end = nullptr;
+    const unsigned long threads = std::strtoul(given, &end, 10);
+    if (*end == '\0')
+      return static_cast<unsigned>(std::min(threads, 32ul));
+  }
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  return static_cast<unsigned>(std::clamp(processors, 1l, 32l));
+}
+
+void opengl_opened() { opengl_is_open = true; }
+
+std::string opengl_refusal() {
+  if (opengl_is_open)
+    return {};
+  const std::uint64_t needed = opengl_bytes_needed(rasteriser_threads()), room = address_space_room();
+  if (needed <= room)
+    return {};
+  return "not enough address space for OpenGL: needs about " + readable_bytes(needed) + ", " + readable_bytes(room) +
+         " available";
+}
+
 std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode) {
   constexpr std::uint64_t exact_below = 1ull << 48; // a need of some 2^56 bytes at most
   if (counts.vertices < exact_below && counts.primitives < exact_below)
@@ -180,7 +223,12 @@ std::uint64_t cgroup_room(const std::string& root) {
   return room;
 }
 
-std::uint64_t bytes_available() { return std::min({address_space_room(), cgroup_room(), memory_available_to_all()}); }
+std::uint64_t bytes_available() {
+  // OpenGL's share counts against the address space only: most of it is reserved, not resident.
+  const std::uint64_t room = address_space_room();
+  const std::uint64_t for_mesh = room == unlimited ? unlimited : room_under(room, opengl_to_come());
+  return std::min({for_mesh, cgroup_room(), memory_available_to_all()});
+}
 
 std::string readable_bytes(std::uint64_t bytes) {
   char text[32];

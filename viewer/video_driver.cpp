@@ -2,12 +2,16 @@
 // both before SDL starts. The canvas initialises SDL during static
 // initialisation, before main, so this runs as a constructor of a higher priority than the
 // ordinary static initialisers, reading the command line that glibc hands to constructors.
+// Under an address-space limit it also sizes OpenGL to the room left (see fit_opengl_to_limit).
 // A run that shows no window (a PNG, a replay, --help, --version, a usage error) takes the
 // offscreen driver: no X server or Xvfb needed, no window ever mapped, DISPLAY set or not,
 // and no Wayland probe printing its complaint. A run that shows a window on a machine with
 // no display at all names the X11 driver, so that SDL's failure is its one line.
 #include "file_loader.h"
+#include "memory_need.h"
 #include "options.h"
+
+#include <malloc.h>
 
 #include <cstdlib>
 #include <string>
@@ -55,6 +59,22 @@ void restart_with_huge_pages(const ovra_view::CommandLine& command, char** argv)
     unsetenv("GLIBC_TUNABLES");
 }
 
+// Under an address-space limit, llvmpipe's rasteriser threads are what is left to weigh: each
+// has its own stack and buffers, and Mesa does not check what it cannot get, so a limit too tight
+// for the threads it starts ends in a crash inside it, or a teardown waiting for threads that
+// never started. Mesa reads LP_NUM_THREADS when the canvas opens: it is set here to as many as
+// the room allows (no more than asked or one a processor), before any thread is started. Each
+// thread that allocates would also get a malloc arena of its own, reserving 64 MB and more: one
+// arena for all keeps that out of the limit.
+void fit_opengl_to_limit() {
+  if (!ovra_view::address_space_limited())
+    return;
+  mallopt(M_ARENA_MAX, 1);
+  const unsigned threads =
+      ovra_view::rasteriser_threads_for(ovra_view::address_space_room(), ovra_view::rasteriser_threads());
+  setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+}
+
 [[gnu::constructor(101)]] void choose_video_driver(int argc, char** argv, char**) {
   if (argc <= 0 || argv == nullptr)
     return;
@@ -67,6 +87,7 @@ void restart_with_huge_pages(const ovra_view::CommandLine& command, char** argv)
   const std::vector<std::string> arguments(argv, argv + argc);
   const ovra_view::CommandLine command = ovra_view::parse_command_line(arguments);
   restart_with_huge_pages(command, argv);
+  fit_opengl_to_limit();
   const bool window = command.action == ovra_view::CommandLine::run && command.options.shows_window();
   if (!window)
     setenv("SDL_VIDEODRIVER", "offscreen", 1);

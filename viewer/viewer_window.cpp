@@ -1035,6 +1035,7 @@ void open_canvas(const Options& options) {
     return;
   ovra::glout.open(options.width, options.height);
   canvas_is_open = true;
+  opengl_opened();
   end_on_lost_display();
 }
 
