@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +81,7 @@ private:
   double seconds_after_signal_ = 0;
 };
 
-// Past this, a run asked to stop is taken to hang. How prompt a stop is, is judged against
-// work measured in the same run (a whole read), since a loaded machine slows both alike; the
-// times are printed.
+// Past this, a run asked to stop is taken to hang. The times a stop takes are printed.
 constexpr double deadline_seconds = 10;
 
 class Scratch {
@@ -111,24 +108,6 @@ std::vector<std::string> all_names_in(const std::string& folder) {
   if (d)
     closedir(d);
   return names;
-}
-
-// A wavy height field of about 2 x n x n triangles as OBJ text: big enough that its read is
-// still under way a few tenths of a second in.
-void write_big_obj(const std::string& path, int n) {
-  std::ofstream out(path);
-  char line[96];
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      std::snprintf(line, sizeof line, "v %.5f %.5f %.5f\n", i / double(n), j / double(n),
-                    0.05 * std::sin(i * 0.1) * std::cos(j * 0.1));
-      out << line;
-    }
-  for (int i = 0; i + 1 < n; ++i)
-    for (int j = 0; j + 1 < n; ++j) {
-      const int a = i * n + j + 1;
-      out << "f " << a << ' ' << a + 1 << ' ' << a + n << "\nf " << a + 1 << ' ' << a + n + 1 << ' ' << a + n << '\n';
-    }
 }
 
 // Whether a reading process of the viewer for `path` still runs, anywhere on the machine.
@@ -175,21 +154,9 @@ const std::vector<StopCase> stop_cases = {{"Sigterm", SIGTERM}, {"Sigint", SIGIN
 
 class Stopped : public testing::TestWithParam<StopCase> {
 protected:
-  static void SetUpTestSuite() {
-    big_ = new Scratch;
-    write_big_obj(*big_ / "big.obj", 1300);
-    const auto start = Clock::now();
-    const ProcessResult whole =
-        run_process({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--output=" + (*big_ / "whole.png"), big_file()});
-    whole_read_seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("the whole read and picture of %s take %.2f s (status %d)\n", big_file().c_str(), whole_read_seconds_,
-                whole.exit_status);
-  }
-  static void TearDownTestSuite() {
-    delete big_;
-    big_ = nullptr;
-  }
-  static std::string big_file() { return *big_ / "big.obj"; }
+  // A file the format library never finishes reading: only its time budget of 10 s, or a stop,
+  // ends its read.
+  static std::string endless_file() { return OVRA_TEST_DATA "/hostile/endless-read.ply"; }
 
   void expect_stopped(Job& job, const std::string& err_path) {
     ASSERT_TRUE(job.wait(deadline_seconds)) << "still running " << deadline_seconds << " s after the signal";
@@ -197,31 +164,26 @@ protected:
     EXPECT_EQ(job.exit_status(), 128 + GetParam().signal) << read_text_file(err_path);
     EXPECT_EQ(read_text_file(err_path), "") << "a run stopped when asked says nothing";
   }
-  // A read stopped early in ends long before the whole read would have.
+  // A read stopped ends long before its time budget would have ended it.
   void expect_read_stopped(Job& job, const std::string& err_path) {
     expect_stopped(job, err_path);
-    EXPECT_LT(job.seconds_after_signal(), whole_read_seconds_ / 2) << "the read went on";
+    EXPECT_LT(job.seconds_after_signal(), 5) << "the read went on";
   }
 
-  static Scratch* big_;
-  static double whole_read_seconds_;
   Scratch scratch_;
 };
-
-Scratch* Stopped::big_ = nullptr;
-double Stopped::whole_read_seconds_ = 0;
 
 // The reading process has started, so the signal comes during the read.
 bool reading_started(const std::string& path) { return reader_runs_for(path); }
 
 TEST_P(Stopped, ARenderingWhoseFileIsStillReadEndsWithItsReaderAndNoPicture) {
   const std::string err = scratch_ / "err.txt";
-  Job job({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--output=" + (scratch_ / "out.png"), big_file()}, err);
-  ASSERT_TRUE(waits_for([&] { return reading_started(big_file()); }, 10)) << read_text_file(err);
+  Job job({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--output=" + (scratch_ / "out.png"), endless_file()}, err);
+  ASSERT_TRUE(waits_for([&] { return reading_started(endless_file()); }, 10)) << read_text_file(err);
   job.signal(GetParam().signal);
   expect_read_stopped(job, err);
   EXPECT_EQ(all_names_in(scratch_.path()), std::vector<std::string>{"err.txt"});
-  EXPECT_TRUE(waits_for([&] { return !reader_runs_for(big_file()); }, 1)) << "the reading process outlived the run";
+  EXPECT_TRUE(waits_for([&] { return !reader_runs_for(endless_file()); }, 1)) << "the reading process outlived the run";
 }
 
 TEST_P(Stopped, ABatchEndsBetweenPicturesLeavingEveryWrittenOneWhole) {
@@ -244,11 +206,11 @@ TEST_P(Stopped, ABatchEndsBetweenPicturesLeavingEveryWrittenOneWhole) {
 
 TEST_P(Stopped, ALiveSessionWhoseFirstFileIsStillReadEndsWithItsReader) {
   const std::string err = scratch_ / "err.txt";
-  Job job({OVRA_VIEWER_PATH, big_file()}, err);
-  ASSERT_TRUE(waits_for([&] { return reading_started(big_file()); }, 10)) << read_text_file(err);
+  Job job({OVRA_VIEWER_PATH, endless_file()}, err);
+  ASSERT_TRUE(waits_for([&] { return reading_started(endless_file()); }, 10)) << read_text_file(err);
   job.signal(GetParam().signal);
   expect_read_stopped(job, err);
-  EXPECT_TRUE(waits_for([&] { return !reader_runs_for(big_file()); }, 1)) << "the reading process outlived the run";
+  EXPECT_TRUE(waits_for([&] { return !reader_runs_for(endless_file()); }, 1)) << "the reading process outlived the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, Stopped, testing::ValuesIn(stop_cases),
