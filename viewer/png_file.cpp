@@ -103,6 +103,14 @@ std::string save_png(const Image& image, const std::string& path) {
   const std::string error = write_temporary(image, folder_of(path), temporary);
   if (!error.empty())
     return error;
+  return place_png(temporary, path);
+}
+
+std::string save_png_temporary(const Image& image, const std::string& folder, std::string& temporary) {
+  return write_temporary(image, folder, temporary);
+}
+
+std::string place_png(const std::string& temporary, const std::string& path) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     const int rename_error = errno;
     ::unlink(temporary.c_str());

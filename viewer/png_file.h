@@ -20,6 +20,12 @@ struct Image {
 // Writes `path`, replacing any file there. Returns why it failed, or an empty string.
 std::string save_png(const Image& image, const std::string& path);
 
+// The two halves of save_png, for a picture encoded in one process and named in another:
+// writes it whole under a hidden temporary name in `folder`, setting `temporary`; then gives it
+// its name. Each returns why it failed, or an empty string; a failed place_png removes it.
+std::string save_png_temporary(const Image& image, const std::string& folder, std::string& temporary);
+std::string place_png(const std::string& temporary, const std::string& path);
+
 // Writes FOLDER/STEM-N.png for the smallest N from 1 whose file does not exist yet, never
 // replacing one, and sets `saved` to its path. Returns why it failed, or an empty string.
 std::string save_png_numbered(const Image& image, const std::string& folder, const std::string& stem,
