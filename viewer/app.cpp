@@ -21,6 +21,7 @@
 #include <new>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovra_view {
 
@@ -128,8 +129,10 @@ int run_several(const Options& options, const FileList& list) {
     }
   }
   if (!options.output.empty()) {
-    const int jobs =
-        static_cast<int>(std::min<std::size_t>(options.jobs > 0 ? options.jobs : cores_available(), list.paths.size()));
+    // Only one process can show its reads' progress bars on the terminal: without --jobs, a
+    // batch whose error stream is a terminal is rendered in one.
+    const int given = options.jobs > 0 ? options.jobs : (isatty(STDERR_FILENO) ? 1 : cores_available());
+    const int jobs = static_cast<int>(std::min<std::size_t>(given, list.paths.size()));
     int status = 0;
     if (jobs > 1)
       status = render_files_in_jobs(options, command_arguments, list.paths, folder, jobs);
