@@ -364,12 +364,14 @@ struct ReadingProcess {
 // The reading process that served the last file, kept for the next one (see keep_reader).
 ReadingProcess kept_reader;
 
-// Ends a reading process, however far it is, and reaps it.
-void end_process(ReadingProcess process) {
+// Ends a reading process and reaps it: one that has answered, and waits for a request, ends
+// of itself once its socket closes; `at_once`, it is killed however far it is.
+void end_process(ReadingProcess process, bool at_once = true) {
   if (process.pid <= 0)
     return;
   ::close(process.socket);
-  kill(process.pid, SIGKILL);
+  if (at_once)
+    kill(process.pid, SIGKILL);
   while (waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -603,7 +605,7 @@ PendingRead start_reading(const std::string& path, Admission admit) {
   return pending;
 }
 
-void end_kept_reader() { end_process(std::exchange(kept_reader, ReadingProcess{})); }
+void end_kept_reader() { end_process(std::exchange(kept_reader, ReadingProcess{}), false); }
 
 bool enforce_budget(PendingRead& pending) {
   if (pending.child < 0 || !pending.stopped.empty())
@@ -682,7 +684,7 @@ LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
     if (pending.keep_reader && result.ok && kept_reader.pid < 0)
       kept_reader = process;
     else
-      end_process(process);
+      end_process(process, false);
   }
   // Whatever follows (the file's line if it failed) starts at the line's first column.
   if (bar)
