@@ -13,6 +13,9 @@
    step the benchmark waits for the reading ahead to end (the viewer's reading process to go).
 2. A batch: 20 files of 1e4 triangles to PNG in one run (--output=DIR/) beside the same files
    rendered one process per file, alternating, 5 rounds each.
+2b. Small files: 1,000 one-triangle OBJ files to PNG in one run with --jobs=1 and with the
+   default (one job a core), beside the same files one process per file, and beside f3d one
+   process per file when f3d is installed (scripts/bench viewer installs it).
 3. The thumbnailer entry's command, as a file manager fills it in, at 256 pixels, on files of
    3,732, 1e5 and 1e6 triangles: 5 runs each, fresh processes.
 Writes RESULTS_FOLDER/many-files.json and prints a Markdown table (many-files.md).
@@ -158,6 +161,38 @@ def batch(viewer, folder, count=20, triangles=10_000, rounds=5):
     return {"files": count, "triangles": made, "one_run": one_run, "one_process_per_file": per_file}
 
 
+def small_batch(viewer, folder, count=1000, rounds=3):
+    parts = os.path.join(folder, "small")
+    os.makedirs(parts, exist_ok=True)
+    files = []
+    for i in range(count):
+        path = os.path.join(parts, f"t{i:04d}.obj")
+        with open(path, "w") as f:
+            f.write("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")
+        files.append(path)
+    headless = dict(os.environ)
+    headless.pop("DISPLAY", None)
+    result = {"files": count, "cpus": os.cpu_count(), "one_job": [], "all_cores": [], "one_process_per_file": []}
+    for r in range(rounds):
+        for key, jobs in (("one_job", ["--jobs=1"]), ("all_cores", [])):
+            out = os.path.join(folder, f"small-{key}-{r}")
+            result[key].append(timed([viewer, f"--output={out}/", *jobs, parts], headless))
+            shutil.rmtree(out, ignore_errors=True)
+    out = os.path.join(folder, "small-each")
+    start = time.monotonic()
+    for i, path in enumerate(files):
+        subprocess.run([viewer, f"--output={out}-{i}.png", path], check=True, env=headless)
+    result["one_process_per_file"].append(time.monotonic() - start)
+    f3d = shutil.which("f3d")
+    if f3d:
+        start = time.monotonic()
+        for i, path in enumerate(files[:100]):
+            subprocess.run([f3d, "--no-background", f"--output={out}-f3d-{i}.png", path],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        result["f3d_per_file_100"] = [time.monotonic() - start]
+    return result
+
+
 def thumbnails(viewer, entry, folder, runs=5, size=256):
     with open(entry) as f:
         exec_line = next(line[len("Exec="):].strip() for line in f if line.startswith("Exec="))
@@ -188,6 +223,7 @@ def main():
         report = {
             "stepping": [stepping(viewer, folder, 100_000), stepping(viewer, folder, 1_000_000)],
             "batch": batch(viewer, folder),
+            "small_batch": small_batch(viewer, folder),
             "thumbnails": thumbnails(viewer, entry, folder),
             "machine": {"cpus": os.cpu_count(), "date": time.strftime("%Y-%m-%d")},
         }
@@ -196,6 +232,21 @@ def main():
     with open(os.path.join(results_folder, "many-files.json"), "w") as f:
         json.dump(report, f, indent=1)
     print(summary(report))
+
+
+def small_summary(b):
+    n = b["files"]
+    rows = [("one run, `--jobs=1`", statistics.median(b["one_job"])),
+            (f"one run, one job a core ({b['cpus']})", statistics.median(b["all_cores"])),
+            ("one process per file", statistics.median(b["one_process_per_file"]))]
+    if "f3d_per_file_100" in b:
+        rows.append(("f3d, a process per file (100 files, scaled)", b["f3d_per_file_100"][0] * n / 100))
+    each = rows[2][1]
+    out = [f"| {n:,} one-triangle OBJ files to PNG, no display | time | a file | against a process per file |",
+           "|---|---|---|---|"]
+    for label, seconds in rows:
+        out.append(f"| {label} | {seconds:.2f} s | {seconds / n * 1000:.1f} ms | {each / seconds:.1f} x |")
+    return "\n".join(out)
 
 
 def median_range(values):
@@ -230,6 +281,10 @@ def summary(report):
         "|---|---|---|---|",
         f"| {b['files']} files of {b['triangles']:,} triangles | {whole:.2f} s ({whole / b['files'] * 1000:.0f} ms a file)"
         f" | {each:.2f} s ({each / b['files'] * 1000:.0f} ms a file) | {whole / each:.2f} |",
+    ]
+    if "small_batch" in report:
+        lines += ["", small_summary(report["small_batch"])]
+    lines += [
         "",
         f"| Thumbnailer entry, {report['thumbnails']['size']} px, a fresh process | median | range |",
         "|---|---|---|",

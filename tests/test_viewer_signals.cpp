@@ -204,6 +204,40 @@ TEST_P(Stopped, ABatchEndsBetweenPicturesLeavingEveryWrittenOneWhole) {
   }
 }
 
+// Whether a worker of a batch still runs, anywhere on the machine, for a batch into `folder`.
+bool worker_runs_for(const std::string& folder) {
+  DIR* proc = opendir("/proc");
+  bool found = false;
+  while (const dirent* e = proc && !found ? readdir(proc) : nullptr) {
+    std::ifstream cmdline(std::string("/proc/") + e->d_name + "/cmdline");
+    const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    found = text.find("--render-batch-for-the-viewer") != std::string::npos && text.find(folder) != std::string::npos;
+  }
+  if (proc)
+    closedir(proc);
+  return found;
+}
+
+TEST_P(Stopped, ABatchInSeveralJobsEndsWithItsWorkersLeavingEveryWrittenPictureWhole) {
+  const std::string in = scratch_ / "in", out = scratch_ / "out", err = scratch_ / "err.txt";
+  ASSERT_EQ(
+      std::system(
+          ("mkdir '" + in + "' && for i in $(seq 10 99); do cp " + wuson + " '" + in + "'/w$i.ply; done").c_str()),
+      0);
+  Job job({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--jobs=3", "--size=1024x1024", "--output=" + out + "/", in},
+          err);
+  ASSERT_TRUE(waits_for([&] { return names_in(out).size() >= 4; }, 30)) << read_text_file(err);
+  job.signal(GetParam().signal);
+  expect_stopped(job, err);
+  const std::vector<std::string> written = all_names_in(out);
+  EXPECT_LT(written.size(), 90u) << "the batch went on after the signal";
+  for (const std::string& name : written) {
+    EXPECT_NE(name[0], '.') << name << ": a temporary outlived the run";
+    EXPECT_FALSE(load_png(out + "/" + name).empty()) << name << " is not a whole PNG";
+  }
+  EXPECT_TRUE(waits_for([&] { return !worker_runs_for(out); }, 1)) << "a worker outlived the run";
+}
+
 TEST_P(Stopped, ALiveSessionWhoseFirstFileIsStillReadEndsWithItsReader) {
   const std::string err = scratch_ / "err.txt";
   Job job({OVRA_VIEWER_PATH, endless_file()}, err);

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "batch_jobs.h"
 #include "file_list.h"
 #include "file_loader.h"
 #include "file_sequence.h"
@@ -12,6 +13,7 @@
 #include "trace.h"
 #include "viewer_window.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +22,14 @@
 #include <new>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovra_view {
 
 namespace {
+
+// The command line as given, the program's name first, for the workers of a batch.
+std::vector<std::string> command_arguments;
 
 int file_error(const std::string& file, const std::string& reason) {
   report_file(file, reason);
@@ -123,13 +129,24 @@ int run_several(const Options& options, const FileList& list) {
       return 2;
     }
   }
+  if (!options.output.empty()) {
+    // Only one process can show its reads' progress bars on the terminal: without --jobs, a
+    // batch whose error stream is a terminal is rendered in one.
+    const int given = options.jobs > 0 ? options.jobs : (isatty(STDERR_FILENO) ? 1 : cores_available());
+    const int jobs = static_cast<int>(std::min<std::size_t>(given, list.paths.size()));
+    int status = 0;
+    if (jobs > 1)
+      status = render_files_in_jobs(options, command_arguments, list.paths, folder, jobs);
+    else {
+      FileSequence files(list.paths, options.mode, true);
+      files.start(0);
+      open_canvas(options); // while the first file is read
+      status = render_files(options, files, folder);
+    }
+    return list.unlisted.empty() || status > 2 ? status : 2;
+  }
   FileSequence files(list.paths, options.mode);
   files.start(0);
-  if (!options.output.empty()) {
-    open_canvas(options); // while the first file is read
-    const int status = render_files(options, files, folder);
-    return list.unlisted.empty() ? status : 2;
-  }
   return show_files(options, files);
 }
 
@@ -195,14 +212,35 @@ int run_one(const Options& given) {
 
 } // namespace
 
-int run_viewer(const Options& given) {
-  Options options = given;
-  // A named first view is the turn that shows that side; a trace records it as its turn.
+namespace {
+
+// A named first view is the turn that shows that side; a trace records it as its turn.
+Options with_first_view(Options options) {
   if (StandardView view; standard_view_named(options.view, view)) {
     const std::array<float, 2> turn = turn_of(view);
     options.turn_x = turn[0];
     options.turn_y = turn[1];
   }
+  return options;
+}
+
+// A worker of a batch: the folder and the command line follow the flag.
+int run_batch_worker(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 3)
+    return 2;
+  std::vector<std::string> line = {arguments[0]};
+  line.insert(line.end(), arguments.begin() + 3, arguments.end());
+  const CommandLine command = parse_command_line(line);
+  if (command.action != CommandLine::run)
+    return 2;
+  catch_stop_signals();
+  return serve_batch(with_first_view(command.options), arguments[2]);
+}
+
+} // namespace
+
+int run_viewer(const Options& given) {
+  Options options = with_first_view(given);
   catch_stop_signals();
   // Every run draws with OpenGL: one that cannot open it says so before anything is read.
   if (const std::string refusal = opengl_refusal(); !refusal.empty()) {
@@ -221,6 +259,9 @@ int run_viewer(const Options& given) {
 }
 
 int main_with(const std::vector<std::string>& arguments) {
+  if (arguments.size() > 1 && arguments[1] == batch_worker_flag)
+    return run_batch_worker(arguments);
+  command_arguments = arguments;
   const CommandLine command = parse_command_line(arguments);
   switch (command.action) {
   case CommandLine::help: std::cout << help_text(); return 0;

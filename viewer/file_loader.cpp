@@ -11,15 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <optional>
 #include <string>
@@ -127,8 +130,16 @@ bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset,
 }
 
 constexpr int shared_fd = 3;   // where the reading process finds the shared file
-constexpr int done_fd = 4;     // held open by the reading process until it ends
+constexpr int answer_fd = 4;   // its socket to the viewer: the requests after the first, and the answers
 constexpr int progress_fd = 5; // where the reading process writes its progress
+
+// What the viewer asks of a reading process after the first file: the budget and the path
+// here, the shared file, the messages' file and the progress pipe's end passed with it.
+struct Request {
+  std::uint64_t budget_bytes;
+  char path[4096];
+};
+constexpr int request_fds = 3;
 
 // The share of the progress bar that taking the arrays from the reading process stands for:
 // copying them costs a small share of what reading and converting the file costs.
@@ -214,11 +225,14 @@ private:
   std::size_t index_count_ = 0;
 };
 
-// Reads the file and leaves the result in `shared`; returns the reading process's status.
+// Reads the file and leaves the result in `shared`; returns the reading process's status. The
+// address space allowed is set for each file, within the hard limit, from what the process
+// holds as it starts on it.
 int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   if (limit_address_space) {
-    const rlim_t limit = static_cast<rlim_t>(statm_bytes(getpid(), 0) + budget_bytes);
-    const rlimit rl{limit, limit};
+    rlimit rl{};
+    getrlimit(RLIMIT_AS, &rl);
+    rl.rlim_cur = std::min(static_cast<rlim_t>(statm_bytes(getpid(), 0) + budget_bytes), rl.rlim_max);
     setrlimit(RLIMIT_AS, &rl);
   }
   SharedSink sink(shared);
@@ -235,6 +249,48 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
   const bool written = sink.close(r.ok) && pwrite_all(shared, &header, sizeof header, 0);
   return written ? 0 : 3;
+}
+
+// The next request on the socket, its descriptors put in place; false when the viewer has
+// closed its end or sent something else.
+bool next_request(std::string& path, std::uint64_t& budget_bytes) {
+  Request request{};
+  iovec io{&request, sizeof request};
+  alignas(cmsghdr) char control[CMSG_SPACE(request_fds * sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do
+    n = recvmsg(answer_fd, &message, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  const cmsghdr* c = CMSG_FIRSTHDR(&message);
+  if (n != static_cast<ssize_t>(sizeof request) || c == nullptr || c->cmsg_type != SCM_RIGHTS ||
+      c->cmsg_len != CMSG_LEN(request_fds * sizeof(int)))
+    return false;
+  int fds[request_fds];
+  std::memcpy(fds, CMSG_DATA(c), sizeof fds);
+  const int targets[request_fds] = {shared_fd, STDERR_FILENO, progress_fd};
+  for (int i = 0; i < request_fds; ++i) {
+    dup2(fds[i], targets[i]);
+    ::close(fds[i]);
+  }
+  request.path[sizeof request.path - 1] = '\0';
+  path = request.path;
+  budget_bytes = request.budget_bytes;
+  return true;
+}
+
+// Lets go of what the viewer gave for a file and says how its reading ended.
+bool answer(int status) {
+  static const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // The numbers stay taken, so that the next request's descriptors arrive above them.
+  for (const int fd : {shared_fd, progress_fd, STDERR_FILENO})
+    dup2(null, fd);
+  const std::int32_t value = status;
+  return send(answer_fd, &value, sizeof value, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof value);
 }
 
 std::string signal_reason(int signal) {
@@ -299,6 +355,53 @@ std::string messages_of(int fd) {
   return text;
 }
 
+// A reading process between files, and the viewer's end of its socket.
+struct ReadingProcess {
+  pid_t pid = -1;
+  int socket = -1;
+};
+
+// The reading process that served the last file, kept for the next one (see keep_reader).
+ReadingProcess kept_reader;
+
+// Ends a reading process and reaps it: one that has answered, and waits for a request, ends
+// of itself once its socket closes; `at_once`, it is killed however far it is.
+void end_process(ReadingProcess process, bool at_once = true) {
+  if (process.pid <= 0)
+    return;
+  ::close(process.socket);
+  if (at_once)
+    kill(process.pid, SIGKILL);
+  while (waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool send_request(int socket, const std::string& path, std::uint64_t budget_bytes,
+                  const std::array<int, request_fds>& fds) {
+  Request request{};
+  if (path.size() >= sizeof request.path)
+    return false;
+  request.budget_bytes = budget_bytes;
+  std::memcpy(request.path, path.c_str(), path.size() + 1);
+  iovec io{&request, sizeof request};
+  alignas(cmsghdr) char control[CMSG_SPACE(request_fds * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(request_fds * sizeof(int));
+  std::memcpy(CMSG_DATA(c), fds.data(), request_fds * sizeof(int));
+  ssize_t n;
+  do
+    n = sendmsg(socket, &message, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof request);
+}
+
 } // namespace
 
 const char* const reader_flag = "--read-mesh-for-the-viewer";
@@ -306,9 +409,21 @@ const char* const reader_flag = "--read-mesh-for-the-viewer";
 void run_reader(int argc, char** argv) {
   if (argc != 4)
     _exit(2);
-  const int status = read_into(argv[2], shared_fd, std::strtoull(argv[3], nullptr, 10));
-  // _exit: nothing of this process's own needs tidying, and the exit handlers would shut SDL.
-  _exit(status);
+  // The first file is named on the command line, the others come as requests, until the viewer
+  // closes its end. _exit: nothing of this process's own needs tidying, and the exit handlers
+  // would shut SDL.
+  // The format library's buffers of a few megabytes a file (OBJ's is 16 MB) are taken from
+  // pages kept from the file before rather than from fresh ones, which cost more to fault in
+  // than to read a small file; at most 64 MB lie unused between files.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  std::string path = argv[2];
+  std::uint64_t budget = std::strtoull(argv[3], nullptr, 10);
+  do
+    if (!answer(read_into(path, shared_fd, budget)))
+      _exit(0);
+  while (next_request(path, budget));
+  _exit(0);
 }
 
 LoadResult take_result(int shared, const Admission& admit, const std::function<void(double)>& copied) {
@@ -408,12 +523,6 @@ PendingRead start_reading(const std::string& path, Admission admit) {
   // What the format library writes (an assertion's text before it aborts) is kept apart, so
   // that the viewer's refusal stays one line.
   const int messages = above_child_numbers(memfd_create("ovra-view-reader-messages", MFD_CLOEXEC));
-  int done[2] = {-1, -1}; // closes in the parent when the reading process ends, however it ends
-  const bool piped = pipe2(done, O_CLOEXEC) == 0;
-  if (piped) {
-    done[0] = above_child_numbers(done[0]);
-    done[1] = above_child_numbers(done[1]);
-  }
   // Neither end ever waits: the viewer looks at what is there, and the reading process writes
   // too little to fill the pipe.
   int progress[2] = {-1, -1};
@@ -422,12 +531,40 @@ PendingRead start_reading(const std::string& path, Admission admit) {
     progress[0] = above_child_numbers(progress[0]);
     progress[1] = above_child_numbers(progress[1]);
   }
-  if (shared < 0 || messages < 0 || !piped || done[0] < 0 || done[1] < 0 || !progress_piped || progress[0] < 0 ||
-      progress[1] < 0) {
+  if (shared < 0 || messages < 0 || !progress_piped || progress[0] < 0 || progress[1] < 0) {
     pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
-    for (int fd : {shared, messages, done[0], done[1], progress[0], progress[1]})
+    for (int fd : {shared, messages, progress[0], progress[1]})
       if (fd >= 0)
         ::close(fd);
+    return pending;
+  }
+  pending.shared = shared;
+  pending.messages = messages;
+  pending.progress = progress[0];
+  // A reading process kept from the last file takes this one as a request; one that has gone
+  // meanwhile is let go, and a fresh one started.
+  if (ReadingProcess kept = std::exchange(kept_reader, ReadingProcess{}); kept.pid > 0) {
+    if (send_request(kept.socket, path, pending.budget.memory_bytes, {shared, messages, progress[1]})) {
+      ::close(progress[1]);
+      pending.child = kept.pid;
+      pending.done = kept.socket;
+      pending.resident_limit = statm_bytes(kept.pid, 1) + resident_factor * pending.budget.memory_bytes;
+      return pending;
+    }
+    end_process(kept);
+  }
+  int sockets[2] = {-1, -1}; // the viewer's end is readable once the reading process answers or ends
+  const bool paired = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
+  if (paired) {
+    sockets[0] = above_child_numbers(sockets[0]);
+    sockets[1] = above_child_numbers(sockets[1]);
+  }
+  if (!paired || sockets[0] < 0 || sockets[1] < 0) {
+    pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
+    for (int fd : {shared, messages, progress[0], progress[1], sockets[0], sockets[1]})
+      if (fd >= 0)
+        ::close(fd);
+    pending.shared = pending.messages = pending.progress = -1;
     return pending;
   }
   // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
@@ -441,7 +578,7 @@ PendingRead start_reading(const std::string& path, Admission admit) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
-    posix_spawn_file_actions_adddup2(&actions, done[1], done_fd);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], answer_fd);
     posix_spawn_file_actions_adddup2(&actions, progress[1], progress_fd);
     const std::string budget_text = std::to_string(pending.budget.memory_bytes);
     const char* argv[] = {self.c_str(), reader_flag, path.c_str(), budget_text.c_str(), nullptr};
@@ -453,24 +590,22 @@ PendingRead start_reading(const std::string& path, Admission admit) {
     spawn_error = posix_spawn(&child, self.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
     posix_spawn_file_actions_destroy(&actions);
   }
-  ::close(done[1]);
+  ::close(sockets[1]);
   ::close(progress[1]);
   if (spawn_error != 0) {
     pending.refusal = std::string("cannot start the reader: ") + std::strerror(spawn_error);
-    ::close(done[0]);
-    ::close(progress[0]);
-    ::close(shared);
-    ::close(messages);
+    for (int fd : {sockets[0], progress[0], shared, messages})
+      ::close(fd);
+    pending.shared = pending.messages = pending.progress = -1;
     return pending;
   }
   pending.child = child;
-  pending.shared = shared;
-  pending.messages = messages;
-  pending.done = done[0];
-  pending.progress = progress[0];
+  pending.done = sockets[0];
   pending.resident_limit = statm_bytes(child, 1) + resident_factor * pending.budget.memory_bytes;
   return pending;
 }
+
+void end_kept_reader() { end_process(std::exchange(kept_reader, ReadingProcess{}), false); }
 
 bool enforce_budget(PendingRead& pending) {
   if (pending.child < 0 || !pending.stopped.empty())
@@ -516,23 +651,41 @@ LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
     }
   }
   const std::string stopped = pending.stopped;
-  int status = 0;
-  while (waitpid(pending.child, &status, 0) < 0 && errno == EINTR) {
-  }
-  ::close(pending.done);
-  if (!stopped.empty())
-    result.reason = stopped;
-  else if (WIFSIGNALED(status))
-    result.reason = signal_reason(WTERMSIG(status));
-  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    result.reason = "the reader failed";
-  else if (bar) {
+  std::int32_t answered = -1;
+  const bool answer_came =
+      stopped.empty() && recv(pending.done, &answered, sizeof answered, MSG_DONTWAIT) == sizeof answered;
+  ReadingProcess process{pending.child, pending.done};
+  if (!answer_came || answered != 0) {
+    // Stopped, or ended before answering, or failed to write its result: this process serves
+    // no other file.
+    int status = 0;
+    if (!stopped.empty() || answer_came)
+      kill(pending.child, SIGKILL);
+    while (waitpid(pending.child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(pending.done);
+    process = ReadingProcess{};
+    if (!stopped.empty())
+      result.reason = stopped;
+    else if (!answer_came && WIFSIGNALED(status))
+      result.reason = signal_reason(WTERMSIG(status));
+    else
+      result.reason = "the reader failed";
+  } else if (bar) {
     reader_progress = reported_progress(pending.progress, reader_progress);
     bar->show((1 - take_share) * reader_progress);
     result = take_result(pending.shared, pending.admit,
                          [&](double copied) { bar->show((1 - take_share) * reader_progress + take_share * copied); });
   } else
     result = take_result(pending.shared, pending.admit);
+  // The process that read the file serves the next one only when asked to, and only after a
+  // file it read: after one it failed on, a fresh one serves the rest.
+  if (process.pid > 0) {
+    if (pending.keep_reader && result.ok && kept_reader.pid < 0)
+      kept_reader = process;
+    else
+      end_process(process, false);
+  }
   // Whatever follows (the file's line if it failed) starts at the line's first column.
   if (bar)
     bar->erase();

@@ -65,21 +65,28 @@ struct PendingRead {
   pid_t child = -1;
   int shared = -1;
   int messages = -1;
-  int done = -1;
+  int done = -1;     // the socket to the reading process: readable once it has answered or ended
   int progress = -1; // what the reading process says of its progress (see finish_reading)
   std::chrono::steady_clock::time_point start;
   ReadBudget budget;
   std::uint64_t resident_limit = 0;
   Admission admit;
   std::string stopped; // why enforce_budget stopped the reading process, or empty
+  // Whether the reading process, once it has read the file, is kept to read the next one that
+  // start_reading is asked for (a batch's next file) instead of ending.
+  bool keep_reader = false;
 };
+
+// Ends the reading process kept for the next file, if there is one.
+void end_kept_reader();
 
 // Stops the reading process once it is over its time budget or its resident memory is over
 // the memory budget, so that a read nobody waits on yet (one read ahead) cannot run on
 // unbounded; finish_reading then gives the reason. Returns whether it stopped it.
 bool enforce_budget(PendingRead& pending);
 
-// Starts reading `path`. With `admit`, a file whose header gives its counts (PLY, binary STL)
+// Starts reading `path`, in the reading process kept from the last file if there is one, else
+// in a new one. With `admit`, a file whose header gives its counts (PLY, binary STL)
 // is put to it before anything is read, and every result before the viewer copies it.
 PendingRead start_reading(const std::string& path, Admission admit = {});
 
@@ -109,7 +116,8 @@ extern const char* const reader_flag;
 // The running program's file, from /proc; empty when it cannot be read.
 std::string running_program_path();
 
-// The reading process's whole run: reads the file named in argv and never returns.
+// The reading process's whole run: reads the file named in argv, then each file the viewer asks
+// for, until the viewer closes its end; never returns.
 [[noreturn]] void run_reader(int argc, char** argv);
 
 } // namespace ovra_view

@@ -6,9 +6,14 @@
 
 namespace ovra_view {
 
-FileSequence::FileSequence(std::vector<std::string> paths, ViewMode mode) : paths_(std::move(paths)), mode_(mode) {}
+FileSequence::FileSequence(std::vector<std::string> paths, ViewMode mode, bool one_reader)
+    : paths_(std::move(paths)), mode_(mode), one_reader_(one_reader) {}
 
-FileSequence::~FileSequence() { stop(); }
+FileSequence::~FileSequence() {
+  stop();
+  if (one_reader_)
+    end_kept_reader();
+}
 
 void FileSequence::stop() {
   if (!pending_)
@@ -35,6 +40,7 @@ void FileSequence::start(std::size_t i) {
     return needed > available ? too_large_reason(needed, available) : std::string();
   };
   reading_ = start_reading(paths_[i], admit);
+  reading_.keep_reader = one_reader_;
   pending_ = true;
   index_ = i;
 }

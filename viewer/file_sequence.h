@@ -15,8 +15,10 @@ namespace ovra_view {
 
 class FileSequence {
 public:
-  // `mode` is the one the files are shown in, for weighing each against the memory left.
-  FileSequence(std::vector<std::string> paths, ViewMode mode);
+  // `mode` is the one the files are shown in, for weighing each against the memory left. With
+  // `one_reader`, a reading process that has read a file reads the next (a batch's way); the
+  // last one ends with the sequence.
+  FileSequence(std::vector<std::string> paths, ViewMode mode, bool one_reader = false);
   ~FileSequence();
   FileSequence(const FileSequence&) = delete;
   FileSequence& operator=(const FileSequence&) = delete;
@@ -48,6 +50,7 @@ private:
 
   std::vector<std::string> paths_;
   ViewMode mode_;
+  bool one_reader_;
   PendingRead reading_;
   bool pending_ = false;
   std::size_t index_ = 0;

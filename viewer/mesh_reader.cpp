@@ -343,7 +343,9 @@ std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned
       face.mNumIndices = 0;
     }
   }
-  if (release)
+  // A small mesh frees too little to be worth the walk, which would also give back the
+  // format library's buffers (OBJ's 16 MB) that the next file of a batch takes again.
+  if (release && mesh.mNumFaces >= (1u << 16))
     return_freed_memory();
   return static_cast<std::size_t>(out - start);
 }

@@ -32,7 +32,8 @@ enum LongOnly {
   opt_watch,
   opt_files_from,
   opt_fill,
-  opt_lod
+  opt_lod,
+  opt_jobs
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -54,6 +55,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"files-from", required_argument, nullptr, opt_files_from},
                                {"fill", no_argument, nullptr, opt_fill},
                                {"lod", required_argument, nullptr, opt_lod},
+                               {"jobs", required_argument, nullptr, opt_jobs},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -243,6 +245,12 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_lod:
     if (!parse_lod(value, options))
       return "invalid level of detail '" + value + "': expected off, or a number of triangles from 1";
+    break;
+  case opt_jobs:
+    if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoi(value.c_str()) < 1 || std::atoi(value.c_str()) > 256)
+      return "invalid number of jobs '" + value + "': expected 1 to 256";
+    options.jobs = std::atoi(value.c_str());
     break;
   case opt_files_from:
     if (value.empty())
@@ -445,6 +453,9 @@ std::string help_text() {
          "                       moment it stops; off draws the whole mesh always; the default is\n"
          "                       what this machine draws in about 25 ms, judged on the first frame\n"
          "                       and then on the stand-in's own\n"
+         "      --jobs=N         with --output=DIR/, render the files in N processes at once (default:\n"
+         "                       one a core, or one with progress bars when the error stream is a\n"
+         "                       terminal); the PNGs and messages are those one process gives\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
          "                       reading, upload and first frame on the standard error stream; the\n"
          "                       stand-in's size and build time, and when the window closes, how\n"

@@ -56,6 +56,25 @@ bool link_unnamed(int fd, const std::string& name) {
   return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// Names the unnamed file `fd` as `target`, replacing any file there; the error number, or 0.
+int name_unnamed(int fd, const std::string& target) {
+  if (link_unnamed(fd, target))
+    return 0;
+  // A file is there already: the whole new one takes its place in one rename.
+  int error = errno;
+  for (int tries = 0; error == EEXIST && tries < 100; ++tries) {
+    const std::string hidden = hidden_name_beside(target);
+    if (!link_unnamed(fd, hidden)) {
+      error = errno;
+      continue;
+    }
+    error = std::rename(hidden.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (error != 0)
+      ::unlink(hidden.c_str());
+  }
+  return error;
+}
+
 } // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -132,20 +151,8 @@ std::string OutputFile::put_in_place() {
       temporary_.clear();
     else
       error = errno;
-  } else if (!direct_ && !link_unnamed(fileno(file_), target_)) {
-    // A file is there already: the whole new one takes its place in one rename.
-    error = errno;
-    for (int tries = 0; error == EEXIST && tries < 100; ++tries) {
-      const std::string hidden = hidden_name_beside(target_);
-      if (link_unnamed(fileno(file_), hidden)) {
-        temporary_ = hidden;
-        error = std::rename(hidden.c_str(), target_.c_str()) == 0 ? 0 : errno;
-        if (error == 0)
-          temporary_.clear();
-      } else {
-        error = errno;
-      }
-    }
+  } else if (!direct_) {
+    error = name_unnamed(fileno(file_), target_);
   }
   const bool closed = std::fclose(file_) == 0;
   const int close_error = errno;
@@ -173,8 +180,8 @@ std::string OutputFile::put_in_place_numbered(const std::function<std::string(un
   // link() refuses an existing name, so two savers can never take the same N.
   for (unsigned n = 1; n < 1000000; ++n) {
     const std::string name = name_of(n);
-    const bool linked = temporary_.empty() ? link_unnamed(fileno(file_), name)
-                                           : ::link(temporary_.c_str(), name.c_str()) == 0;
+    const bool linked =
+        temporary_.empty() ? link_unnamed(fileno(file_), name) : ::link(temporary_.c_str(), name.c_str()) == 0;
     if (linked) {
       placed = name;
       discard();
@@ -188,6 +195,51 @@ std::string OutputFile::put_in_place_numbered(const std::function<std::string(un
   }
   discard();
   return "no free number";
+}
+
+std::string OutputFile::hand_over(Unnamed& unnamed) {
+  unnamed = Unnamed{};
+  if (file_ == nullptr || direct_)
+    return "the file was not opened";
+  if (std::string error = flush_and_close(); !error.empty())
+    return error;
+  if (!temporary_.empty()) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fileno(file_), 0666 & ~mask);
+    unnamed.temporary = temporary_;
+    temporary_.clear(); // the receiver's now
+  } else {
+    unnamed.fd = fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0);
+    if (unnamed.fd < 0) {
+      const int error = errno;
+      discard();
+      return error_text(error);
+    }
+  }
+  discard();
+  return {};
+}
+
+std::string OutputFile::put_in_place(Unnamed& unnamed, const std::string& path) {
+  std::string target = path;
+  int error = follow_links(target) ? 0 : errno;
+  if (error == 0 && !unnamed.temporary.empty())
+    error = std::rename(unnamed.temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+  else if (error == 0)
+    error = unnamed.fd >= 0 ? name_unnamed(unnamed.fd, target) : EBADF;
+  if (error == 0)
+    unnamed.temporary.clear();
+  discard(unnamed);
+  return error != 0 ? error_text(error) : std::string();
+}
+
+void OutputFile::discard(Unnamed& unnamed) {
+  if (unnamed.fd >= 0)
+    ::close(unnamed.fd);
+  if (!unnamed.temporary.empty())
+    ::unlink(unnamed.temporary.c_str());
+  unnamed = Unnamed{};
 }
 
 std::string cannot_write(const std::string& path) {

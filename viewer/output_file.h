@@ -32,6 +32,17 @@ public:
   // Drops the file: nothing of it is left.
   void discard();
 
+  // For a file written in one process and named in another: flushes it and hands it over, as
+  // `unnamed`. The receiver names it with put_in_place(unnamed, path), or drops it with
+  // discard(unnamed). Returns why it cannot be handed over (the file is then dropped).
+  struct Unnamed {
+    int fd = -1;           // the unnamed file, or -1
+    std::string temporary; // else its hidden name, where the file system has no unnamed files
+  };
+  std::string hand_over(Unnamed& unnamed);
+  static std::string put_in_place(Unnamed& unnamed, const std::string& path);
+  static void discard(Unnamed& unnamed);
+
 private:
   std::string flush_and_close();
 

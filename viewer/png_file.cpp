@@ -84,6 +84,14 @@ std::string save_png(const Image& image, const std::string& path) {
   return out.put_in_place();
 }
 
+std::string save_png_unnamed(const Image& image, const std::string& folder, OutputFile::Unnamed& picture) {
+  OutputFile out;
+  // The name is only where the file would go: it is handed over unnamed.
+  if (std::string error = write_picture(image, folder + "/.picture.png", out); !error.empty())
+    return error;
+  return out.hand_over(picture);
+}
+
 std::string save_png_numbered(const Image& image, const std::string& folder, const std::string& stem,
                               std::string& saved) {
   auto name_of = [&](unsigned n) { return folder + "/" + stem + "-" + std::to_string(n) + ".png"; };

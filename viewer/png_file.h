@@ -2,6 +2,8 @@
 // output_file.h): a reader never sees half a file, and a failed or ended write leaves nothing.
 #pragma once
 
+#include "output_file.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +20,11 @@ struct Image {
 
 // Writes `path`, replacing any file there. Returns why it failed, or an empty string.
 std::string save_png(const Image& image, const std::string& path);
+
+// The two halves of save_png, for a picture encoded in one process and named in another: the
+// picture written whole, unnamed, in `folder` (see OutputFile::hand_over); then given its name,
+// replacing any file there, with OutputFile::put_in_place, or dropped with OutputFile::discard.
+std::string save_png_unnamed(const Image& image, const std::string& folder, OutputFile::Unnamed& picture);
 
 // Writes FOLDER/STEM-N.png for the smallest N from 1 whose file does not exist yet, never
 // replacing one, and sets `saved` to its path. Returns why it failed, or an empty string.

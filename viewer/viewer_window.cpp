@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -1089,9 +1090,45 @@ int show_files(const Options& options, FileSequence& files) {
   return 2; // none could be read: each has said why
 }
 
-namespace {
+struct BatchDrawer::Drawing {
+  std::optional<Viewer> viewer;
+};
 
-// DIR/STEM.png, or DIR/STEM-2.png and on when an earlier file of the batch has the name.
+BatchDrawer::BatchDrawer() : drawing_(std::make_unique<Drawing>()) {}
+
+BatchDrawer::~BatchDrawer() = default;
+
+std::string BatchDrawer::draw(const Options& each, LoadResult& loaded, std::string& stem, Image& frame) {
+  std::optional<Viewer>& viewer = drawing_->viewer;
+  Scene scene;
+  if (std::string refusal = loaded.ok ? prepare_scene(each, loaded, scene) : loaded.reason; !refusal.empty())
+    return refusal;
+  stem = scene.stem;
+  try {
+    if (!viewer) {
+      viewer.emplace(each, std::move(scene));
+      viewer->start(true, loaded.seconds);
+    } else {
+      viewer->switch_to(std::move(scene), each);
+      capture_next_frame();
+      ovra::glout.refresh();
+    }
+    frame = frame_for_output(each);
+  } catch (const std::bad_alloc&) {
+    viewer.reset(); // the next file starts afresh
+    return "too large for memory";
+  }
+  return {};
+}
+
+void keep_batch_buffers() {
+  // Each file's frame, its copies and the PNG encoder's buffers, a few megabytes, are taken
+  // from the pages the file before freed rather than mapped afresh: on a small file, faulting
+  // fresh pages in costs more than drawing it. At most 64 MB lie unused between files.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 std::string batch_png_path(const std::string& folder, const std::string& stem,
                            const std::map<std::string, std::string>& written_by) {
   const std::string base = folder + "/" + stem;
@@ -1101,10 +1138,17 @@ std::string batch_png_path(const std::string& folder, const std::string& stem,
   return path;
 }
 
-} // namespace
+void report_batch_png(const std::string& file, const std::string& folder, const std::string& png,
+                      const std::map<std::string, std::string>& written_by) {
+  if (const std::string usual = folder + "/" + stem_of(base_name(file)) + ".png"; png != usual)
+    report_file(file, "written to " + png + ", since " + usual + " shows " + written_by.at(usual));
+}
 
 int render_files(const Options& options, FileSequence& files, const std::string& folder) {
-  std::optional<Viewer> viewer;
+  keep_batch_buffers();
+  if (options.verbose)
+    std::fprintf(stderr, "%s: rendering in 1 job\n", program_name);
+  BatchDrawer drawer;
   std::map<std::string, std::string> written_by; // each PNG of the batch and the file it shows
   std::size_t failed = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -1115,50 +1159,41 @@ int render_files(const Options& options, FileSequence& files, const std::string&
       break;
     files.start(i + 1); // read while this one is drawn
     const auto draw_start = Clock::now();
-    Scene scene;
-    std::string refusal = loaded.ok ? prepare_scene(each, loaded, scene) : loaded.reason;
-    std::string png;
-    if (refusal.empty()) {
-      png = batch_png_path(folder, scene.stem, written_by);
-      try {
-        if (!viewer) {
-          viewer.emplace(each, std::move(scene));
-          viewer->start(true, loaded.seconds);
-        } else {
-          viewer->switch_to(std::move(scene), each);
-          capture_next_frame();
-          ovra::glout.refresh();
-        }
-      } catch (const std::bad_alloc&) {
-        refusal = "too large for memory";
-        viewer.reset(); // the next file starts afresh
-      }
-    }
-    if (!refusal.empty()) {
+    std::string stem;
+    Image frame;
+    if (const std::string refusal = drawer.draw(each, loaded, stem, frame); !refusal.empty()) {
       report_file(each.file, refusal);
       ++failed;
       continue;
     }
-    if (const std::string usual = folder + "/" + stem_of(base_name(each.file)) + ".png"; png != usual)
-      report_file(each.file, "written to " + png + ", since " + usual + " shows " + written_by.at(usual));
+    const std::string png = batch_png_path(folder, stem, written_by);
+    report_batch_png(each.file, folder, png, written_by);
     if (stop_signal() != 0)
       break;
-    if (const std::string error = save_png(frame_for_output(each), png); !error.empty()) {
+    if (const std::string error = save_png(frame, png); !error.empty()) {
       report_file(png, error);
       ++failed;
       continue;
     }
     written_by[png] = each.file;
     if (options.verbose)
-      std::fprintf(stderr, "%s: %s: reading %.3f s, drawn and written %.3f s\n", program_name,
-                   one_line(each.file).c_str(), loaded.seconds, seconds_since(draw_start));
+      report_batch_times(each.file, loaded.seconds, seconds_since(draw_start));
   }
   if (stop_signal() != 0)
     return stopped_status(stop_signal()); // what is written stays: each PNG is whole
   if (options.verbose)
-    std::fprintf(stderr, "%s: %zu files: %zu written to %s, %zu failed\n", program_name, files.size(),
-                 written_by.size(), one_line(folder).c_str(), failed);
+    report_batch_counts(files.size(), written_by.size(), folder, failed);
   return failed > 0 ? 2 : 0;
+}
+
+void report_batch_times(const std::string& file, double read_seconds, double draw_seconds) {
+  std::fprintf(stderr, "%s: %s: reading %.3f s, drawn and written %.3f s\n", program_name, one_line(file).c_str(),
+               read_seconds, draw_seconds);
+}
+
+void report_batch_counts(std::size_t files, std::size_t written, const std::string& folder, std::size_t failed) {
+  std::fprintf(stderr, "%s: %zu files: %zu written to %s, %zu failed\n", program_name, files, written,
+               one_line(folder).c_str(), failed);
 }
 
 } // namespace ovra_view

@@ -10,6 +10,8 @@
 #include "options.h"
 #include "png_file.h"
 
+#include <map>
+#include <memory>
 #include <string>
 
 namespace ovra_view {
@@ -69,5 +71,35 @@ int show_files(const Options& options, FileSequence& files);
 // next file read while the current one is drawn. A file that fails prints its one line and
 // the batch goes on. Returns 2 if any failed, else 0.
 int render_files(const Options& options, FileSequence& files, const std::string& folder);
+
+// The drawing of a batch's files, one after another in this process's canvas (open_canvas
+// first), the first view's matrix kept for all.
+class BatchDrawer {
+public:
+  BatchDrawer();
+  ~BatchDrawer();
+  BatchDrawer(const BatchDrawer&) = delete;
+  BatchDrawer& operator=(const BatchDrawer&) = delete;
+  // Readies `loaded` (read from each.file) and draws it into `frame`, setting `stem` to the
+  // name its PNG takes. Returns why it cannot be drawn, or nothing.
+  std::string draw(const Options& each, LoadResult& loaded, std::string& stem, Image& frame);
+
+private:
+  struct Drawing;
+  std::unique_ptr<Drawing> drawing_;
+};
+
+// Lets the buffers of one file's drawing and PNG serve the next, instead of fresh pages.
+void keep_batch_buffers();
+
+// DIR/STEM.png, or DIR/STEM-2.png and on when an earlier file of the batch has the name.
+std::string batch_png_path(const std::string& folder, const std::string& stem,
+                           const std::map<std::string, std::string>& written_by);
+// Says, when `png` is not the file's usual name, which file of the batch has that one.
+void report_batch_png(const std::string& file, const std::string& folder, const std::string& png,
+                      const std::map<std::string, std::string>& written_by);
+// With --verbose: a file's times, and the batch's counts at its end.
+void report_batch_times(const std::string& file, double read_seconds, double draw_seconds);
+void report_batch_counts(std::size_t files, std::size_t written, const std::string& folder, std::size_t failed);
 
 } // namespace ovra_view
