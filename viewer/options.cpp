@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "png_file.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace ovra_view {
 
@@ -363,6 +366,16 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     return usage_error("--transparent needs --output");
   if (result.options.fill && result.options.output.empty())
     return usage_error("--fill needs --output");
+  // A picture is written in the kind its name says, or refused: never PNG bytes under another name.
+  if (const std::string& output = result.options.output; !output.empty() && output.back() != '/') {
+    struct stat st {};
+    const bool folder = stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (const std::string kind = unwritable_picture_kind(output); !kind.empty() && !folder)
+      return usage_error("--output=" + output + ": cannot write " + kind +
+                         " pictures; give a name ending in .png, .jpg or .jpeg");
+    if (result.options.transparent && names_a_jpeg(output) && !folder)
+      return usage_error("--transparent needs a PNG: a JPEG has no transparent background");
+  }
   result.options.file = files.empty() ? std::string() : files[0];
   return result;
 }
