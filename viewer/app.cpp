@@ -226,7 +226,8 @@ int main_with(const std::vector<std::string>& arguments) {
   case CommandLine::run: break;
   }
   // Started from a file manager, with no terminal: its messages are shown on the desktop too.
-  notify_on_desktop(notifies_desktop(command.options.shows_window(), isatty(STDERR_FILENO) == 1, desktop_session(environ)));
+  notify_on_desktop(
+      notifies_desktop(command.options.shows_window(), isatty(STDERR_FILENO) == 1, desktop_session(environ)));
   return run_viewer(command.options);
 }
 

@@ -70,8 +70,13 @@ void send_desktop_notice(const std::string& message) {
     it = waitpid(*it, nullptr, WNOHANG) != 0 ? started.erase(it) : it + 1;
   std::string app = std::string("--app-name=") + program_name;
   std::string body = escaped_for_markup(message);
-  std::vector<char*> argv = {const_cast<char*>("notify-send"), app.data(), const_cast<char*>("--icon=dialog-error"),
-                             const_cast<char*>("--"), const_cast<char*>(program_name), body.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>("notify-send"),
+                             app.data(),
+                             const_cast<char*>("--icon=dialog-error"),
+                             const_cast<char*>("--"),
+                             const_cast<char*>(program_name),
+                             body.data(),
+                             nullptr};
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0)
     return;
