@@ -1050,7 +1050,7 @@ TEST(ViewerProgram, HelpAndVersionOnTheStandardOutput) {
     const ProcessResult r = view({help});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out.rfind("Usage: ovra-view [OPTION]... FILE|DIR...\n", 0), 0u) << r.out;
-    for (const char* part : {"--output=PNG", "--size=WxH", "--mode=MODE", "--unlit", "--turn=X,Y", "--record=TRACE",
+    for (const char* part : {"--output=PICTURE", "--size=WxH", "--mode=MODE", "--unlit", "--turn=X,Y", "--record=TRACE",
                              "--replay=TRACE", "--verbose", "--version", "Controls:", "Ctrl+Z", "Exit status"})
       EXPECT_NE(r.out.find(part), std::string::npos) << part;
     EXPECT_EQ(r.err, "");
