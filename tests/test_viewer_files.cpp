@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -372,7 +374,16 @@ std::string refusal_name(const testing::TestParamInfo<Refusal>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Files, Refused,
                          testing::Values(Refusal{models + "invalid/OutOfMemory.off", "too large for memory"},
-                                         Refusal{models + "invalid/malformed.obj", "OBJ: Invalid face index"},
+                                         Refusal{models + "invalid/malformed.obj",
+                                                 "not an OBJ file it can read (OBJ: Invalid face index)"},
+                                         // Taken for a Blender file by its first bytes: no reader
+                                         // of assimp's claims the extension .wrl.
+                                         Refusal{models + "WRL/Wuson.wrl",
+                                                 "not a BLEND file it can read (BLEND: BLENDER magic bytes are "
+                                                 "missing, couldn't find GZIP header either)"},
+                                         Refusal{models + "FBX/transparentTest.fbx",
+                                                 "not an FBX file it can read (FBX-Tokenize (offset 0x23) block "
+                                                 "offset is out of range)"},
                                          Refusal{models + "invalid/empty.obj", "the file is empty"},
                                          Refusal{models + "invalid/empty.ply", "the file is empty"},
                                          Refusal{models + "invalid/empty.off", "the file is empty"},
@@ -1042,7 +1053,7 @@ TEST(ViewerProgram, HelpAndVersionOnTheStandardOutput) {
     const ProcessResult r = view({help});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out.rfind("Usage: ovra-view [OPTION]... FILE|DIR...\n", 0), 0u) << r.out;
-    for (const char* part : {"--output=PNG", "--size=WxH", "--mode=MODE", "--unlit", "--turn=X,Y", "--record=TRACE",
+    for (const char* part : {"--output=PICTURE", "--size=WxH", "--mode=MODE", "--unlit", "--turn=X,Y", "--record=TRACE",
                              "--replay=TRACE", "--verbose", "--version", "Controls:", "Ctrl+Z", "Exit status"})
       EXPECT_NE(r.out.find(part), std::string::npos) << part;
     EXPECT_EQ(r.err, "");
@@ -1178,10 +1189,29 @@ TEST(ViewerProgram, OutputNeverMapsAWindowEvenWithADisplay) {
   EXPECT_EQ(load_png(scratch / "out.png").width, 333);
 }
 
-TEST(ViewerProgram, ALiveWindowWithoutADisplayIsTheLibrarysFatalLine) {
-  const ProcessResult r = view({data + "pyramid.obj"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_TRUE(one_line_starting(r.err, "Couldn't initialize SDL: ")) << r.err;
+// A window with no display to show it on: the viewer says so, and how to render a picture
+// instead, rather than the canvas library's "Couldn't initialize SDL: x11 not available" (which
+// the library's own programs keep: test_fatal_setup, test_demo_e2e).
+TEST(ViewerProgram, ALiveWindowWithoutADisplaySaysSoAndHowToRenderAPicture) {
+  struct NoDisplay {
+    std::vector<std::string> environment; // before the viewer's path, for env
+    std::string why;
+  };
+  const std::vector<NoDisplay> table = {
+      {{"-u", "DISPLAY"}, "DISPLAY is not set"},
+      {{"DISPLAY="}, "DISPLAY is not set"},
+      {{"DISPLAY=:1999"}, "cannot open display :1999"},
+  };
+  for (const NoDisplay& row : table) {
+    std::vector<std::string> line = {"env", "-u", "WAYLAND_DISPLAY", "-u", "SDL_VIDEODRIVER"};
+    line.insert(line.end(), row.environment.begin(), row.environment.end());
+    line.insert(line.end(), {OVRA_VIEWER_PATH, data + "pyramid.obj"});
+    const ProcessResult r = run_process(line);
+    EXPECT_EQ(r.exit_status, 1) << row.why;
+    EXPECT_EQ(r.err, "ovra-view: no display found (" + row.why +
+                         "), so no window can open; to render a picture instead, give --output=PICTURE.png\n");
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // ---- Several files: batches to PNG, lists, the thumbnailer ---------------------------------------
@@ -1483,6 +1513,313 @@ TEST(ViewerOutputs, ATraceThatCannotBeWrittenIsRefusedBeforeAnyWindow) {
     EXPECT_EQ(r.exit_status, 2) << r.err;
     EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + trace + ": ")) << r.err;
     EXPECT_EQ(windows_seen, 0) << trace;
+  }
+}
+
+// The bytes a file starts with.
+std::string first_bytes(const std::string& path, std::size_t n) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes(n, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(n));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return bytes;
+}
+
+// A JPEG decoded by netpbm's jpegtopnm (libjpeg-turbo, a decoder the viewer does not use).
+Image decoded_jpeg(const std::string& path) {
+  const ProcessResult r = run_process({"jpegtopnm", path});
+  Image image;
+  std::istringstream ppm(r.out);
+  std::string magic;
+  int maximum = 0;
+  ppm >> magic >> image.width >> image.height >> maximum;
+  ppm.get();
+  if (r.exit_status != 0 || magic != "P6" || maximum != 255)
+    return {};
+  image.rgb.resize(3 * static_cast<std::size_t>(image.width) * image.height);
+  ppm.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+  return static_cast<std::size_t>(ppm.gcount()) == image.rgb.size() ? image : Image{};
+}
+
+// A picture is written in the kind its name asks for, JPEG or PNG, or refused in one line before
+// the file is read: never PNG bytes under a name that says otherwise.
+TEST(ViewerOutputs, TheNameSaysWhatKindOfPictureIsWrittenOrItIsRefused) {
+  struct Named {
+    std::vector<std::string> options; // besides --output=NAME
+    std::string name;
+    std::string kind;    // "JPEG" or "PNG"; empty: refused with status 2
+    std::string refusal; // the whole line, NAME standing for the path given
+  };
+  const std::vector<Named> table = {
+      {{}, "out.jpg", "JPEG", ""},
+      {{}, "out.jpeg", "JPEG", ""},
+      {{}, "OUT.JPG", "JPEG", ""},
+      {{"--view=iso"}, "Out.Jpeg", "JPEG", ""},
+      {{}, "out.png", "PNG", ""},
+      {{}, "no-extension", "PNG", ""},
+      {{},
+       "out.gif",
+       "",
+       "ovra-view: --output=NAME: cannot write GIF pictures; give a name ending in .png, .jpg or .jpeg"},
+      {{},
+       "out.WebP",
+       "",
+       "ovra-view: --output=NAME: cannot write WEBP pictures; give a name ending in .png, .jpg or .jpeg"},
+      {{"--transparent"},
+       "see-through.jpg",
+       "",
+       "ovra-view: --transparent needs a PNG: a JPEG has no transparent background"},
+  };
+  Scratch scratch;
+  const Image reference = render(scratch, {data + "pyramid.obj"}, "reference.png");
+  const Image iso = render(scratch, {data + "pyramid.obj", "--view=iso"}, "iso.png");
+  for (const Named& row : table) {
+    const std::string path = scratch / row.name;
+    std::vector<std::string> line = {"--output=" + path, data + "pyramid.obj"};
+    line.insert(line.end(), row.options.begin(), row.options.end());
+    const ProcessResult r = view(line);
+    if (row.kind.empty()) {
+      EXPECT_EQ(r.exit_status, 2) << row.name;
+      std::string expected = row.refusal;
+      if (const std::size_t at = expected.find("NAME"); at != std::string::npos)
+        expected.replace(at, 4, path);
+      EXPECT_EQ(r.err, expected + "\nTry 'ovra-view --help' for more information.\n") << row.name;
+      EXPECT_FALSE(std::filesystem::exists(path)) << row.name;
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 0) << row.name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << row.name;
+    const Image& drawn = row.options.empty() ? reference : iso;
+    if (row.kind == "PNG") {
+      EXPECT_EQ(first_bytes(path, 8), "\x89PNG\r\n\x1a\n") << row.name;
+      EXPECT_EQ(differing_pixels(load_png(path), drawn), 0) << row.name;
+      continue;
+    }
+    EXPECT_EQ(first_bytes(path, 3), "\xff\xd8\xff") << row.name << ": a JPEG starts with its SOI marker";
+    const Image jpeg = decoded_jpeg(path);
+    ASSERT_EQ(jpeg.width, drawn.width) << row.name;
+    ASSERT_EQ(jpeg.height, drawn.height) << row.name;
+    // Lossy, but the same picture: close on average, and the mesh where the PNG has it.
+    double total = 0;
+    for (std::size_t i = 0; i < jpeg.rgb.size(); ++i)
+      total += std::abs(int(jpeg.rgb[i]) - int(drawn.rgb[i]));
+    EXPECT_LT(total / static_cast<double>(jpeg.rgb.size()), 2.0) << row.name << ": mean difference per channel";
+    int mesh_differs = 0;
+    for (int y = 0; y < jpeg.height; ++y)
+      for (int x = 0; x < jpeg.width; ++x) {
+        const std::uint8_t *a = jpeg.at(x, y), *b = drawn.at(x, y);
+        const bool lit_a = a[0] + a[1] + a[2] > 96, lit_b = b[0] + b[1] + b[2] > 96;
+        mesh_differs += lit_a != lit_b;
+      }
+    EXPECT_LT(mesh_differs, drawn.count_not_black() / 50) << row.name << ": pixels in the mesh in only one of them";
+  }
+}
+
+// ---- Opened from a file manager --------------------------------------------------------------
+
+// The [Desktop Entry] group of a desktop entry file, key by key.
+std::map<std::string, std::string> desktop_entry(const std::string& path) {
+  std::ifstream file(path);
+  std::map<std::string, std::string> keys;
+  bool in_group = false;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] == '[')
+      in_group = line == "[Desktop Entry]";
+    else if (in_group && line.find('=') != std::string::npos)
+      keys[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  }
+  return keys;
+}
+
+// The Exec line's words with %F or %f filled in, as a file manager fills them.
+std::vector<std::string> desktop_command(const std::string& exec, const std::vector<std::string>& files) {
+  std::vector<std::string> words;
+  std::istringstream split(exec);
+  for (std::string word; split >> word;) {
+    if (word == "%F" || word == "%f")
+      words.insert(words.end(), files.begin(), word == "%F" ? files.end() : files.begin() + 1);
+    else
+      words.push_back(word);
+  }
+  return words;
+}
+
+// A program started as a file manager starts one: in a session of its own with no controlling
+// terminal, its standard input /dev/null, its output and error streams files (or the error
+// stream a pseudo-terminal), and the environment given changed.
+class Launched {
+public:
+  Launched(const std::vector<std::string>& argv, const std::map<std::string, std::string>& set,
+           const std::vector<std::string>& unset, bool error_on_terminal = false) {
+    char dir[] = "/tmp/ovra-launched.XXXXXX";
+    dir_ = mkdtemp(dir);
+    int terminal = -1;
+    if (error_on_terminal) {
+      master_ = posix_openpt(O_RDWR | O_NOCTTY);
+      grantpt(master_);
+      unlockpt(master_);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = error_on_terminal ? (terminal = open(ptsname(master_), O_RDWR | O_NOCTTY))
+                                        : open((dir_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      for (const auto& [name, value] : set)
+        setenv(name.c_str(), value.c_str(), 1);
+      for (const std::string& name : unset)
+        unsetenv(name.c_str());
+      exec_or_exit(argv);
+    }
+  }
+  ~Launched() {
+    if (pid_ > 0 && status_ == -2) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0)
+      close(master_);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  // The exit status once the program has ended, within `seconds`; -1 for a signal, -2 if it
+  // is still running.
+  int wait(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (int status = 0; status_ == -2;) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      else if (std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      else
+        break;
+    }
+    return status_;
+  }
+  std::string err() const {
+    std::ifstream in(dir_ + "/err");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // What the program wrote on the pseudo-terminal (its error stream), once it has ended.
+  std::string terminal_text() const {
+    std::string text;
+    char buffer[4096];
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int status_ = -2;
+};
+
+const std::string viewer_folder = std::filesystem::path(OVRA_VIEWER_PATH).parent_path();
+
+TEST(DesktopEntry, ValidatesAndNamesTheThumbnailersTypesForTheViewerWithNoTerminal) {
+  const ProcessResult r = run_process({"desktop-file-validate", OVRA_DESKTOP_ENTRY});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "") << "desktop-file-validate has no complaint, not even a hint";
+  const std::map<std::string, std::string> entry = desktop_entry(OVRA_DESKTOP_ENTRY);
+  EXPECT_EQ(entry.at("Type"), "Application");
+  EXPECT_EQ(entry.at("Terminal"), "false");
+  EXPECT_EQ(entry.at("TryExec"), "ovra-view");
+  EXPECT_EQ(entry.at("MimeType"), thumbnailer_entry(OVRA_THUMBNAILER).at("MimeType"))
+      << "opens what the thumbnailer draws";
+  EXPECT_NE(entry.at("Exec").find("%F"), std::string::npos) << "takes every file selected";
+}
+
+// Started from a file manager on a file, with no terminal anywhere: the window opens and
+// shows the mesh, and closes with status 0 on the close request.
+TEST(DesktopEntry, ItsExecLineOpensTheWindowWithNoTerminal) {
+  const std::vector<std::string> command =
+      desktop_command(desktop_entry(OVRA_DESKTOP_ENTRY).at("Exec"), {models + "PLY/Wuson.ply"});
+  Launched viewer(command, {{"PATH", viewer_folder + ":/usr/bin:/bin"}}, {"SDL_VIDEODRIVER", "WAYLAND_DISPLAY"});
+  unsigned long window = 0;
+  Image picture;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (picture.count_not_black() == 0 && viewer.wait(0) == -2 && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<unsigned long> windows = visible_top_level_windows(640, 480);
+    if (windows.size() == 1) {
+      window = windows[0];
+      picture = grab_window(window);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(picture.count_not_black(), 1000) << "no window with the mesh: " << viewer.err();
+  EXPECT_NE(window_name(window).find("Wuson.ply"), std::string::npos) << window_name(window);
+  send_close_request(window);
+  EXPECT_EQ(viewer.wait(30), 0) << viewer.err();
+}
+
+// Started so, what the viewer has to say goes to a desktop notification too, since nobody reads
+// its error stream; a notify-send of our own on PATH records what it was given. It is not
+// notified with a terminal to read the line on, without a desktop session, nor from a run that
+// shows no window (the thumbnailer's); and a missing notify-send changes nothing.
+TEST(DesktopEntry, WithNoTerminalMessagesAlsoComeAsADesktopNotification) {
+  Scratch scratch;
+  const std::string unreadable = scratch / "a&b<c>.wrl"; // taken for a Blender file, and refused
+  std::filesystem::copy_file(models + "WRL/Wuson.wrl", unreadable);
+  const std::string line = unreadable + ": not a BLEND file it can read (BLEND: BLENDER magic bytes are missing, "
+                                        "couldn't find GZIP header either)";
+  const std::string body = scratch.path() + "/a&amp;b&lt;c&gt;.wrl" + line.substr(unreadable.size());
+  ASSERT_EQ(mkdir((scratch / "bin").c_str(), 0755), 0);
+  const std::string record = scratch / "notified";
+  std::ofstream(scratch / "bin/notify-send")
+      << "#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done >>'" << record << "'\n";
+  ASSERT_EQ(chmod((scratch / "bin/notify-send").c_str(), 0755), 0);
+  const std::string with_notify = scratch / "bin" + ":" + viewer_folder + ":/usr/bin:/bin";
+  const std::string without_notify = viewer_folder + ":/usr/bin:/bin";
+  const std::string exec = desktop_entry(OVRA_DESKTOP_ENTRY).at("Exec");
+  struct Launch {
+    std::string what;
+    std::vector<std::string> command;
+    std::map<std::string, std::string> set;
+    std::vector<std::string> unset;
+    bool error_on_terminal;
+    bool notified;
+  };
+  const std::map<std::string, std::string> session = {{"PATH", with_notify},
+                                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  const std::vector<Launch> table = {
+      {"from a file manager", desktop_command(exec, {unreadable}), session, {}, false, true},
+      {"on a terminal", desktop_command(exec, {unreadable}), session, {}, true, false},
+      {"without a session bus",
+       desktop_command(exec, {unreadable}),
+       {{"PATH", with_notify}},
+       {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"},
+       false,
+       false},
+      {"without notify-send",
+       desktop_command(exec, {unreadable}),
+       {{"PATH", without_notify}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+       {},
+       false,
+       false},
+      {"to a picture", {"ovra-view", "--output=" + scratch / "out.png", unreadable}, session, {}, false, false},
+  };
+  for (const Launch& row : table) {
+    std::remove(record.c_str());
+    Launched viewer(row.command, row.set, row.unset, row.error_on_terminal);
+    EXPECT_EQ(viewer.wait(60), 2) << row.what;
+    const std::string said = row.error_on_terminal ? viewer.terminal_text() : viewer.err();
+    EXPECT_EQ(said, "ovra-view: " + line + (row.error_on_terminal ? "\r\n" : "\n")) << row.what;
+    std::string notified;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(row.notified ? 20 : 1);
+    while (notified.find(body) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      notified = first_bytes(record, 1 << 16);
+    }
+    if (row.notified)
+      EXPECT_EQ(notified, "--app-name=ovra-view\n--icon=dialog-error\n--\novra-view\n" + body + "\n") << row.what;
+    else
+      EXPECT_EQ(notified, "") << row.what;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "app.h"
 
 #include "batch_jobs.h"
+#include "desktop_notice.h"
 #include "file_list.h"
 #include "file_loader.h"
 #include "file_sequence.h"
@@ -269,6 +270,9 @@ int main_with(const std::vector<std::string>& arguments) {
   case CommandLine::usage_error: return usage_failure(command.error);
   case CommandLine::run: break;
   }
+  // Started from a file manager, with no terminal: its messages are shown on the desktop too.
+  notify_on_desktop(
+      notifies_desktop(command.options.shows_window(), isatty(STDERR_FILENO) == 1, desktop_session(environ)));
   return run_viewer(command.options);
 }
 

@@ -3,18 +3,21 @@
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/importerdesc.h>
 #include <assimp/material.h>
 #include <assimp/mesh.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <malloc.h>
 #include <map>
 #include <new>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -436,22 +439,74 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::string upper_case(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The format the file was taken for, in capitals, as the importer that assimp chose for it (by
+// its extension or, failing that, by its first bytes) names its formats: the file's own
+// extension where the importer lists it, else the first it lists other than the container XML
+// (IRRMESH for an Irrlicht mesh named .xml). Without an importer, the file's own extension;
+// "mesh" when there is none either.
+std::string format_taken_for(const Assimp::Importer& importer, const std::string& extension) {
+  const std::string own = upper_case(extension);
+  std::string format;
+  const int index = importer.GetPropertyInteger("importerIndex", -1);
+  if (const aiImporterDesc* desc = index >= 0 ? importer.GetImporterInfo(static_cast<std::size_t>(index)) : nullptr;
+      desc != nullptr && desc->mFileExtensions != nullptr) {
+    std::istringstream listed(upper_case(desc->mFileExtensions));
+    for (std::string each; listed >> each;) {
+      if (each == own && own != "XML")
+        return own;
+      if (format.empty() || format == "XML")
+        format = each;
+    }
+  }
+  if (format.empty())
+    format = own;
+  return format.empty() ? "mesh" : format;
+}
+
+// "a" or "an" before a format's name, read letter by letter (an OBJ, an STL, a PLY) unless it
+// reads as a word (a RAW).
+const char* article_for(const std::string& format) {
+  if (format == "RAW" || format == "mesh")
+    return "a";
+  return std::string("AEFHILMNORSX").find(format.at(0)) != std::string::npos ? "an" : "a";
+}
+
 // Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
-// format library into one line.
-template <class Read> ReadResult read_with(Read read, ArraySink* sink, const ReadProgress* progress = nullptr) {
+// format library into one line. `extension` is the file's, for naming the format the file was
+// taken for.
+template <class Read>
+ReadResult read_with(Read read, const std::string& extension, ArraySink* sink, const ReadProgress* progress = nullptr) {
   ReadResult failed;
   try {
     Assimp::Importer importer;
-    const aiScene* scene = read(importer);
+    const aiScene* scene = nullptr;
+    std::string error;
+    try {
+      scene = read(importer);
+      if (scene == nullptr)
+        error = importer.GetErrorString();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
     if (scene == nullptr) {
-      const std::string error = importer.GetErrorString();
       failed.out_of_memory = error.find("bad_alloc") != std::string::npos;
-      if (failed.out_of_memory)
+      if (failed.out_of_memory) {
         failed.error = "too large for memory";
-      else if (error.find("No suitable reader found") != std::string::npos)
+      } else if (error.find("No suitable reader found") != std::string::npos) {
         failed.error = "not a mesh format that can be read";
-      else
-        failed.error = one_line(error.empty() ? "the reader failed" : error);
+      } else {
+        const std::string format = format_taken_for(importer, extension);
+        failed.error = std::string("not ") + article_for(format) + " " + format + " file it can read (" +
+                       one_line(error.empty() ? "the reader failed" : error) + ")";
+      }
       return failed;
     }
     if (sink != nullptr)
@@ -471,10 +526,20 @@ template <class Read> ReadResult read_with(Read read, ArraySink* sink, const Rea
   return failed;
 }
 
+// The extension of the file's name, without its dot; empty when it has none.
+std::string extension_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return {};
+  return path.substr(dot + 1);
+}
+
 } // namespace
 
 ReadResult read_mesh_file(const std::string& path) {
-  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); }, nullptr);
+  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
+                   extension_of(path), nullptr);
 }
 
 ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
@@ -484,7 +549,7 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
           importer.SetIOHandler(new WatchedFiles(path, progress)); // the importer owns it
         return importer.ReadFile(path, aiProcess_Triangulate);
       },
-      &sink, progress ? &progress : nullptr);
+      extension_of(path), &sink, progress ? &progress : nullptr);
 }
 
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {
@@ -492,7 +557,7 @@ ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::strin
       [&](Assimp::Importer& importer) {
         return importer.ReadFileFromMemory(bytes, size, aiProcess_Triangulate, extension.c_str());
       },
-      nullptr);
+      extension, nullptr);
 }
 
 } // namespace ovra_view

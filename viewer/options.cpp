@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "png_file.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 namespace ovra_view {
 
@@ -371,6 +374,16 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     return usage_error("--transparent needs --output");
   if (result.options.fill && result.options.output.empty())
     return usage_error("--fill needs --output");
+  // A picture is written in the kind its name says, or refused: never PNG bytes under another name.
+  if (const std::string& output = result.options.output; !output.empty() && output.back() != '/') {
+    struct stat st {};
+    const bool folder = stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (const std::string kind = unwritable_picture_kind(output); !kind.empty() && !folder)
+      return usage_error("--output=" + output + ": cannot write " + kind +
+                         " pictures; give a name ending in .png, .jpg or .jpeg");
+    if (result.options.transparent && names_a_jpeg(output) && !folder)
+      return usage_error("--transparent needs a PNG: a JPEG has no transparent background");
+  }
   result.options.file = files.empty() ? std::string() : files[0];
   return result;
 }
@@ -421,12 +434,13 @@ std::string help_text() {
   return std::string("Usage: ") + program_name +
          " [OPTION]... FILE|DIR...\n"
          "Show the mesh in FILE (OBJ, PLY, STL, OFF and the other formats assimp reads) in a window,\n"
-         "or render it to a PNG without a display. A folder stands for the mesh files directly in it,\n"
-         "in name order; with several files the window steps through them, and --output=DIR/\n"
-         "renders each to DIR/STEM.png in one run.\n"
+         "or render it to a PNG or a JPEG without a display. A folder stands for the mesh files\n"
+         "directly in it, in name order; with several files the window steps through them, and a\n"
+         "run with --output=DIR/ renders each to DIR/STEM.png.\n"
          "\n"
-         "  -o, --output=PNG     render one frame to PNG (8-bit RGB) and exit; needs no display; with\n"
-         "                       several files, --output=DIR/ (made if missing) gets DIR/STEM.png for each\n"
+         "  -o, --output=PICTURE  render one frame to PICTURE and exit; needs no display; a PNG (8-bit\n"
+         "                       RGB), or a JPEG for a name ending in .jpg or .jpeg; with several files,\n"
+         "                       --output=DIR/ (made if missing) gets DIR/STEM.png for each\n"
          "  -s, --size=WxH       window or image size in pixels, default 640x480; each side 1 to 8192\n"
          "  -m, --mode=MODE      triangles (the default for a surface), hidden-line, points, or lines\n"
          "                       (every edge, not hidden)\n"
@@ -442,7 +456,7 @@ std::string help_text() {
          "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"
          "      --background=R,G,B  the background colour, default black\n"
          "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
-         "      --transparent    with --output: an RGBA PNG whose background is transparent\n"
+         "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
          "      --edges          draw the edges over the filled surface (the E key)\n"
          "      --watch          read the file again whenever it is saved, keeping the view\n"
          "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
@@ -467,8 +481,9 @@ std::string help_text() {
          "\n" +
          controls_text() +
          "\n"
-         "Exit status: 0 on success; 1 when the window cannot be set up or a replayed view differs;\n"
-         "2 for a bad option, a FILE, PNG or TRACE that cannot be read or written, a TRACE recorded\n"
+         "Exit status: 0 on success; 1 when there is no display for the window, the window cannot be\n"
+         "set up or a replayed view differs; 2 for a bad option, a FILE, PICTURE or TRACE that cannot\n"
+         "be read or written (or a PICTURE named for a kind other than PNG and JPEG), a TRACE recorded\n"
          "on another mesh, or a FILE too large for the memory left (weighed before it is taken: from\n"
          "the header of a PLY or binary STL, else from the counts once read). Of several files, a\n"
          "window skips those that cannot be read (status 2 when none can), and a batch to DIR/ goes\n"

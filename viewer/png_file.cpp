@@ -2,8 +2,10 @@
 
 #include "output_file.h"
 
+#include <jpeglib.h>
 #include <png.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -55,20 +57,68 @@ bool encode(const Image& image, FILE* file) {
   return true;
 }
 
+// libjpeg's own error handler prints and ends the process; this one jumps back instead.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->back, 1); }
+void jpeg_quiet(j_common_ptr) {}
+
+// Encodes the image's colours into an open file as a JPEG; false when libjpeg or the file fails.
+bool encode_jpeg(const Image& image, FILE* file) {
+  jpeg_compress_struct info{};
+  JpegErrors errors{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_failed;
+  errors.manager.output_message = jpeg_quiet;
+  if (setjmp(errors.back)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = static_cast<JDIMENSION>(image.width);
+  info.image_height = static_cast<JDIMENSION>(image.height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 92, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(&image.rgb[3 * static_cast<std::size_t>(info.next_scanline) * image.width]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::ferror(file) == 0;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool writable(const Image& image) {
   const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   return image.width > 0 && image.height > 0 && image.rgb.size() == 3 * pixels &&
          (image.alpha.empty() || image.alpha.size() == pixels);
 }
 
-// Opens `out` for `path` and encodes the picture into it.
-std::string write_picture(const Image& image, const std::string& path, OutputFile& out) {
+// Opens `out` for `path` and encodes the picture into it, as a PNG or a JPEG.
+std::string write_picture(const Image& image, const std::string& path, OutputFile& out, bool jpeg = false) {
   if (!writable(image))
     return "no picture to write";
   if (std::string error = out.open(path); !error.empty())
     return error;
   errno = 0;
-  if (!encode(image, out.stream())) {
+  if (!(jpeg ? encode_jpeg(image, out.stream()) : encode(image, out.stream()))) {
     const int error = errno;
     return error != 0 ? std::strerror(error) : "cannot write the picture";
   }
@@ -90,6 +140,34 @@ std::string save_png_unnamed(const Image& image, const std::string& folder, Outp
   if (std::string error = write_picture(image, folder + "/.picture.png", out); !error.empty())
     return error;
   return out.hand_over(picture);
+}
+
+bool names_a_jpeg(const std::string& path) {
+  const std::string name = lower_case(path);
+  return ends_with(name, ".jpg") || ends_with(name, ".jpeg");
+}
+
+std::string unwritable_picture_kind(const std::string& path) {
+  const std::string name = lower_case(path);
+  for (const char* kind : {"gif", "bmp", "tif", "tiff", "webp", "tga", "ppm", "pgm", "pnm", "exr", "avif", "heic"})
+    if (ends_with(name, std::string(".") + kind)) {
+      std::string upper = kind;
+      for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return upper;
+    }
+  return {};
+}
+
+std::string save_jpeg(const Image& image, const std::string& path) {
+  OutputFile out;
+  if (std::string error = write_picture(image, path, out, true); !error.empty())
+    return error;
+  return out.put_in_place();
+}
+
+std::string save_picture(const Image& image, const std::string& path) {
+  return names_a_jpeg(path) ? save_jpeg(image, path) : save_png(image, path);
 }
 
 std::string save_png_numbered(const Image& image, const std::string& folder, const std::string& stem,

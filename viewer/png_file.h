@@ -1,5 +1,6 @@
-// Writing frames as PNG files (8-bit RGB or RGBA) that appear whole or not at all (see
-// output_file.h): a reader never sees half a file, and a failed or ended write leaves nothing.
+// Writing frames as PNG files (8-bit RGB or RGBA), or as JPEG files where the name asks for one,
+// that appear whole or not at all (see output_file.h): a reader never sees half a file, and a
+// failed or ended write leaves nothing.
 #pragma once
 
 #include "output_file.h"
@@ -25,6 +26,20 @@ std::string save_png(const Image& image, const std::string& path);
 // picture written whole, unnamed, in `folder` (see OutputFile::hand_over); then given its name,
 // replacing any file there, with OutputFile::put_in_place, or dropped with OutputFile::discard.
 std::string save_png_unnamed(const Image& image, const std::string& folder, OutputFile::Unnamed& picture);
+
+// Whether `path` names a JPEG: it ends in .jpg or .jpeg, in any case.
+bool names_a_jpeg(const std::string& path);
+
+// The kind of picture other than PNG and JPEG that `path` names by its ending (such as "GIF"
+// for .gif), which the viewer cannot write; empty for any other name.
+std::string unwritable_picture_kind(const std::string& path);
+
+// Writes `path` as a baseline JPEG of quality 92 (RGB; an alpha channel is not kept), replacing
+// any file there. Returns why it failed, or an empty string.
+std::string save_jpeg(const Image& image, const std::string& path);
+
+// save_jpeg for a name that names a JPEG, else save_png.
+std::string save_picture(const Image& image, const std::string& path);
 
 // Writes FOLDER/STEM-N.png for the smallest N from 1 whose file does not exist yet, never
 // replacing one, and sets `saved` to its path. Returns why it failed, or an empty string.

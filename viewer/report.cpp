@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "desktop_notice.h"
 #include "options.h"
 
 #include <cstdio>
@@ -28,7 +29,18 @@ std::string one_line(const std::string& text) {
   return escaped;
 }
 
-void report(const std::string& message) { std::fprintf(stderr, "%s: %s\n", program_name, one_line(message).c_str()); }
+namespace {
+bool notifying = false;
+}
+
+void notify_on_desktop(bool on) { notifying = on; }
+
+void report(const std::string& message) {
+  const std::string line = one_line(message);
+  std::fprintf(stderr, "%s: %s\n", program_name, line.c_str());
+  if (notifying)
+    send_desktop_notice(line);
+}
 
 void report_file(const std::string& file, const std::string& reason) { report(file + ": " + reason); }
 

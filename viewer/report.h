@@ -12,7 +12,10 @@ namespace ovra_view {
 // `text` with its control characters escaped.
 std::string one_line(const std::string& text);
 
+// Prints "ovra-view: MESSAGE" on the standard error stream, and shows MESSAGE as a desktop
+// notification too once notify_on_desktop(true) was called (see desktop_notice.h).
 void report(const std::string& message);
+void notify_on_desktop(bool on);
 void report_file(const std::string& file, const std::string& reason);
 void report_file_line(const std::string& file, int line, const std::string& reason);
 

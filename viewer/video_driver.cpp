@@ -6,10 +6,15 @@
 // A run that shows no window (a PNG, a replay, --help, --version, a usage error) takes the
 // offscreen driver: no X server or Xvfb needed, no window ever mapped, DISPLAY set or not,
 // and no Wayland probe printing its complaint. A run that shows a window on a machine with
-// no display at all names the X11 driver, so that SDL's failure is its one line.
+// no display at all (none named, or the one named cannot be reached) ends here, with a line
+// that says so and how to render to a picture instead: the canvas would end with SDL's own
+// words ("Couldn't initialize SDL: x11 not available"), which tell a newcomer neither.
 #include "file_loader.h"
 #include "memory_need.h"
 #include "options.h"
+#include "report.h"
+
+#include <X11/Xlib.h>
 
 #include <malloc.h>
 
@@ -75,6 +80,27 @@ void fit_opengl_to_limit() {
   setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
+// Ends the run when a window is to open and there is no display for it. A driver given in
+// SDL_VIDEODRIVER, and a Wayland display, are left to SDL.
+void require_a_display() {
+  if (std::getenv("SDL_VIDEODRIVER") != nullptr ||
+      (std::getenv("WAYLAND_DISPLAY") != nullptr && *std::getenv("WAYLAND_DISPLAY") != '\0'))
+    return;
+  const char* name = std::getenv("DISPLAY");
+  std::string why;
+  if (name == nullptr || *name == '\0') {
+    why = "DISPLAY is not set";
+  } else if (Display* display = XOpenDisplay(name); display == nullptr) {
+    why = std::string("cannot open display ") + name;
+  } else {
+    XCloseDisplay(display);
+    return;
+  }
+  ovra_view::report("no display found (" + why +
+                    "), so no window can open; to render a picture instead, give --output=PICTURE.png");
+  std::exit(1);
+}
+
 [[gnu::constructor(101)]] void choose_video_driver(int argc, char** argv, char**) {
   if (argc <= 0 || argv == nullptr)
     return;
@@ -91,8 +117,8 @@ void fit_opengl_to_limit() {
   const bool window = command.action == ovra_view::CommandLine::run && command.options.shows_window();
   if (!window)
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  else if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+  else
+    require_a_display();
 }
 
 } // namespace

@@ -1022,7 +1022,7 @@ int replay_trace(const Options& options, Scene scene, const Trace& trace, double
   if (!options.output.empty()) {
     capture_next_frame();
     ovra::glout.refresh();
-    if (const std::string error = save_png(frame_for_output(options), options.output); !error.empty()) {
+    if (const std::string error = save_picture(frame_for_output(options), options.output); !error.empty()) {
       report_file(options.output, error);
       return 2;
     }
@@ -1045,7 +1045,7 @@ int render_to_png(const Options& options, Scene scene, double read_seconds) {
   viewer.start(true, read_seconds);
   if (stop_signal() != 0)
     return stopped_status(stop_signal());
-  const std::string error = save_png(frame_for_output(options), options.output);
+  const std::string error = save_picture(frame_for_output(options), options.output);
   if (!error.empty()) {
     report_file(options.output, error);
     return 2;
