@@ -372,37 +372,34 @@ std::string refusal_name(const testing::TestParamInfo<Refusal>& info) {
   return name + "_" + std::to_string(info.index);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Refused,
-                         testing::Values(Refusal{models + "invalid/OutOfMemory.off", "too large for memory"},
-                                         Refusal{models + "invalid/malformed.obj",
-                                                 "not an OBJ file it can read (OBJ: Invalid face index)"},
-                                         // Taken for a Blender file by its first bytes: no reader
-                                         // of assimp's claims the extension .wrl.
-                                         Refusal{models + "WRL/Wuson.wrl",
-                                                 "not a BLEND file it can read (BLEND: BLENDER magic bytes are "
-                                                 "missing, couldn't find GZIP header either)"},
-                                         Refusal{models + "FBX/transparentTest.fbx",
-                                                 "not an FBX file it can read (FBX-Tokenize (offset 0x23) block "
-                                                 "offset is out of range)"},
-                                         Refusal{models + "invalid/empty.obj", "the file is empty"},
-                                         Refusal{models + "invalid/empty.ply", "the file is empty"},
-                                         Refusal{models + "invalid/empty.off", "the file is empty"},
-                                         Refusal{models + "invalid/empty.3ds", "the file is empty"},
-                                         Refusal{models + "invalid/empty.ase", "the file is empty"},
-                                         Refusal{models + "invalid/empty.lwo", "the file is empty"},
-                                         Refusal{models + "invalid/empty.md5mesh", "the file is empty"},
-                                         Refusal{models + "invalid/empty.raw", "the file is empty"},
-                                         Refusal{models + "invalid/empty.smd", "the file is empty"},
-                                         Refusal{models + "invalid/empty.x", "the file is empty"},
-                                         Refusal{models + "invalid/emptyIrrMesh.xml", ""},
-                                         Refusal{models + "invalid/readme.txt", "not a mesh format that can be read"},
-                                         Refusal{models + "OFF/invalid.off", "every face has zero area"},
-                                         Refusal{models + "OBJ/box_UTF16BE.obj", "holds no geometry"},
-                                         // Its one face joins three points on a line.
-                                         Refusal{models + "OBJ/number_formats.obj", "every face has zero area"},
-                                         Refusal{data + "missing.obj", "No such file or directory"},
-                                         Refusal{"/dev/null", "not a regular file"}),
-                         refusal_name);
+INSTANTIATE_TEST_SUITE_P(
+    Files, Refused,
+    testing::Values(
+        Refusal{models + "invalid/OutOfMemory.off", "too large for memory"},
+        Refusal{models + "invalid/malformed.obj", "not an OBJ file it can read (OBJ: Invalid face index)"},
+        // Taken for a Blender file by its first bytes: no reader
+        // of assimp's claims the extension .wrl.
+        Refusal{models + "WRL/Wuson.wrl", "not a BLEND file it can read (BLEND: BLENDER magic bytes are "
+                                          "missing, couldn't find GZIP header either)"},
+        Refusal{models + "FBX/transparentTest.fbx", "not an FBX file it can read (FBX-Tokenize (offset 0x23) block "
+                                                    "offset is out of range)"},
+        Refusal{models + "invalid/empty.obj", "the file is empty"},
+        Refusal{models + "invalid/empty.ply", "the file is empty"},
+        Refusal{models + "invalid/empty.off", "the file is empty"},
+        Refusal{models + "invalid/empty.3ds", "the file is empty"},
+        Refusal{models + "invalid/empty.ase", "the file is empty"},
+        Refusal{models + "invalid/empty.lwo", "the file is empty"},
+        Refusal{models + "invalid/empty.md5mesh", "the file is empty"},
+        Refusal{models + "invalid/empty.raw", "the file is empty"},
+        Refusal{models + "invalid/empty.smd", "the file is empty"},
+        Refusal{models + "invalid/empty.x", "the file is empty"}, Refusal{models + "invalid/emptyIrrMesh.xml", ""},
+        Refusal{models + "invalid/readme.txt", "not a mesh format that can be read"},
+        Refusal{models + "OFF/invalid.off", "every face has zero area"},
+        Refusal{models + "OBJ/box_UTF16BE.obj", "holds no geometry"},
+        // Its one face joins three points on a line.
+        Refusal{models + "OBJ/number_formats.obj", "every face has zero area"},
+        Refusal{data + "missing.obj", "No such file or directory"}, Refusal{"/dev/null", "not a regular file"}),
+    refusal_name);
 
 TEST(Refused, MalformedButReadableFilesGiveASoundPicture) {
   // assimp reads this one despite its name; it must then be framed like any other.
@@ -821,14 +818,16 @@ std::vector<Hostile> hostile_files() {
       {"trailing-bytes.stl", binary_stl(1, 1) + "junk", "not an STL file: not ASCII, and not binary", 2},
       // Names whose control characters would break the one line, or drive the terminal.
       {"a new\nline.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nend_header\nnonsense\n",
-       "Cannot parse string"},
-      {"\x1b[2Jclears.off", "OFF\nnonsense\n", "OFF: There are no valid vertices"},
+       "not a PLY file it can read (Cannot parse string"},
+      {"\x1b[2Jclears.off", "OFF\nnonsense\n", "not an OFF file it can read (OFF: There are no valid vertices)"},
       {"face-past-the-end.off", "OFF\n4 2 0\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n3 0 1 2\n3 1 3 9\n", "picture"},
       // assimp's OFF reader moves an index past the end to the last vertex.
       {"only-faces-past-the-end.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", ""},
       {"negative-indices.obj", one_triangle_obj + "f -3 -2 -1\n", "picture"},
-      {"negative-past-the-start.obj", one_triangle_obj + "f -1 -2 -9\n", "OBJ: vertex index out of range"},
-      {"huge-index.obj", one_triangle_obj + "f 1 2 3\nf 1 2 99999999999\n", "OBJ: vertex index out of range"},
+      {"negative-past-the-start.obj", one_triangle_obj + "f -1 -2 -9\n",
+       "not an OBJ file it can read (OBJ: vertex index out of range)"},
+      {"huge-index.obj", one_triangle_obj + "f 1 2 3\nf 1 2 99999999999\n",
+       "not an OBJ file it can read (OBJ: vertex index out of range)"},
       {"infinite-and-nan.obj", one_triangle_obj + "v inf 0 0\nv nan 1 1\nv 1 1 0\nf 1 2 3\nf 2 4 6\nf 4 5 6\n",
        "picture"},
       {"all-non-finite.obj", "v inf 0 0\nv nan 1 1\nv 1 -inf 0\nf 1 2 3\n",
@@ -1456,9 +1455,9 @@ TEST(Thumbnailer, TheEntryRendersASquareThatTheMeshFillsAndNothingForAFileThatFa
 TEST(ViewerOutputs, LinksAreWrittenThroughAndDevicesWrittenInto) {
   struct Destination {
     std::string name;
-    std::string link_to;  // empty: no link, the name itself
-    std::string written;  // the file that must then hold the picture; empty: none
-    std::string refusal;  // the reason after "ovra-view: NAME: ", for a run with status 2
+    std::string link_to; // empty: no link, the name itself
+    std::string written; // the file that must then hold the picture; empty: none
+    std::string refusal; // the reason after "ovra-view: NAME: ", for a run with status 2
   };
   Scratch scratch;
   std::ofstream(scratch / "old.png") << "an older file";
