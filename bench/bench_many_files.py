@@ -246,6 +246,10 @@ def small_summary(b):
            "|---|---|---|---|"]
     for label, seconds in rows:
         out.append(f"| {label} | {seconds:.2f} s | {seconds / n * 1000:.1f} ms | {each / seconds:.1f} x |")
+    if "f3d_per_file_100" in b:
+        f3d = rows[3][1]
+        out.append(f"\nOne job a core renders {f3d / rows[1][1]:.0f} x f3d's rate, one job {f3d / rows[0][1]:.0f} x"
+                   f" ({b['cpus']} cores).")
     return "\n".join(out)
 
 
