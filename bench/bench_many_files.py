@@ -186,10 +186,13 @@ def small_batch(viewer, folder, count=1000, rounds=3):
     f3d = shutil.which("f3d")
     if f3d:
         start = time.monotonic()
+        # As the viewer benchmark runs it: on the virtual display, which it needs, at the same size.
         for i, path in enumerate(files[:100]):
-            subprocess.run([f3d, "--no-background", f"--output={out}-f3d-{i}.png", path],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run([f3d, f"--output={out}-f3d-{i}.png", "--resolution=640,480", path],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         result["f3d_per_file_100"] = [time.monotonic() - start]
+        if not all(os.path.getsize(f"{out}-f3d-{i}.png") > 0 for i in range(100)):
+            raise SystemExit("f3d wrote no picture")
     return result
 
 
