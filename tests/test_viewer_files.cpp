@@ -888,7 +888,16 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
     } else {
       EXPECT_EQ(r.exit_status, 2) << h.name << ": " << r.err << " (signal " << r.signal << ")";
       const std::string reason = h.outcome == "picture" ? "\x01(a picture)" : h.outcome;
-      EXPECT_TRUE(one_line_starting(r.err, "ovra-view: " + as_shown(path) + ": " + reason)) << h.name << ": " << r.err;
+#ifdef OVRA_SANITIZED
+      // Without an address-space limit, a read that runs out of memory is stopped by the watch on
+      // its resident memory, which a loaded machine can make lose the race with the time budget.
+      const bool raced = h.outcome == "too large for memory" &&
+                         one_line_starting(r.err, "ovra-view: " + as_shown(path) + ": took longer than");
+#else
+      const bool raced = false;
+#endif
+      EXPECT_TRUE(raced || one_line_starting(r.err, "ovra-view: " + as_shown(path) + ": " + reason))
+          << h.name << ": " << r.err;
       EXPECT_FALSE(std::ifstream(scratch / "out.png").good()) << h.name << ": no picture on a refusal";
     }
 #ifdef OVRA_SANITIZED
@@ -900,7 +909,7 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
       EXPECT_LT(r.seconds, h.at_most_seconds * slower) << h.name << ": refused from the header, before any reading";
     }
     const double seconds_allowed = 10 + static_cast<double>(size) / (4 << 20);
-    EXPECT_LT(r.seconds, seconds_allowed + 2) << h.name << ": the time budget and the start and drawing";
+    EXPECT_LT(r.seconds, seconds_allowed + 2 * slower) << h.name << ": the time budget and the start and drawing";
 #ifndef OVRA_SANITIZED
     EXPECT_LT(r.peak_kilobytes, allowed_kilobytes) << h.name << ": kilobytes";
 #endif
@@ -1807,7 +1816,12 @@ TEST(DesktopEntry, WithNoTerminalMessagesAlsoComeAsADesktopNotification) {
     std::remove(record.c_str());
     Launched viewer(row.command, row.set, row.unset, row.error_on_terminal);
     EXPECT_EQ(viewer.wait(60), 2) << row.what;
-    const std::string said = row.error_on_terminal ? viewer.terminal_text() : viewer.err();
+    std::string said = row.error_on_terminal ? viewer.terminal_text() : viewer.err();
+    // A read slow enough for it (the sanitizers', a loaded machine's) shows its progress bar on
+    // the terminal first, erased before the line.
+    if (const std::size_t line_start = said.rfind("\rovra-view: ");
+        row.error_on_terminal && line_start != std::string::npos)
+      said.erase(0, line_start + 1);
     EXPECT_EQ(said, "ovra-view: " + line + (row.error_on_terminal ? "\r\n" : "\n")) << row.what;
     std::string notified;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(row.notified ? 20 : 1);
