@@ -68,6 +68,19 @@ bool one_line_starting(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0 && text.find('\n') == text.size() - 1;
 }
 
+// Whether `err` is the one line `start` + "too large for memory" would be but for the race the
+// sanitizer build can lose: without an address-space limit there, a read that runs out of
+// memory is stopped by the watch on its resident memory, which a loaded machine can make come
+// after the time budget.
+bool lost_the_memory_race(const std::string& err, const std::string& start, const std::string& reason) {
+#ifdef OVRA_SANITIZED
+  return reason.rfind("too large for memory", 0) == 0 && one_line_starting(err, start + "took longer than");
+#else
+  (void)err, (void)start, (void)reason;
+  return false;
+#endif
+}
+
 // The picture of a file rendered headless, checked to have come out whole and silent.
 Image render(const Scratch& scratch, const std::vector<std::string>& arguments, const std::string& name = "out.png") {
   std::vector<std::string> line = {"--output=" + (scratch / name)};
@@ -260,7 +273,9 @@ TEST_P(PackageFolder, EveryFileGivesAVisiblePictureOrOneLine) {
     const ProcessResult r = view_in_package({row.file, "--output=" + (scratch / "out.png")});
     if (row.outcome == "refused") {
       EXPECT_EQ(r.exit_status, 2) << row.file << ": " << r.err;
-      EXPECT_EQ(r.err, "ovra-view: " + row.file + ": " + row.reason + "\n") << row.file;
+      if (!lost_the_memory_race(r.err, "ovra-view: " + row.file + ": ", row.reason)) {
+        EXPECT_EQ(r.err, "ovra-view: " + row.file + ": " + row.reason + "\n") << row.file;
+      }
       EXPECT_TRUE(scratch.empty()) << row.file << ": no picture on a refusal";
       continue;
     }
@@ -350,7 +365,9 @@ TEST_P(Refused, OneLineStatusTwoNoPictureQuicklyInLittleMemory) {
   getrusage(RUSAGE_CHILDREN, &after);
   EXPECT_EQ(r.exit_status, 2);
   const std::string start_of_line = "ovra-view: " + GetParam().file + ": " + GetParam().reason;
-  EXPECT_TRUE(one_line_starting(r.err, start_of_line)) << r.err;
+  EXPECT_TRUE(one_line_starting(r.err, start_of_line) ||
+              lost_the_memory_race(r.err, "ovra-view: " + GetParam().file + ": ", GetParam().reason))
+      << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(scratch.empty()) << "nothing is written";
 #ifdef OVRA_SANITIZED
@@ -888,14 +905,7 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
     } else {
       EXPECT_EQ(r.exit_status, 2) << h.name << ": " << r.err << " (signal " << r.signal << ")";
       const std::string reason = h.outcome == "picture" ? "\x01(a picture)" : h.outcome;
-#ifdef OVRA_SANITIZED
-      // Without an address-space limit, a read that runs out of memory is stopped by the watch on
-      // its resident memory, which a loaded machine can make lose the race with the time budget.
-      const bool raced = h.outcome == "too large for memory" &&
-                         one_line_starting(r.err, "ovra-view: " + as_shown(path) + ": took longer than");
-#else
-      const bool raced = false;
-#endif
+      const bool raced = lost_the_memory_race(r.err, "ovra-view: " + as_shown(path) + ": ", h.outcome);
       EXPECT_TRUE(raced || one_line_starting(r.err, "ovra-view: " + as_shown(path) + ": " + reason))
           << h.name << ": " << r.err;
       EXPECT_FALSE(std::ifstream(scratch / "out.png").good()) << h.name << ": no picture on a refusal";
