@@ -134,6 +134,12 @@ std::string OutputFile::flush_and_close() {
     discard();
     return error_text(error);
   }
+  // mkstemp makes a hidden temporary private; a whole file is as readable as any the user makes.
+  if (!temporary_.empty()) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fileno(file_), 0666 & ~mask);
+  }
   return {};
 }
 
@@ -144,9 +150,6 @@ std::string OutputFile::put_in_place() {
     return error;
   int error = 0;
   if (!temporary_.empty()) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fileno(file_), 0666 & ~mask);
     if (std::rename(temporary_.c_str(), target_.c_str()) == 0)
       temporary_.clear();
     else
@@ -172,11 +175,6 @@ std::string OutputFile::put_in_place_numbered(const std::function<std::string(un
     return "the file was not opened";
   if (std::string error = flush_and_close(); !error.empty())
     return error;
-  if (!temporary_.empty()) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fileno(file_), 0666 & ~mask);
-  }
   // link() refuses an existing name, so two savers can never take the same N.
   for (unsigned n = 1; n < 1000000; ++n) {
     const std::string name = name_of(n);
@@ -204,9 +202,6 @@ std::string OutputFile::hand_over(Unnamed& unnamed) {
   if (std::string error = flush_and_close(); !error.empty())
     return error;
   if (!temporary_.empty()) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fileno(file_), 0666 & ~mask);
     unnamed.temporary = temporary_;
     temporary_.clear(); // the receiver's now
   } else {
