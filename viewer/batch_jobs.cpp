@@ -1,5 +1,6 @@
 #include "batch_jobs.h"
 
+#include "batch_order.h"
 #include "file_loader.h"
 #include "file_sequence.h"
 #include "output_file.h"
@@ -354,6 +355,119 @@ int serve_batch(const Options& options, const std::string& folder) {
   return stop_signal() != 0 ? stopped_status(stop_signal()) : 0;
 }
 
+namespace {
+
+// The workers as the batch's order drives them: asked through their requests, waited on
+// through their answers, and each answer printed and its picture named as one process does.
+class JobRenderers : public BatchRenderers {
+public:
+  JobRenderers(const Options& options, const std::vector<std::string>& arguments, const std::vector<std::string>& paths,
+               const std::string& folder, int list, int jobs)
+      : options_(options), arguments_(arguments), paths_(paths), folder_(folder), list_(list),
+        workers_(static_cast<std::size_t>(jobs)), answers_(paths.size()) {
+    for (Worker& w : workers_)
+      start_worker(w, list_, arguments_, folder_);
+  }
+  ~JobRenderers() override {
+    for (std::optional<Answer>& a : answers_)
+      if (a)
+        OutputFile::discard(a->picture);
+  }
+
+  std::size_t renderers() const { return workers_.size(); }
+  std::size_t failed() const { return failed_; }
+  std::size_t written() const { return written_by_.size(); }
+
+  bool alive(std::size_t k) const override { return workers_[k].pid > 0; }
+
+  bool ask(std::size_t k, std::size_t file) override {
+    const auto index = static_cast<std::uint32_t>(file);
+    return write_all(workers_[k].requests, reinterpret_cast<const char*>(&index), sizeof index);
+  }
+
+  void fail(std::size_t file) override { answers_[file] = renderer_failed(file); }
+
+  void show(std::size_t file) override {
+    Answer& a = *answers_[file];
+    const std::string& path = paths_[file];
+    if (!a.messages.empty())
+      write_all(STDERR_FILENO, a.messages.data(), a.messages.size());
+    if (!a.refusal.empty()) {
+      report_file(path, a.refusal);
+      ++failed_;
+    } else {
+      const std::string png = batch_png_path(folder_, a.stem, written_by_);
+      report_batch_png(path, folder_, png, written_by_);
+      std::string error = a.save_error;
+      if (error.empty())
+        error = OutputFile::put_in_place(a.picture, png);
+      if (!error.empty()) {
+        report_file(png, error);
+        ++failed_;
+      } else {
+        written_by_[png] = path;
+        if (options_.verbose)
+          report_batch_times(path, a.read_seconds, a.draw_seconds);
+      }
+    }
+    answers_[file].reset();
+  }
+
+  bool wait(BatchOrder& order) override {
+    std::vector<pollfd> waits{{stop_fd(), POLLIN, 0}};
+    for (const Worker& w : workers_)
+      waits.push_back({w.pid > 0 ? w.answers : -1, POLLIN, 0});
+    if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR)
+      return false;
+    if (stop_signal() != 0)
+      return false;
+    for (std::size_t k = 0; k < workers_.size(); ++k)
+      if (workers_[k].pid > 0 && waits[k + 1].revents != 0)
+        take_answer(order, k);
+    return true;
+  }
+
+  // Ends the workers: stopped, the file under way in each is abandoned.
+  void end_all(bool stopped) {
+    for (Worker& w : workers_)
+      end_worker(w, stopped);
+  }
+
+private:
+  void take_answer(BatchOrder& order, std::size_t k) {
+    Worker& w = workers_[k];
+    Answer a;
+    if (receive_answer(w.answers, a) && order.answered(k, a.index)) {
+      w.answered = true;
+      answers_[a.index] = std::move(a);
+      return;
+    }
+    // A worker that ended without answering: what it was asked fails, and one that had
+    // rendered files before is started again for the rest.
+    OutputFile::discard(a.picture);
+    for (const std::size_t asked : order.lost(k)) {
+      answers_[asked] = renderer_failed(asked);
+      order.settled(asked);
+    }
+    const bool again = w.answered;
+    end_worker(w, true);
+    if (again)
+      start_worker(w, list_, arguments_, folder_);
+  }
+
+  const Options& options_;
+  const std::vector<std::string>& arguments_;
+  const std::vector<std::string>& paths_;
+  const std::string& folder_;
+  int list_;
+  std::vector<Worker> workers_;
+  std::vector<std::optional<Answer>> answers_; // those in and not yet shown
+  std::map<std::string, std::string> written_by_;
+  std::size_t failed_ = 0;
+};
+
+} // namespace
+
 int render_files_in_jobs(const Options& options, const std::vector<std::string>& arguments,
                          const std::vector<std::string>& paths, const std::string& folder, int jobs) {
   if (options.verbose)
@@ -366,97 +480,22 @@ int render_files_in_jobs(const Options& options, const std::vector<std::string>&
     report(std::string("cannot start the renderers: ") + std::strerror(errno));
     return 2;
   }
-  std::vector<Worker> workers(static_cast<std::size_t>(jobs));
-  for (Worker& w : workers)
-    start_worker(w, list, arguments, folder);
-  // Two files asked of each worker at a time, so that it reads the second while it draws the
-  // first; answers wait for those before them, a bounded number of them.
-  constexpr std::size_t asked_at_once = 2;
-  const std::size_t ahead = 4 * workers.size();
-  std::vector<std::optional<Answer>> answers(paths.size());
-  std::map<std::string, std::string> written_by;
-  std::size_t next_asked = 0, next_shown = 0, failed = 0;
-  while (next_shown < paths.size() && stop_signal() == 0) {
-    bool any_alive = false;
-    for (Worker& w : workers) {
-      any_alive = any_alive || w.pid > 0;
-      while (w.pid > 0 && w.asked.size() < asked_at_once && next_asked < paths.size() &&
-             next_asked < next_shown + ahead) {
-        const auto index = static_cast<std::uint32_t>(next_asked);
-        if (!write_all(w.requests, reinterpret_cast<const char*>(&index), sizeof index))
-          break; // it has ended: its answers say so
-        w.asked.push_back(next_asked++);
-      }
-    }
-    if (!any_alive) // no renderer could start or last: the files not drawn fail
-      for (; next_asked < paths.size(); ++next_asked)
-        answers[next_asked] = renderer_failed(next_asked);
-    // The answers in the files' order, each printed and its picture named as one process does.
-    for (; next_shown < paths.size() && answers[next_shown]; ++next_shown) {
-      Answer& a = *answers[next_shown];
-      const std::string& file = paths[next_shown];
-      if (!a.messages.empty())
-        write_all(STDERR_FILENO, a.messages.data(), a.messages.size());
-      if (!a.refusal.empty()) {
-        report_file(file, a.refusal);
-        ++failed;
-      } else {
-        const std::string png = batch_png_path(folder, a.stem, written_by);
-        report_batch_png(file, folder, png, written_by);
-        std::string error = a.save_error;
-        if (error.empty())
-          error = OutputFile::put_in_place(a.picture, png);
-        if (!error.empty()) {
-          report_file(png, error);
-          ++failed;
-        } else {
-          written_by[png] = file;
-          if (options.verbose)
-            report_batch_times(file, a.read_seconds, a.draw_seconds);
-        }
-      }
-      answers[next_shown].reset();
-    }
-    if (next_shown == paths.size())
-      break;
-    std::vector<pollfd> waits{{stop_fd(), POLLIN, 0}};
-    for (const Worker& w : workers)
-      waits.push_back({w.pid > 0 ? w.answers : -1, POLLIN, 0});
-    if (poll(waits.data(), waits.size(), -1) < 0)
-      continue;
-    for (std::size_t k = 0; k < workers.size(); ++k) {
-      Worker& w = workers[k];
-      if (w.pid < 0 || waits[k + 1].revents == 0)
-        continue;
-      Answer a;
-      if (receive_answer(w.answers, a) && !w.asked.empty() && a.index == w.asked.front()) {
-        w.asked.pop_front();
-        w.answered = true;
-        answers[a.index] = std::move(a);
-        continue;
-      }
-      // A worker that ended without answering: what it was asked fails, and one that had
-      // rendered files before is started again for the rest.
-      OutputFile::discard(a.picture);
-      for (const std::size_t asked : w.asked)
-        answers[asked] = renderer_failed(asked);
-      const bool again = w.answered;
-      end_worker(w, true);
-      if (again)
-        start_worker(w, list, arguments, folder);
-    }
+  std::size_t written = 0, failed = 0;
+  {
+    JobRenderers renderers(options, arguments, paths, folder, list, jobs);
+    // Two files asked of each worker at a time, so that it reads the second while it draws the
+    // first; answers wait for those before them, a bounded number of them.
+    BatchOrder order(paths.size(), renderers.renderers(), 2, 4 * renderers.renderers());
+    run_batch(order, renderers);
+    renderers.end_all(stop_signal() != 0);
+    written = renderers.written();
+    failed = renderers.failed();
   }
-  const int stopped = stop_signal();
-  for (Worker& w : workers)
-    end_worker(w, stopped != 0);
-  for (std::optional<Answer>& a : answers)
-    if (a)
-      OutputFile::discard(a->picture);
   ::close(list);
-  if (stopped != 0)
+  if (const int stopped = stop_signal(); stopped != 0)
     return stopped_status(stopped); // what is written stays: each PNG is whole
   if (options.verbose)
-    report_batch_counts(paths.size(), written_by.size(), folder, failed);
+    report_batch_counts(paths.size(), written, folder, failed);
   return failed > 0 ? 2 : 0;
 }
 
