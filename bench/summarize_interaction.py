@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Turns the JSON of bench_drag and bench_interaction into the Markdown tables of the README's
-interaction section.
+"""Turns the JSON of bench_drag and bench_interaction into the Markdown tables of the
+interaction section of docs/benchmarks.md.
 
     summarize_interaction.py RESULTS_DIR
 """
