@@ -35,13 +35,6 @@ Image frame(float turn_x = 30, float turn_y = 40) {
   return last_frame();
 }
 
-long differing(const Image& a, const Image& b) {
-  long n = 0;
-  for (std::size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
-}
-
 class StandIn : public testing::Test {
 protected:
   void SetUp() override {
@@ -84,25 +77,25 @@ TEST_F(StandIn, IsDrawnInPlaceOfTheMeshWhileOnAndFollowsItsModeAndLighting) {
   EXPECT_FALSE(glout.drawsStandIn()) << "none is held yet";
   glout.drawStandIn(true);
   EXPECT_FALSE(glout.drawsStandIn()) << "none is held yet";
-  EXPECT_EQ(differing(frame(), mesh.lit), 0) << "without a stand-in the mesh is drawn";
+  EXPECT_EQ(differing_pixels(frame(), mesh.lit), 0) << "without a stand-in the mesh is drawn";
   ASSERT_TRUE(glout.setStandIn(cubes.vertices, cubes.colors, cubes.indices, DRAW_TRIANGLES));
   EXPECT_TRUE(glout.drawsStandIn());
-  EXPECT_EQ(differing(frame(), expected.lit), 0);
+  EXPECT_EQ(differing_pixels(frame(), expected.lit), 0);
   glout.lighting(false);
-  EXPECT_EQ(differing(frame(), expected.unlit), 0) << "lighting applies to the stand-in";
+  EXPECT_EQ(differing_pixels(frame(), expected.unlit), 0) << "lighting applies to the stand-in";
   glout.lighting(true);
   glout.hiddenLine(true);
-  EXPECT_EQ(differing(frame(), expected.hidden_line), 0) << "the stand-in follows the hidden-line view";
+  EXPECT_EQ(differing_pixels(frame(), expected.hidden_line), 0) << "the stand-in follows the hidden-line view";
   glout.drawStandIn(false);
-  EXPECT_EQ(differing(frame(), mesh.hidden_line), 0);
+  EXPECT_EQ(differing_pixels(frame(), mesh.hidden_line), 0);
   glout.hiddenLine(false);
-  EXPECT_EQ(differing(frame(), mesh.lit), 0) << "switching back prepares nothing again";
+  EXPECT_EQ(differing_pixels(frame(), mesh.lit), 0) << "switching back prepares nothing again";
   // Back and forth, each frame is exactly the one of its mesh.
   for (int i = 0; i < 3; ++i) {
     glout.drawStandIn(true);
-    EXPECT_EQ(differing(frame(), expected.lit), 0);
+    EXPECT_EQ(differing_pixels(frame(), expected.lit), 0);
     glout.drawStandIn(false);
-    EXPECT_EQ(differing(frame(), mesh.lit), 0);
+    EXPECT_EQ(differing_pixels(frame(), mesh.lit), 0);
   }
   EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
   for (GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY})
@@ -123,12 +116,12 @@ TEST_F(StandIn, PointsAndLinesAreDrawnInTheirOwnModeUnlit) {
     glout.setCompactTriangles(ball.vertices, ball.colors, ball.indices, DRAW_TRIANGLES);
     ASSERT_TRUE(glout.setStandIn(cubes.vertices, cubes.colors, indices, mode));
     glout.drawStandIn(true);
-    EXPECT_EQ(differing(frame(), expected), 0) << "mode " << mode;
+    EXPECT_EQ(differing_pixels(frame(), expected), 0) << "mode " << mode;
     EXPECT_TRUE(glIsEnabled(GL_LIGHTING)) << "mode " << mode;
     // And so in the mesh's own mode.
     glout.setVertices(ball.vertices, ball.colors, {}, mode);
     ASSERT_TRUE(glout.setStandIn(cubes.vertices, cubes.colors, indices, mode));
-    EXPECT_EQ(differing(frame(), expected), 0) << "mode " << mode;
+    EXPECT_EQ(differing_pixels(frame(), expected), 0) << "mode " << mode;
   }
   glout.pointSize(1);
 }
@@ -148,7 +141,7 @@ TEST_F(StandIn, IsReleasedWithTheMeshItStandsIn) {
     ASSERT_TRUE(glout.setStandIn(cubes.vertices, cubes.colors, cubes.indices, DRAW_TRIANGLES));
     upload();
     EXPECT_FALSE(glout.drawsStandIn()) << name;
-    EXPECT_LE(differing(frame(), mesh.lit), 640 * 480 / 1000) << name << ": the new mesh, not the old stand-in";
+    EXPECT_LE(differing_pixels(frame(), mesh.lit), 640 * 480 / 1000) << name << ": the new mesh, not the old stand-in";
   }
 }
 
@@ -178,7 +171,7 @@ TEST_F(StandIn, BadInputIsLeftOutAndTheMeshIsNotTouched) {
   EXPECT_EQ(frame().count_not_black(), 0) << "an empty stand-in draws nothing";
   glout.drawStandIn(false);
   EXPECT_FALSE(glout.uploadFailed());
-  EXPECT_EQ(differing(frame(), mesh.lit), 0) << "the mesh is as it was";
+  EXPECT_EQ(differing_pixels(frame(), mesh.lit), 0) << "the mesh is as it was";
 }
 
 // ---- The viewer's simplified copies -----------------------------------------------------------

@@ -18,31 +18,7 @@ namespace {
 const std::string models = "/usr/share/assimp/models/";
 const std::string data = OVRA_TEST_DATA "/";
 
-class Scratch {
-public:
-  Scratch() {
-    char name[] = "/tmp/ovra-batches.XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
-
-// Every entry of a folder, hidden ones included, in name order.
-std::vector<std::string> all_names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  while (const dirent* e = d ? readdir(d) : nullptr)
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-      names.push_back(e->d_name);
-  if (d)
-    closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using Scratch = ScratchFolder;
 
 ProcessResult batch(const std::string& folder, const std::vector<std::string>& options,
                     const std::vector<std::string>& files) {
@@ -57,15 +33,6 @@ std::string with_folder_named(std::string text, const std::string& folder, const
   for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at + name.size()))
     text.replace(at, folder.size(), name);
   return text;
-}
-
-int differing_pixels(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height || a.empty())
-    return -1;
-  int n = 0;
-  for (std::size_t i = 0; i < a.rgb.size(); ++i)
-    n += a.rgb[i] != b.rgb[i];
-  return n;
 }
 
 // Files that are drawn, refused before reading, refused by the format library, crash it, and

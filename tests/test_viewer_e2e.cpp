@@ -1,6 +1,7 @@
 // ovra-view's live window driven the way a person uses it: real X input from xdotool,
 // checked on screenshots of the window taken through the X server.
 #include "canvas_test.h"
+#include "mesh_files.h"
 #include "sphere.h"
 #include "trace.h"
 #include "windowed_program.h"
@@ -24,25 +25,11 @@ namespace {
 
 const std::string model = "/usr/share/assimp/models/PLY/Wuson.ply";
 
-std::string scratch_folder() {
-  char name[] = "/tmp/ovra-view-live.XXXXXX";
-  return mkdtemp(name);
-}
-
-int differing_pixels(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height)
-    return a.width * a.height;
-  int n = 0;
-  for (std::size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
-}
-
 class LiveViewer : public testing::Test {
 protected:
   // Runs in a folder of its own, where screenshots and traces land.
   explicit LiveViewer(const std::vector<std::string>& extra = {})
-      : folder_(scratch_folder()), viewer_(OVRA_VIEWER_PATH, with_model(extra), {}, folder_) {}
+      : viewer_(OVRA_VIEWER_PATH, with_model(extra), {}, folder_) {}
   static std::vector<std::string> with_model(std::vector<std::string> arguments) {
     arguments.push_back(model);
     return arguments;
@@ -60,10 +47,10 @@ protected:
     if (HasFailure())
       viewer_.save(std::string("viewer.") + testing::UnitTest::GetInstance()->current_test_info()->name());
     xdotool({"mousemove", "1200", "1000"});
-    std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 
-  std::string folder_;
+  ScratchFolder scratch_{"ovra-view-live"};
+  std::string folder_ = scratch_.path();
   WindowedProgram viewer_;
 };
 
@@ -148,7 +135,8 @@ TEST_F(LiveViewer, HAndF1PrintTheControls) {
 
 TEST(LiveViews, NumberKeysShowTheSidesAndUndoGoesBack) {
   // colour_cube.ply: +z red, -z green, +x blue, -x yellow, +y white, -y cyan.
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch("ovra-view-live");
+  const std::string& folder = scratch.path();
   {
     WindowedProgram viewer(OVRA_VIEWER_PATH, {"--unlit", OVRA_TEST_DATA "/colour_cube.ply"}, {}, folder);
     ASSERT_TRUE(viewer.wait_for_first_picture());
@@ -171,7 +159,6 @@ TEST(LiveViews, NumberKeysShowTheSidesAndUndoGoesBack) {
     ASSERT_TRUE(viewer.wait_for_exit(10));
     EXPECT_EQ(viewer.exit_status(), 0);
   }
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 // ---- Several files -----------------------------------------------------------------------------
@@ -204,11 +191,11 @@ protected:
     }
     xdotool({"mousemove", "1200", "1000"});
     viewer_.reset();
-    std::system(("rm -rf '" + folder_ + "'").c_str());
   }
   std::string caption() const { return window_name(viewer_->window_id()); }
 
-  std::string folder_ = scratch_folder();
+  ScratchFolder scratch_{"ovra-view-live"};
+  std::string folder_ = scratch_.path();
   std::unique_ptr<WindowedProgram> viewer_;
 };
 
@@ -278,7 +265,8 @@ const std::string small_square = "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 
 const std::string two_triangles = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 3 0 0\nv 4 0 0\nv 3 1 0\nf 1 2 3\nf 4 5 6\n";
 
 TEST(LiveWatch, EachSaveIsShownWithinASecondKeepingTheViewAndABrokenOneKeepsTheLast) {
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch("ovra-view-live");
+  const std::string& folder = scratch.path();
   const std::string mesh = folder + "/part.obj";
   save_file(mesh, small_square, true);
   {
@@ -321,11 +309,11 @@ TEST(LiveWatch, EachSaveIsShownWithinASecondKeepingTheViewAndABrokenOneKeepsTheL
     ASSERT_TRUE(viewer.wait_for_exit(10));
     EXPECT_EQ(viewer.exit_status(), 0);
   }
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 TEST(LiveWatch, UpReadsTheFileAgain) {
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch("ovra-view-live");
+  const std::string& folder = scratch.path();
   const std::string mesh = folder + "/part.obj";
   save_file(mesh, small_square, true);
   {
@@ -342,7 +330,6 @@ TEST(LiveWatch, UpReadsTheFileAgain) {
     EXPECT_EQ(viewer.exit_status(), 0);
     EXPECT_EQ(viewer.err(), "");
   }
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 // ---- Traces and undo -------------------------------------------------------------------------
@@ -450,30 +437,18 @@ TEST_F(RecordingViewer, AChangedNumberIsNamedByItsLine) {
 
 // A grey sphere of about `triangles` triangles as a binary PLY file, written once per run.
 std::string sphere_file(std::size_t triangles) {
-  const std::string path = "/tmp/ovra-view-e2e-sphere-" + std::to_string(triangles) + ".ply";
-  if (access(path.c_str(), R_OK) == 0)
-    return path;
-  const SphereMesh m = sphere_mesh(triangles);
-  const std::string part = path + ".part";
-  std::ofstream f(part, std::ios::binary);
-  f << "ply\nformat binary_little_endian 1.0\nelement vertex " << m.vertices.size() / 3
-    << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << m.indices.size() / 3
-    << "\nproperty list uchar int vertex_indices\nend_header\n";
-  f.write(reinterpret_cast<const char*>(m.vertices.data()), static_cast<std::streamsize>(4 * m.vertices.size()));
-  for (std::size_t t = 0; t < m.indices.size(); t += 3) {
-    f.put(3);
-    f.write(reinterpret_cast<const char*>(&m.indices[t]), 12);
-  }
-  f.close();
-  std::rename(part.c_str(), path.c_str());
-  return path;
+  return write_once("/tmp/ovra-view-e2e-sphere-" + std::to_string(triangles) + ".ply", [&](const std::string& path) {
+    const SphereMesh m = sphere_mesh(triangles);
+    write_binary_ply(path, m.vertices, m.indices);
+  });
 }
 
 // A sphere big enough that a frame takes tens of milliseconds.
 std::string slow_sphere_file() { return sphere_file(400000); }
 
 TEST(LiveBursts, QueuedMotionIsAppliedWholeAndDrawnOnce) {
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch("ovra-view-live");
+  const std::string& folder = scratch.path();
   const std::string sphere = slow_sphere_file();
   {
     // Without a stand-in, so that every frame draws the whole mesh.
@@ -511,7 +486,6 @@ TEST(LiveBursts, QueuedMotionIsAppliedWholeAndDrawnOnce) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(differing_pixels(load_png(folder + "/replayed.png"), last), 0);
   }
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 // Undo and redo through real keys, checked on the views the trace recorded after each event.
@@ -632,11 +606,10 @@ FrameCounts frame_counts(const std::string& err) {
 class StandInSession {
 public:
   explicit StandInSession(const std::vector<std::string>& arguments)
-      : folder_(scratch_folder()), file_(arguments.back()),
+      : file_(arguments.back()),
         viewer_(OVRA_VIEWER_PATH, with_verbose_and_trace(arguments, folder_), {}, folder_) {}
   ~StandInSession() {
     xdotool({"mousemove", "1200", "1000"});
-    std::system(("rm -rf '" + folder_ + "'").c_str());
   }
 
   // Waits for the first picture, and for the stand-in's build when `stand_in` is set.
@@ -717,7 +690,8 @@ private:
     arguments.insert(arguments.begin(), {"--verbose", "--record=" + folder + "/session.trace"});
     return arguments;
   }
-  std::string folder_;
+  ScratchFolder scratch_{"ovra-view-live"};
+  std::string folder_ = scratch_.path();
   std::string file_;
   WindowedProgram viewer_;
 };
@@ -836,7 +810,8 @@ TEST(ViewerUnderValgrind, LiveSessionAndReaderHaveNoInvalidAccessAndNoDefiniteLe
 #ifdef OVRA_SANITIZED
   GTEST_SKIP() << "memcheck cannot run a program built with AddressSanitizer";
 #endif
-  const std::string folder = scratch_folder();
+  const ScratchFolder scratch("ovra-view-live");
+  const std::string& folder = scratch.path();
   WindowedProgram viewer(OVRA_VIEWER_PATH, {model},
                          {"valgrind", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
                           "--show-leak-kinds=definite", "--keep-debuginfo=yes", "--num-callers=30",
@@ -872,7 +847,6 @@ TEST(ViewerUnderValgrind, LiveSessionAndReaderHaveNoInvalidAccessAndNoDefiniteLe
   // line; those are checked too.
   EXPECT_GE(viewer_logs, 1);
   EXPECT_GE(reader_logs, 1);
-  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 } // namespace

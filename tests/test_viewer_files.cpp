@@ -2,6 +2,7 @@
 // Debian's assimp-testmodels (files nobody here wrote), small files of our own, every row of
 // the command line, and the files that must fail with one line and status 2.
 #include "canvas_test.h"
+#include "mesh_files.h"
 #include "sphere.h"
 
 #include <gtest/gtest.h>
@@ -32,28 +33,7 @@ const std::string models = "/usr/share/assimp/models/";
 const std::string data = OVRA_TEST_DATA "/";
 
 // A scratch folder for the pictures of one test.
-class Scratch {
-public:
-  Scratch() {
-    char name[] = "/tmp/ovra-view-test.XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-  bool empty() const {
-    DIR* d = opendir(path_.c_str());
-    int entries = 0;
-    while (d && readdir(d))
-      ++entries;
-    if (d)
-      closedir(d);
-    return entries == 2;
-  }
-
-private:
-  std::string path_;
-};
+using Scratch = ScratchFolder;
 
 // Runs the viewer without DISPLAY: a run that needs a display fails, which proves the others
 // need none.
@@ -936,24 +916,10 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
 std::string sphere_file(const Scratch& scratch, std::size_t triangles, const std::string& format) {
   const SphereMesh m = sphere_mesh(triangles);
   const std::string path = scratch / ("sphere-" + std::to_string(triangles) + "." + format);
-  std::ofstream f(path, std::ios::binary);
-  const std::size_t vertices = m.vertices.size() / 3, faces = m.indices.size() / 3;
-  if (format == "ply") {
-    f << "ply\nformat binary_little_endian 1.0\nelement vertex " << vertices
-      << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << faces
-      << "\nproperty list uchar int vertex_indices\nend_header\n";
-    f.write(reinterpret_cast<const char*>(m.vertices.data()), static_cast<std::streamsize>(4 * m.vertices.size()));
-    for (std::size_t t = 0; t < m.indices.size(); t += 3) {
-      f.put(3);
-      f.write(reinterpret_cast<const char*>(&m.indices[t]), 12);
-    }
-  } else {
-    f << "OFF\n" << vertices << " " << faces << " 0\n";
-    for (std::size_t v = 0; v < vertices; ++v)
-      f << m.vertices[3 * v] << " " << m.vertices[3 * v + 1] << " " << m.vertices[3 * v + 2] << "\n";
-    for (std::size_t t = 0; t < m.indices.size(); t += 3)
-      f << "3 " << m.indices[t] << " " << m.indices[t + 1] << " " << m.indices[t + 2] << "\n";
-  }
+  if (format == "ply")
+    write_binary_ply(path, m.vertices, m.indices);
+  else
+    write_off(path, m.vertices, m.indices);
   return path;
 }
 
@@ -1233,15 +1199,6 @@ TEST(ViewerProgram, ALiveWindowWithoutADisplaySaysSoAndHowToRenderAPicture) {
 }
 
 // ---- Several files: batches to PNG, lists, the thumbnailer ---------------------------------------
-
-int differing_pixels(const Image& a, const Image& b) {
-  if (a.width != b.width || a.height != b.height || a.empty())
-    return -1;
-  int n = 0;
-  for (std::size_t i = 0; i < a.rgb.size(); i += 3)
-    n += a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-  return n;
-}
 
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
@@ -1669,8 +1626,6 @@ class Launched {
 public:
   Launched(const std::vector<std::string>& argv, const std::map<std::string, std::string>& set,
            const std::vector<std::string>& unset, bool error_on_terminal = false) {
-    char dir[] = "/tmp/ovra-launched.XXXXXX";
-    dir_ = mkdtemp(dir);
     int terminal = -1;
     if (error_on_terminal) {
       master_ = posix_openpt(O_RDWR | O_NOCTTY);
@@ -1701,7 +1656,6 @@ public:
     }
     if (master_ >= 0)
       close(master_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   // The exit status once the program has ended, within `seconds`; -1 for a signal, -2 if it
   // is still running.
@@ -1732,7 +1686,8 @@ public:
   }
 
 private:
-  std::string dir_;
+  ScratchFolder scratch_{"ovra-launched"};
+  const std::string dir_ = scratch_.path();
   pid_t pid_ = -1;
   int master_ = -1;
   int status_ = -2;

@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 using namespace ovra_view;
+using testing_support::all_names_in;
+using testing_support::ScratchFolder;
 
 namespace {
 
@@ -785,8 +787,8 @@ TEST(ViewerMemory, TheRoomUnderTheTightestControlGroupLimit) {
        none},
   };
   for (const auto& row : table) {
-    char name[] = "/tmp/ovra-cgroup.XXXXXX";
-    const std::filesystem::path root = mkdtemp(name);
+    const ScratchFolder scratch("ovra-cgroup");
+    const std::filesystem::path root = scratch.path();
     std::filesystem::create_directories(root / "proc/self");
     std::ofstream(root / "proc/self/cgroup") << row.self;
     for (const auto& [file, contents] : row.files) {
@@ -796,7 +798,6 @@ TEST(ViewerMemory, TheRoomUnderTheTightestControlGroupLimit) {
     }
     EXPECT_EQ(cgroup_room(root.string()), row.room) << row.what;
     EXPECT_EQ(cgroup_room(root.string() + "/"), row.room) << row.what << ", the root given with its slash";
-    std::filesystem::remove_all(root);
   }
 }
 
@@ -966,8 +967,8 @@ TEST(ViewerFill, TheMeshReachesTheEdgesOnOneAxisCentredAndStaysInsideAndAwayFrom
 // ---- The files of a run ------------------------------------------------------------------------
 
 TEST(ViewerFileList, AFolderGivesItsMeshFilesInNameOrderInItsPlace) {
-  char name[] = "/tmp/ovra-list.XXXXXX";
-  const std::string dir = mkdtemp(name);
+  const ScratchFolder scratch("ovra-list");
+  const std::string& dir = scratch.path();
   for (const char* file : {"b.ply", "a.STL", "c.txt", ".hidden.ply", "._a.STL", "d.mesh.xml", "e.obj.bak"})
     std::ofstream(dir + "/" + file) << "x";
   ASSERT_EQ(mkdir((dir + "/sub.obj").c_str(), 0700), 0) << "a folder named like a mesh file";
@@ -986,7 +987,6 @@ TEST(ViewerFileList, AFolderGivesItsMeshFilesInNameOrderInItsPlace) {
   const FileList listed = list_files({"given.ply"}, "-", lines);
   EXPECT_EQ(listed.paths, (std::vector<std::string>{"given.ply", "one.stl", "two words.obj", dir + "/a.STL",
                                                     dir + "/b.ply", dir + "/d.mesh.xml", dir + "/link.off"}));
-  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(ViewerFileList, AListOrFolderThatCannotBeRead) {
@@ -996,8 +996,8 @@ TEST(ViewerFileList, AListOrFolderThatCannotBeRead) {
   EXPECT_TRUE(missing.paths.empty()) << "nothing is read from a run whose list is lost";
   EXPECT_EQ(list_files({}, "/tmp", nothing).error, "/tmp: Is a directory");
   if (geteuid() != 0) { // root lists any folder
-    char name[] = "/tmp/ovra-locked.XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const ScratchFolder scratch("ovra-locked");
+    const std::string& dir = scratch.path();
     chmod(dir.c_str(), 0);
     const FileList locked = list_files({dir}, "", nothing);
     ASSERT_EQ(locked.unlisted.size(), 1u);
@@ -1015,8 +1015,8 @@ bool news_soon(const FileWatch& watch) {
 }
 
 TEST(ViewerFileWatch, ASaveIsSeenHoweverTheFileIsNamed) {
-  char name[] = "/tmp/ovra-watch.XXXXXX";
-  const std::string dir = mkdtemp(name);
+  const ScratchFolder scratch("ovra-watch");
+  const std::string& dir = scratch.path();
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   const std::string file = dir + "/sub/part.obj";
   char here[4096];
@@ -1055,36 +1055,21 @@ TEST(ViewerFileWatch, ASaveIsSeenHoweverTheFileIsNamed) {
     ASSERT_TRUE(news_soon(watch)) << row.what;
     EXPECT_TRUE(watch.saved()) << row.what << ": a save renamed into place";
   }
-  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // ---- PNG files -----------------------------------------------------------------------------
 
 class ViewerPng : public testing::Test {
 protected:
-  void SetUp() override {
-    char name[] = "/tmp/ovra-png.XXXXXX";
-    dir_ = mkdtemp(name);
-  }
-  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir_.c_str());
-    while (dirent* e = d ? readdir(d) : nullptr)
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        names.push_back(e->d_name);
-    if (d)
-      closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> files() const { return all_names_in(dir_); }
   static Image picture() {
     Image image{3, 2, {}, {}};
     for (int i = 0; i < 18; ++i)
       image.rgb.push_back(static_cast<std::uint8_t>(i * 14));
     return image;
   }
-  std::string dir_;
+  ScratchFolder scratch_{"ovra-png"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(ViewerPng, WritesTheRowsFromTheTopAndReplacesAnOldFile) {

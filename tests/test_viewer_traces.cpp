@@ -1,6 +1,7 @@
 // Traces as files: what the writer writes, the reader reads back exactly; a trace that is
 // damaged, truncated, reordered or not a trace at all is refused with its line. And the view
 // history's undo and redo over sequences of changes.
+#include "scratch_folder.h"
 #include "trace.h"
 #include "view_history.h"
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 using namespace ovra_view;
+using testing_support::ScratchFolder;
 
 namespace {
 
@@ -47,11 +49,6 @@ std::string read_all(const std::string& path) {
 
 class TraceFiles : public testing::Test {
 protected:
-  void SetUp() override {
-    char name[] = "/tmp/ovra-trace.XXXXXX";
-    dir_ = mkdtemp(name);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // A trace of three events written by the writer, as text.
   std::string written() {
@@ -64,7 +61,8 @@ protected:
     return read_all(dir_ + "/t.trace");
   }
 
-  std::string dir_;
+  ScratchFolder scratch_{"ovra-trace"};
+  std::string dir_ = scratch_.path();
 };
 
 TEST_F(TraceFiles, WhatIsWrittenReadsBackExactly) {
