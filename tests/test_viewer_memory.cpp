@@ -3,20 +3,11 @@
 // memory left, refused in one line before they are taken, alone or in a batch. (Runs under an
 // address-space limit are in test_viewer_limits.cpp.)
 #include "canvas_test.h"
-#include "file_list.h"
-#include "file_loader.h"
-#include "file_watch.h"
-#include "framing.h"
 #include "headless_viewer.h"
 #include "memory_need.h"
 #include "mesh_files.h"
 #include "options.h"
-#include "png_file.h"
-#include "report.h"
-#include "scene_setup.h"
 #include "sphere.h"
-#include "standard_views.h"
-#include "view_pose.h"
 #include "viewer_meshes.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +40,6 @@
 namespace unit {
 
 using namespace ovra_view;
-using testing_support::all_names_in;
 using testing_support::ScratchFolder;
 using testing_support::triangles;
 using testing_support::unshared_cube;

@@ -2,20 +2,10 @@
 // another, and where pictures and traces go: through links, into devices, the kind of picture
 // said by its name or refused.
 #include "canvas_test.h"
-#include "file_list.h"
-#include "file_loader.h"
-#include "file_watch.h"
-#include "framing.h"
 #include "headless_viewer.h"
-#include "memory_need.h"
 #include "mesh_files.h"
-#include "options.h"
 #include "png_file.h"
-#include "report.h"
-#include "scene_setup.h"
 #include "sphere.h"
-#include "standard_views.h"
-#include "view_pose.h"
 #include "viewer_meshes.h"
 
 #include <gtest/gtest.h>

@@ -3,20 +3,10 @@
 // line; our own files in every format; and files that must fail, broken or hostile, each with
 // one line and status 2 within the time and memory budgets.
 #include "canvas_test.h"
-#include "file_list.h"
 #include "file_loader.h"
-#include "file_watch.h"
-#include "framing.h"
 #include "headless_viewer.h"
-#include "memory_need.h"
 #include "mesh_files.h"
-#include "options.h"
-#include "png_file.h"
-#include "report.h"
-#include "scene_setup.h"
 #include "sphere.h"
-#include "standard_views.h"
-#include "view_pose.h"
 #include "viewer_meshes.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +39,6 @@
 namespace unit {
 
 using namespace ovra_view;
-using testing_support::all_names_in;
-using testing_support::ScratchFolder;
 using testing_support::triangles;
 using testing_support::unshared_cube;
 

@@ -3,18 +3,10 @@
 // and the pictures that each named view gives of a cube whose sides have their own colours.
 // (The number keys in a live window are tested in test_viewer_e2e.cpp.)
 #include "canvas_test.h"
-#include "file_list.h"
-#include "file_loader.h"
-#include "file_watch.h"
 #include "framing.h"
 #include "headless_viewer.h"
 #include "live_viewer.h"
-#include "memory_need.h"
 #include "mesh_files.h"
-#include "options.h"
-#include "png_file.h"
-#include "report.h"
-#include "scene_setup.h"
 #include "sphere.h"
 #include "standard_views.h"
 #include "trace.h"
@@ -53,8 +45,6 @@
 namespace unit {
 
 using namespace ovra_view;
-using testing_support::all_names_in;
-using testing_support::ScratchFolder;
 using testing_support::triangles;
 using testing_support::unshared_cube;
 

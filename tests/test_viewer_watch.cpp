@@ -2,19 +2,9 @@
 // place or renamed over it, and other files of its folder ignored. (The live window that shows
 // each save is tested in test_viewer_e2e.cpp.)
 #include "canvas_test.h"
-#include "file_list.h"
-#include "file_loader.h"
 #include "file_watch.h"
-#include "framing.h"
 #include "live_viewer.h"
-#include "memory_need.h"
-#include "options.h"
-#include "png_file.h"
-#include "report.h"
-#include "scene_setup.h"
-#include "standard_views.h"
 #include "trace.h"
-#include "view_pose.h"
 #include "viewer_meshes.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +32,6 @@
 namespace unit {
 
 using namespace ovra_view;
-using testing_support::all_names_in;
 using testing_support::ScratchFolder;
 using testing_support::triangles;
 using testing_support::unshared_cube;
