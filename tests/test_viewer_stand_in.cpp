@@ -1,8 +1,10 @@
 // The viewer's stand-in: the simplified copy of a mesh that a live window draws while the view
 // moves. Its copies keep the mesh's kind, their budget and the colours of the vertices they
 // keep; budgets come from the frames drawn; and drawn by the canvas in place of the mesh, a copy
-// keeps the silhouette of the sphere and of the test models. (The canvas's own drawing of a
-// stand-in is tested in test_stand_in.cpp.)
+// keeps the silhouette of the sphere and of the test models. In a live window: drawn while a
+// drag or the wheel moves the view and the whole mesh after, saved whole by S, never drawn for a
+// file left or a mesh within the budget. (The canvas's own drawing of a stand-in is tested in
+// test_stand_in.cpp.)
 #include "canvas_test.h"
 #include "stand_in_fixture.h"
 #include "test_meshes.h"

@@ -1,7 +1,7 @@
 // The standard views (front, back, sides, top, bottom, iso, and the up axis): the matrices that
 // turn each side to the eye at the view distance, the move that carries any pose to any other,
-// and the pictures that each named view gives of a cube whose sides have their own colours.
-// (The number keys in a live window are tested in test_viewer_e2e.cpp.)
+// the pictures that each named view gives of a cube whose sides have their own colours, and the
+// number keys of a live window showing the sides, undo going back.
 #include "canvas_test.h"
 #include "framing.h"
 #include "headless_viewer.h"

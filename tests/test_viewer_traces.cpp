@@ -1,6 +1,8 @@
 // Traces as files: what the writer writes, the reader reads back exactly; a trace that is
-// damaged, truncated, reordered or not a trace at all is refused with its line. And the view
-// history's undo and redo over sequences of changes.
+// damaged, truncated, reordered or not a trace at all is refused with its line. The view
+// history's undo and redo over sequences of changes. And traces recorded in a live window:
+// replayed without a display to the same picture, refused for another mesh or a changed number,
+// written whole on SIGTERM; undo and redo through real keys.
 #include "live_viewer.h"
 #include "scratch_folder.h"
 #include "trace.h"

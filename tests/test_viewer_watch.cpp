@@ -1,6 +1,7 @@
 // Watching the file for saves: a save seen however the file is named, once, whether written in
-// place or renamed over it, and other files of its folder ignored. (The live window that shows
-// each save is tested in test_viewer_e2e.cpp.)
+// place or renamed over it, and other files of its folder ignored; and the live window showing
+// each save within a second, keeping the view, a broken save keeping the last picture, and Up
+// reading the file again.
 #include "canvas_test.h"
 #include "file_watch.h"
 #include "live_viewer.h"
