@@ -17,6 +17,8 @@
 // The references run on the SDL that ovra-view runs on (sdl12-compat), and `show` frames its
 // sphere as ovra-view does, so that all of them fill the same pixels.
 #include "canvas_test.h"
+#include "mesh_files.h"
+#include "statistics.h"
 #include "sphere.h"
 
 #include <benchmark/benchmark.h>
@@ -51,13 +53,6 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-double median(std::vector<double> v) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double percentile_90(std::vector<double> v) {
   if (v.empty())
     return 0;
@@ -67,23 +62,10 @@ double percentile_90(std::vector<double> v) {
 
 // A binary PLY sphere of about `triangles` triangles, written once per size.
 std::string sphere_file(std::size_t triangles) {
-  const std::string path = "/tmp/ovra-bench-sphere-" + std::to_string(triangles) + ".ply";
-  if (access(path.c_str(), R_OK) == 0)
-    return path;
-  const SphereMesh m = sphere_mesh(triangles);
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fprintf(f,
-               "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
-               "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-               m.vertices.size() / 3, m.indices.size() / 3);
-  std::fwrite(m.vertices.data(), sizeof(float), m.vertices.size(), f);
-  for (std::size_t t = 0; t < m.indices.size(); t += 3) {
-    const unsigned char three = 3;
-    std::fwrite(&three, 1, 1, f);
-    std::fwrite(&m.indices[t], sizeof(unsigned), 3, f);
-  }
-  std::fclose(f);
-  return path;
+  return write_once("/tmp/ovra-bench-sphere-" + std::to_string(triangles) + ".ply", [&](const std::string& path) {
+    const SphereMesh m = sphere_mesh(triangles);
+    write_binary_ply(path, m.vertices, m.indices);
+  });
 }
 
 // A mesh like a scan of about `triangles` triangles, as a binary PLY with vertex colours: a
@@ -125,22 +107,7 @@ std::string scan_file(std::size_t triangles) {
       const unsigned a = static_cast<unsigned>(i * n + j), b = a + 1, c = a + static_cast<unsigned>(n), d = c + 1;
       faces.insert(faces.end(), {a, c, b, b, c, d});
     }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fprintf(f,
-               "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
-               "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nelement face %zu\n"
-               "property list uchar int vertex_indices\nend_header\n",
-               xyz.size() / 3, faces.size() / 3);
-  for (std::size_t k = 0; k < xyz.size() / 3; ++k) {
-    std::fwrite(&xyz[3 * k], sizeof(float), 3, f);
-    std::fwrite(&rgb[3 * k], 1, 3, f);
-  }
-  for (std::size_t t = 0; t < faces.size(); t += 3) {
-    const unsigned char three = 3;
-    std::fwrite(&three, 1, 1, f);
-    std::fwrite(&faces[t], sizeof(unsigned), 3, f);
-  }
-  std::fclose(f);
+  write_binary_ply(path, xyz, faces, rgb);
   return path;
 }
 

@@ -3,6 +3,8 @@
 // processes under the same display, alternating, with a preloaded probe that notes the moment
 // of the first swap. Writes Google Benchmark's JSON layout so the results sit with the others.
 //   bench_startup DEMO BARE PROBE.so RUNS OUT.json
+#include "statistics.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+using testing_support::median;
 
 namespace {
 
@@ -39,11 +43,6 @@ double time_to_first_frame(const std::string& program, const std::string& probe,
   if (!(in >> presented))
     return -1;
   return static_cast<double>(presented - started) / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 } // namespace

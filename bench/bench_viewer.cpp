@@ -14,6 +14,8 @@
 //
 //   bench_viewer OVRA_VIEW F3D [--meshlab=MESHLAB] [google-benchmark options]
 #include "canvas_test.h"
+#include "mesh_files.h"
+#include "statistics.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,12 +81,9 @@ Grid grid(std::size_t triangles) {
 
 // The same grid as a binary PLY, written a row at a time, so that a file of 1e8 triangles
 // (1.9 GB) is made without holding it.
-void write_grid_ply(FILE* f, std::size_t triangles) {
+void write_grid_ply(const std::string& path, std::size_t triangles) {
   const auto w = static_cast<unsigned>(std::lround(std::sqrt(static_cast<double>(triangles) / 2)));
-  std::fprintf(f,
-               "ply\nformat binary_little_endian 1.0\nelement vertex %zu\nproperty float x\nproperty float y\n"
-               "property float z\nelement face %zu\nproperty list uchar int vertex_indices\nend_header\n",
-               std::size_t{w + 1} * (w + 1), 2 * std::size_t{w} * w);
+  BinaryPlyWriter ply(path, std::size_t{w + 1} * (w + 1), 2 * std::size_t{w} * w);
   std::vector<float> row;
   for (unsigned j = 0; j <= w; ++j) {
     row.clear();
@@ -93,21 +92,16 @@ void write_grid_ply(FILE* f, std::size_t triangles) {
       const float y = 2.0f * static_cast<float>(j) / static_cast<float>(w) - 1;
       row.insert(row.end(), {x, y, 0.3f * std::sin(3 * x) * std::cos(3 * y)});
     }
-    std::fwrite(row.data(), sizeof(float), row.size(), f);
+    ply.vertices(row.data(), w + 1);
   }
-  std::vector<unsigned char> faces;
+  std::vector<unsigned> corners;
   for (unsigned j = 0; j < w; ++j) {
-    faces.clear();
+    corners.clear();
     for (unsigned i = 0; i < w; ++i) {
       const unsigned a = j * (w + 1) + i, b = a + 1, c = a + w + 1, d = c + 1;
-      const unsigned corners[6] = {a, b, d, a, d, c}; // as grid() makes them
-      for (int t = 0; t < 2; ++t) {
-        faces.push_back(3);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(corners + 3 * t);
-        faces.insert(faces.end(), bytes, bytes + 3 * sizeof(unsigned));
-      }
+      corners.insert(corners.end(), {a, b, d, a, d, c}); // as grid() makes them
     }
-    std::fwrite(faces.data(), 1, faces.size(), f);
+    ply.triangles(corners.data(), 2 * w);
   }
 }
 
@@ -116,13 +110,12 @@ std::string file_of(const std::string& format, std::size_t triangles) {
   if (access(path.c_str(), R_OK) == 0)
     return path;
   const std::string partial = path + ".part";
-  FILE* f = std::fopen(partial.c_str(), "wb");
   if (format == "ply") {
-    write_grid_ply(f, triangles);
-    std::fclose(f);
+    write_grid_ply(partial, triangles);
     std::rename(partial.c_str(), path.c_str());
     return path;
   }
+  FILE* f = std::fopen(partial.c_str(), "wb");
   const Grid g = grid(triangles);
   const std::size_t faces = g.faces.size() / 3;
   if (format == "stl") {
@@ -458,14 +451,6 @@ Parts parts_of(const std::string& file) {
       std::sscanf(text->c_str(), "%lf %lf %lf %lf", &parts.read, &parts.upload, &parts.frame, &parts.open) != 4)
     return {};
   return parts;
-}
-
-double median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
-  if (v.empty())
-    return NAN;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Runs every program `rounds` times on the file, alternating, and reports the medians.

@@ -2,6 +2,7 @@
 // `glout >> ev`, the sticky end of input, and the periodic timer.
 #include "canvas_test.h"
 #include "event_format.h"
+#include "statistics.h"
 
 #include <gtest/gtest.h>
 
@@ -240,13 +241,10 @@ std::vector<event> read_timer_events_for(Uint32 milliseconds) {
 
 // The median time between consecutive ticks, from the times they carry.
 double median_spacing(const std::vector<event>& ticks) {
-  std::vector<int> spacing;
+  std::vector<double> spacing;
   for (std::size_t i = 1; i < ticks.size(); ++i)
     spacing.push_back(ticks[i].time - ticks[i - 1].time);
-  if (spacing.empty())
-    return 0;
-  std::sort(spacing.begin(), spacing.end());
-  return spacing[spacing.size() / 2];
+  return spacing.empty() ? 0 : median(spacing);
 }
 
 } // namespace

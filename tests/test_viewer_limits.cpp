@@ -3,6 +3,7 @@
 // cache) is weighed with the mesh's, so that every run ends in a picture or in one line and
 // status 2, never in a crash inside Mesa nor in a teardown waiting for ever.
 #include "canvas_test.h"
+#include "mesh_files.h"
 #include "sphere.h"
 
 #include <gtest/gtest.h>
@@ -19,32 +20,13 @@ using namespace testing_support;
 
 namespace {
 
-class Scratch {
-public:
-  Scratch() {
-    char name[] = "/tmp/ovra-view-limits.XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-  std::string path_;
-};
+using Scratch = ScratchFolder;
 
 // A sphere of about `triangles` triangles as a binary PLY.
 std::string sphere_ply(const Scratch& scratch, std::size_t triangles) {
   const SphereMesh m = sphere_mesh(triangles);
   const std::string path = scratch / ("sphere-" + std::to_string(triangles) + ".ply");
-  std::ofstream f(path, std::ios::binary);
-  f << "ply\nformat binary_little_endian 1.0\nelement vertex " << m.vertices.size() / 3
-    << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << m.indices.size() / 3
-    << "\nproperty list uchar int vertex_indices\nend_header\n";
-  f.write(reinterpret_cast<const char*>(m.vertices.data()), static_cast<std::streamsize>(4 * m.vertices.size()));
-  for (std::size_t t = 0; t < m.indices.size(); t += 3) {
-    f.put(3);
-    f.write(reinterpret_cast<const char*>(&m.indices[t]), 12);
-  }
+  write_binary_ply(path, m.vertices, m.indices);
   return path;
 }
 

@@ -3,6 +3,7 @@
 // A bar that grows and never goes back, fits the terminal and is gone when the read ends; no
 // bar for a small file, and nothing at all when the error output is not a terminal.
 #include "canvas_test.h"
+#include "mesh_files.h"
 #include "progress_bar.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -34,11 +36,8 @@ const std::string data = OVRA_TEST_DATA "/";
 // A binary PLY of a `side` by `side` grid of vertices, two triangles to each square: a few
 // million triangles write in a second and take the viewer several to read.
 void write_grid_ply(const std::string& path, unsigned side) {
-  std::ofstream f(path, std::ios::binary);
   const unsigned squares = side - 1;
-  f << "ply\nformat binary_little_endian 1.0\nelement vertex " << side * side
-    << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << 2 * squares * squares
-    << "\nproperty list uchar int vertex_indices\nend_header\n";
+  BinaryPlyWriter ply(path, std::size_t{side} * side, 2 * std::size_t{squares} * squares);
   std::vector<float> row(3 * side);
   for (unsigned j = 0; j < side; ++j) {
     for (unsigned i = 0; i < side; ++i) {
@@ -46,21 +45,16 @@ void write_grid_ply(const std::string& path, unsigned side) {
       row[3 * i + 1] = static_cast<float>(j);
       row[3 * i + 2] = static_cast<float>((i * j) % 7) * 0.1f;
     }
-    f.write(reinterpret_cast<const char*>(row.data()), static_cast<std::streamsize>(4 * row.size()));
+    ply.vertices(row.data(), side);
   }
-  std::vector<char> faces(26 * squares);
+  std::vector<unsigned> corners(6 * squares);
   for (unsigned j = 0; j < squares; ++j) {
-    char* out = faces.data();
     for (unsigned i = 0; i < squares; ++i) {
       const unsigned a = j * side + i;
-      const unsigned triangles[2][3] = {{a, a + 1, a + side}, {a + 1, a + side + 1, a + side}};
-      for (const auto& t : triangles) {
-        *out++ = 3;
-        std::memcpy(out, t, 12);
-        out += 12;
-      }
+      const unsigned square[6] = {a, a + 1, a + side, a + 1, a + side + 1, a + side};
+      std::copy(square, square + 6, &corners[6 * i]);
     }
-    f.write(faces.data(), static_cast<std::streamsize>(faces.size()));
+    ply.triangles(corners.data(), 2 * squares);
   }
 }
 
@@ -244,8 +238,8 @@ void expect_bar_near_its_end(const std::vector<Bar>& bars) {
 class LongRead : public testing::Test {
 protected:
   static void SetUpTestSuite() {
-    char name[] = "/tmp/ovra-view-progress.XXXXXX";
-    folder_ = mkdtemp(name);
+    scratch_ = std::make_unique<ScratchFolder>("ovra-view-progress");
+    folder_ = scratch_->path();
     big_ = folder_ + "/grid.ply";
     write_grid_ply(big_, 1800); // 6.5 million triangles, 117 MB
     // Cut inside the faces: the reader reads most of it before it finds the file short.
@@ -253,7 +247,7 @@ protected:
     std::filesystem::copy_file(big_, cut_);
     std::filesystem::resize_file(cut_, std::filesystem::file_size(big_) * 4 / 5);
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+  static void TearDownTestSuite() { scratch_.reset(); }
 
   // A folder of the test's own, for its pictures.
   void SetUp() override {
@@ -261,10 +255,12 @@ protected:
     std::filesystem::create_directory(out_);
   }
 
+  static std::unique_ptr<ScratchFolder> scratch_;
   static std::string folder_, big_, cut_;
   std::string out_;
 };
 
+std::unique_ptr<ScratchFolder> LongRead::scratch_;
 std::string LongRead::folder_, LongRead::big_, LongRead::cut_;
 
 TEST_F(LongRead, OnATerminalABarGrowsFitsTheWidthAndIsErasedBeforeTheNextLine) {

@@ -84,31 +84,7 @@ private:
 // Past this, a run asked to stop is taken to hang. The times a stop takes are printed.
 constexpr double deadline_seconds = 10;
 
-class Scratch {
-public:
-  Scratch() {
-    char name[] = "/tmp/ovra-signals.XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~Scratch() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
-};
-
-// Every entry of a folder, hidden ones included.
-std::vector<std::string> all_names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  while (const dirent* e = d ? readdir(d) : nullptr)
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-      names.push_back(e->d_name);
-  if (d)
-    closedir(d);
-  return names;
-}
+using Scratch = ScratchFolder;
 
 // Whether a reading process of the viewer for `path` still runs, anywhere on the machine.
 bool reader_runs_for(const std::string& path) {

@@ -30,8 +30,6 @@ WindowedProgram::WindowedProgram(const std::string& program, const std::vector<s
                                  const std::vector<std::string>& launcher, const std::string& working_directory,
                                  int width, int height)
     : width_(width), height_(height) {
-  char dir[] = "/tmp/ovra-program.XXXXXX";
-  dir_ = mkdtemp(dir);
   park_pointer();
   pid_ = fork();
   if (pid_ == 0) {
@@ -58,9 +56,6 @@ WindowedProgram::~WindowedProgram() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  std::remove((dir_ + "/out").c_str());
-  std::remove((dir_ + "/err").c_str());
-  rmdir(dir_.c_str());
 }
 
 bool WindowedProgram::wait_for_first_picture() {

@@ -51,7 +51,8 @@ public:
 private:
   Image stable_picture();
 
-  std::string dir_;
+  ScratchFolder scratch_{"ovra-program"}; // its output streams
+  std::string dir_ = scratch_.path();
   pid_t pid_ = -1;
   bool exited_ = false;
   int exit_status_ = -1;
