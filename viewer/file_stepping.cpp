@@ -21,6 +21,16 @@ void FileStepping::step(int direction) {
   aim_step(target_.value_or(current_), direction);
 }
 
+bool FileStepping::show_finished_step(const std::function<void(Scene)>& show) {
+  std::optional<Scene> scene = take_finished_step();
+  if (!scene)
+    return false;
+  show(std::move(*scene));
+  read_ahead();
+  return true;
+}
+
+// The readied scene of the file stepped to, once its read has ended.
 std::optional<Scene> FileStepping::take_finished_step() {
   collect_read();
   if (!target_ || !ahead_ || ahead_->index != *target_)
@@ -33,6 +43,7 @@ std::optional<Scene> FileStepping::take_finished_step() {
   return scene;
 }
 
+// Reads the next file in the direction of the last step, unless it is read already.
 void FileStepping::read_ahead() {
   const std::size_t next = next_file(current_, direction_);
   if (next == current_ || (ahead_ && ahead_->index == next))

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,11 +30,9 @@ public:
   // to last, wrapping around.
   void step(int direction);
 
-  // The readied scene of the file stepped to, once its read has ended; else nothing. Call
-  // read_ahead once it is shown.
-  std::optional<Scene> take_finished_step();
-  // Reads the next file in the direction of the last step, unless it is read already.
-  void read_ahead();
+  // Hands the readied scene of the file stepped to, once its read has ended, to `show`, then
+  // reads the next one ahead. Returns whether it showed one.
+  bool show_finished_step(const std::function<void(Scene)>& show);
 
   // After each frame drawn: with --verbose, the time from the key of a step to the first frame
   // of the file it shows (`shown`), and whether that file had been read ahead.
@@ -42,6 +41,8 @@ public:
 private:
   using Clock = std::chrono::steady_clock;
 
+  std::optional<Scene> take_finished_step();
+  void read_ahead();
   std::size_t next_file(std::size_t from, int direction) const;
   void aim_step(std::size_t from, int direction);
   void collect_read();

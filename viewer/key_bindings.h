@@ -61,6 +61,19 @@ Command command_for_key(int key, bool ctrl);
 // Whether the command only prints, saves or reads, and so does nothing in a replay.
 bool live_only(Command command);
 
+// Whether Ctrl is held, followed from the key events themselves: SDL's modifier state is that
+// of the last events it pumped, not of the one being applied.
+class CtrlKeys {
+public:
+  // Takes a key event's symbol (negative for a release). Returns whether it was a Ctrl key's.
+  bool follow(int keycode);
+  bool down() const { return left_ || right_; }
+
+private:
+  bool left_ = false;
+  bool right_ = false;
+};
+
 // The controls in README.md's form, heading included: "| Input | Action |" and a row for
 // each binding, so that the README's block between its controls markers can be made afresh.
 std::string controls_markdown();

@@ -20,6 +20,14 @@ bool is_drag_button(int button) {
 
 } // namespace
 
+void Navigation::place_first_view(const Options& options) {
+  ovra::glout.translate_abs(0, 0, -view_distance);
+  ovra::glout.rotate_abs_OC(options.turn_x, options.turn_y, 0);
+  if (options.has_camera)
+    carry_view_to(options.camera);
+  first_view_ = modelview();
+}
+
 bool Navigation::apply_mouse(const ovra::event& ev) {
   const bool wheel = ev.button == ovra::btn_wheelup || ev.button == ovra::btn_wheeldown;
   const Matrix before = modelview();

@@ -7,6 +7,7 @@
 
 #include "OpenGL_lib.h"
 #include "framing.h"
+#include "options.h"
 #include "standard_views.h"
 #include "view_history.h"
 #include "view_pose.h"
@@ -20,8 +21,9 @@ Matrix modelview();
 
 class Navigation {
 public:
-  // The view as it is now becomes the first one, which R comes back to.
-  void take_first_view() { first_view_ = modelview(); }
+  // Sets the first view, which R comes back to: the mesh `view_distance` in front of the eye,
+  // turned by --turn, or --camera's view.
+  void place_first_view(const Options& options);
 
   // Applies a mouse event through the canvas. Returns whether it moved the view.
   bool apply_mouse(const ovra::event& ev);
@@ -45,10 +47,9 @@ public:
   // matrix, as a run of its own would draw it.
   void start_afresh();
 
+private:
   // Carries the view to `target` through the canvas's own operations, as no step of the history.
   static void carry_view_to(const Matrix& target);
-
-private:
   void change_view_to(const Matrix& target);
   void step_through_history(bool (ViewHistory::*step)(const Matrix&, Matrix&));
 

@@ -1,5 +1,7 @@
 #include "reloading.h"
 
+#include "report.h"
+
 #include <csignal>
 #include <poll.h>
 
@@ -35,11 +37,23 @@ std::optional<LoadResult> Reloading::take_finished() {
   return loaded;
 }
 
-void Reloading::follow_up(const std::string& path) {
-  if (!read_once_more_)
-    return;
-  read_once_more_ = false;
-  read_again(path);
+bool Reloading::show_finished(const Options& options, const Scene& shown, const std::function<void(Scene)>& show) {
+  std::optional<LoadResult> loaded = take_finished();
+  if (!loaded)
+    return false;
+  const std::string path = shown.path;
+  Scene again;
+  const std::string refusal =
+      loaded->ok ? prepare_again(options, shown, std::move(loaded->mesh), again) : loaded->reason;
+  if (refusal.empty())
+    show(std::move(again));
+  else
+    report_file(path, refusal);
+  if (read_once_more_) {
+    read_once_more_ = false;
+    read_again(path);
+  }
+  return refusal.empty();
 }
 
 void Reloading::stop() {

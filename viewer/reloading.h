@@ -5,7 +5,10 @@
 
 #include "file_loader.h"
 #include "file_watch.h"
+#include "options.h"
+#include "scene.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,15 +37,17 @@ public:
   // Readable once the reading process has ended; -1 when none runs.
   int fd() const { return reading() ? read_->done : -1; }
 
-  // The read once it has ended (its mesh or its reason), else nothing.
-  std::optional<LoadResult> take_finished();
-  // Starts the read asked for while the one just taken ran, if any.
-  void follow_up(const std::string& path);
+  // Takes a read that has ended and hands its mesh, readied for `options` to take the place of
+  // `shown`, to `show`; a file that fails prints its one line and `shown` stays. Then starts
+  // the read asked for meanwhile. Returns whether it showed a mesh.
+  bool show_finished(const Options& options, const Scene& shown, const std::function<void(Scene)>& show);
 
   // Stops a read under way, never leaving it behind, and forgets one asked for after it.
   void stop();
 
 private:
+  std::optional<LoadResult> take_finished();
+
   std::optional<PendingRead> read_; // a read not yet taken
   bool read_once_more_ = false;     // a save came while it ran
   std::unique_ptr<FileWatch> watch_;

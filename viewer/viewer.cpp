@@ -2,7 +2,7 @@
 
 #include "OpenGL_lib.h"
 #include "frame_capture.h"
-#include "png_file.h"
+#include "outputs.h"
 #include "report.h"
 #include "scene_setup.h"
 #include "viewer_window.h"
@@ -10,11 +10,9 @@
 #include <SDL.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <iostream>
 #include <new>
-#include <unistd.h>
 #include <utility>
 
 namespace ovra_view {
@@ -25,9 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string current_folder() {
-  char buffer[PATH_MAX];
-  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+// The view a view command names.
+StandardView named_view(Command command) {
+  switch (command) {
+  case Command::back_view: return StandardView::back;
+  case Command::right_view: return StandardView::right;
+  case Command::left_view: return StandardView::left;
+  case Command::top_view: return StandardView::top;
+  case Command::bottom_view: return StandardView::bottom;
+  case Command::iso_view: return StandardView::iso;
+  default: return StandardView::front;
+  }
 }
 
 } // namespace
@@ -42,11 +48,7 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
   const auto upload_start = Clock::now();
   show(std::move(scene));
   const double upload_seconds = seconds_since(upload_start);
-  ovra::glout.translate_abs(0, 0, -view_distance);
-  ovra::glout.rotate_abs_OC(options_.turn_x, options_.turn_y, 0);
-  if (options_.has_camera)
-    Navigation::carry_view_to(options_.camera);
-  navigation_.take_first_view();
+  navigation_.place_first_view(options_);
   if (use == Use::picture)
     capture_next_frame();
   const double frame_seconds = draw();
@@ -95,13 +97,9 @@ bool Viewer::apply(const ovra::event& ev, bool live) {
   if (ev.type != ovra::ev_key)
     return true;
   picture_changed_ = true;
-  if (ev.keycode == SDLK_LCTRL || ev.keycode == -SDLK_LCTRL || ev.keycode == SDLK_RCTRL || ev.keycode == -SDLK_RCTRL) {
-    // Followed from the key events themselves: SDL's modifier state is that of the last
-    // events it pumped, not of the one being applied.
-    (ev.keycode == SDLK_LCTRL || ev.keycode == -SDLK_LCTRL ? left_ctrl_ : right_ctrl_) = ev.keycode > 0;
+  if (ctrl_.follow(ev.keycode))
     return true;
-  }
-  const Command command = command_for_key(ev.keycode, left_ctrl_ || right_ctrl_);
+  const Command command = command_for_key(ev.keycode, ctrl_.down());
   if (command == Command::quit)
     return false;
   if (live || !live_only(command))
@@ -118,8 +116,6 @@ void Viewer::apply_mouse(const ovra::event& ev) {
 }
 
 void Viewer::run(Command command) {
-  const double aspect = static_cast<double>(options_.width) / options_.height;
-  const Box& box = scene_.framed_box;
   switch (command) {
   case Command::toggle_lighting: display_.toggle_lighting(); break;
   case Command::toggle_hidden_line: display_.toggle_hidden_line(); break;
@@ -127,13 +123,16 @@ void Viewer::run(Command command) {
   case Command::larger_points: change_point_size(+1); break;
   case Command::smaller_points: change_point_size(-1); break;
   case Command::first_view: navigation_.back_to_first_view(); break;
-  case Command::front_view: navigation_.show_side(StandardView::front, box, aspect); break;
-  case Command::back_view: navigation_.show_side(StandardView::back, box, aspect); break;
-  case Command::right_view: navigation_.show_side(StandardView::right, box, aspect); break;
-  case Command::left_view: navigation_.show_side(StandardView::left, box, aspect); break;
-  case Command::top_view: navigation_.show_side(StandardView::top, box, aspect); break;
-  case Command::bottom_view: navigation_.show_side(StandardView::bottom, box, aspect); break;
-  case Command::iso_view: navigation_.show_side(StandardView::iso, box, aspect); break;
+  case Command::front_view:
+  case Command::back_view:
+  case Command::right_view:
+  case Command::left_view:
+  case Command::top_view:
+  case Command::bottom_view:
+  case Command::iso_view:
+    navigation_.show_side(named_view(command), scene_.framed_box,
+                          static_cast<double>(options_.width) / options_.height);
+    break;
   case Command::undo: navigation_.undo(); break;
   case Command::redo: navigation_.redo(); break;
   case Command::next_file:
@@ -142,8 +141,8 @@ void Viewer::run(Command command) {
       stepping_->step(command == Command::next_file ? +1 : -1);
     break;
   case Command::read_again: read_again(); break;
-  case Command::print_camera: print_camera(); break;
-  case Command::screenshot: save_screenshot(); break;
+  case Command::print_camera: std::cout << camera_option(options_, modelview()) << std::endl; break;
+  case Command::screenshot: save_screenshot(scene_.stem); break;
   case Command::print_controls: std::cout << controls_text() << std::flush; break;
   case Command::quit:
   case Command::none: break;
@@ -162,8 +161,13 @@ std::vector<WaitSource> Viewer::wait_sources() {
            read_again();
          return false; // until the read has ended
        }},
-      {[this] { return reloading_.fd(); }, while_reading, [this] { return take_finished_read(); }},
-      {[this] { return stepping_ ? stepping_->fd() : -1; }, while_reading, [this] { return take_finished_step(); }},
+      // The file read again is shown keeping the view, lighting and the history.
+      {[this] { return reloading_.fd(); }, while_reading,
+       [this] { return reloading_.show_finished(options_, scene_, [this](Scene s) { show(std::move(s)); }); }},
+      {[this] { return stepping_ ? stepping_->fd() : -1; }, while_reading,
+       [this] {
+         return stepping_ && stepping_->show_finished_step([this](Scene s) { show_other_file(std::move(s)); });
+       }},
       {[this] { return stand_in_.fd(); }, none, [this] { return take_built_stand_in(); }},
       {none, [this] { return navigation_.ms_until_wheel_rest(); }, [this] { return wheel_came_to_rest(); }},
   };
@@ -176,34 +180,6 @@ void Viewer::enforce_budgets() {
 }
 
 void Viewer::read_again() { reloading_.read_again(scene_.path); }
-
-// Takes a finished read and shows its mesh, keeping the view, the mode where the mesh allows
-// it, lighting and the history; a file that fails prints its one line and the last good mesh
-// stays.
-bool Viewer::take_finished_read() {
-  std::optional<LoadResult> loaded = reloading_.take_finished();
-  if (!loaded)
-    return false;
-  Scene again;
-  const std::string refusal =
-      loaded->ok ? prepare_again(options_, scene_, std::move(loaded->mesh), again) : loaded->reason;
-  if (refusal.empty())
-    show(std::move(again));
-  else
-    report_file(scene_.path, refusal);
-  reloading_.follow_up(scene_.path);
-  return refusal.empty();
-}
-
-// Shows the file stepped to once its read has ended, then reads the next one ahead.
-bool Viewer::take_finished_step() {
-  std::optional<Scene> scene = stepping_ ? stepping_->take_finished_step() : std::nullopt;
-  if (!scene)
-    return false;
-  show_other_file(std::move(*scene));
-  stepping_->read_ahead();
-  return true;
-}
 
 // Whether the picture needs drawing again: the view moves and can now be drawn with the
 // stand-in built.
@@ -240,21 +216,6 @@ void Viewer::set_caption() const {
 void Viewer::change_point_size(int step) {
   const int base = static_cast<int>(point_size_for(scene_.mesh.vertex_count(), options_.width, options_.height));
   display_.change_point_size(step, base);
-}
-
-void Viewer::print_camera() const { std::cout << camera_option(options_, modelview()) << std::endl; }
-
-void Viewer::save_screenshot() {
-  capture_next_frame();
-  ovra::glout.drawStandIn(false); // a screenshot shows the whole mesh, even mid-drag
-  ovra::glout.refresh();
-  std::string saved;
-  const std::string folder = current_folder();
-  const std::string error = save_png_numbered(take_captured_frame(), folder, scene_.stem, saved);
-  if (error.empty())
-    std::cout << saved << std::endl;
-  else
-    report_file(folder + "/" + scene_.stem + "-N.png", error);
 }
 
 } // namespace ovra_view

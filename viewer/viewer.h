@@ -87,15 +87,11 @@ private:
   void apply_mouse(const ovra::event& ev);
   void run(Command command);
   void read_again();
-  bool take_finished_read();
-  bool take_finished_step();
   bool take_built_stand_in();
   bool wheel_came_to_rest();
   void upload();
   void set_caption() const;
   void change_point_size(int step);
-  void print_camera() const;
-  void save_screenshot();
   bool moving() const { return navigation_.moving(); }
 
   const Options options_; // a copy, which the parts below refer to
@@ -107,8 +103,7 @@ private:
   StandInControl stand_in_;
   FrameStatistics frames_;
   bool picture_changed_ = false; // by the events applied since the last frame
-  bool left_ctrl_ = false;
-  bool right_ctrl_ = false;
+  CtrlKeys ctrl_;
 };
 
 } // namespace ovra_view

@@ -6,6 +6,7 @@
 #include "input_wait.h"
 #include "live_loop.h"
 #include "memory_need.h"
+#include "outputs.h"
 #include "report.h"
 #include "stop_signals.h"
 #include "trace.h"
@@ -105,30 +106,6 @@ std::string view_mismatch(const ViewState& recorded, const ViewState& replayed) 
                 d.amount, d.element, static_cast<double>(recorded.modelview[static_cast<std::size_t>(d.element)]),
                 static_cast<double>(replayed.modelview[static_cast<std::size_t>(d.element)]));
   return text;
-}
-
-// The frame just captured, for --output. With --transparent it is drawn once more on a
-// background that differs from the first in every channel: the mesh is opaque, so a pixel is
-// the mesh's exactly where the two frames agree, and the background's where they differ.
-Image frame_for_output(const Options& options) {
-  Image picture = take_captured_frame();
-  if (!options.transparent || picture.rgb.empty())
-    return picture;
-  const std::array<float, 3>& first = options.background;
-  ovra::glout.background(first[0] < 0.5f ? 1 : 0, first[1] < 0.5f ? 1 : 0, first[2] < 0.5f ? 1 : 0);
-  capture_next_frame();
-  ovra::glout.refresh();
-  const Image second = take_captured_frame();
-  ovra::glout.background(first[0], first[1], first[2]);
-  const std::size_t pixels = picture.rgb.size() / 3;
-  picture.alpha.assign(pixels, 255);
-  for (std::size_t i = 0; i < pixels && second.rgb.size() == picture.rgb.size(); ++i)
-    if (picture.rgb[3 * i] != second.rgb[3 * i] || picture.rgb[3 * i + 1] != second.rgb[3 * i + 1] ||
-        picture.rgb[3 * i + 2] != second.rgb[3 * i + 2]) {
-      picture.alpha[i] = 0;
-      picture.rgb[3 * i] = picture.rgb[3 * i + 1] = picture.rgb[3 * i + 2] = 0;
-    }
-  return picture;
 }
 
 int trace_error(const Options& options, int line, const std::string& reason, int status) {
