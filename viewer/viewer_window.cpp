@@ -12,7 +12,6 @@
 #include "trace.h"
 #include "viewer.h"
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <malloc.h>
