@@ -5,6 +5,7 @@
 #include "canvas_test.h"
 #include "framing.h"
 #include "headless_viewer.h"
+#include "key_bindings.h"
 #include "mesh_files.h"
 #include "options.h"
 #include "report.h"
@@ -323,6 +324,19 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(".B " + control + "\n" + action + "\n"), std::string::npos)
         << "the manual page lacks the control '" << control << "': " << action;
   }
+  for (const Binding& binding : bindings())
+    EXPECT_NE(man.find(std::string(".B ") + binding.input + "\n" + binding.action + "\n"), std::string::npos)
+        << "the manual page lacks the binding '" << binding.input << "': " << binding.action;
+  // README.md's controls table, between its markers, is the one the bindings make.
+  std::ifstream readme_file(OVRA_README);
+  std::stringstream readme;
+  readme << readme_file.rdbuf();
+  const std::string begin = "<!-- controls:begin -->\n", end = "<!-- controls:end -->";
+  const std::size_t from = readme.str().find(begin), to = readme.str().find(end);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to)
+      << OVRA_README << " lacks the lines " << begin << " and " << end;
+  EXPECT_EQ(readme.str().substr(from + begin.size(), to - from - begin.size()), controls_markdown())
+      << "make the block between the markers this";
 }
 
 // ---- Messages --------------------------------------------------------------------------------

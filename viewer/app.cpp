@@ -66,7 +66,7 @@ Options options_of_trace(Options options, const TraceHeader& h) {
 // Frames the mesh read and shows it: in a window, to a PNG, or through a replayed trace.
 int show_loaded(const Options& options, const TraceReading& trace, LoadResult loaded) {
   Scene scene;
-  if (const std::string refusal = prepare_scene(options, loaded, scene); !refusal.empty())
+  if (const std::string refusal = prepare_scene(options, options.file, loaded, scene); !refusal.empty())
     return file_error(options.file, refusal);
   if (options.verbose)
     report_huge_pages();

@@ -328,8 +328,6 @@ int serve_batch(const Options& options, const std::string& folder) {
       break;
     Answer a;
     a.index = i;
-    Options each = options;
-    each.file = paths[i];
     std::fflush(stderr);
     dup2(messages, STDERR_FILENO);
     LoadResult loaded = files.take(i);
@@ -338,7 +336,7 @@ int serve_batch(const Options& options, const std::string& folder) {
     const auto draw_start = Clock::now();
     Image frame;
     a.read_seconds = loaded.seconds;
-    a.refusal = drawer.draw(each, loaded, a.stem, frame);
+    a.refusal = drawer.draw(options, paths[i], loaded, a.stem, frame);
     if (a.refusal.empty() && stop_signal() == 0)
       a.save_error = save_png_unnamed(frame, folder, a.picture);
     a.draw_seconds = std::chrono::duration<double>(Clock::now() - draw_start).count();

@@ -56,7 +56,7 @@ InputWait::InputWait(std::function<void()> on_lost_display_first) {
 
 InputWait::~InputWait() { last_words = nullptr; }
 
-void InputWait::wait(std::initializer_list<int> also, int timeout_ms) {
+void InputWait::wait(const std::vector<int>& also, int timeout_ms) {
   if (x_fd_ < 0 || stop_signal() != 0)
     return;
   fd_set readable;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
+#include <vector>
 
 namespace ovra_view {
 
@@ -30,7 +30,7 @@ public:
   // Blocks until the X connection has data, a stop signal has come, one of the other
   // descriptors given (a reading process's end, a file watch; -1 for none) is readable, or
   // `timeout_ms` has passed (never, when negative).
-  void wait(std::initializer_list<int> also = {}, int timeout_ms = -1);
+  void wait(const std::vector<int>& also = {}, int timeout_ms = -1);
 
 private:
   int x_fd_ = -1;

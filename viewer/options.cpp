@@ -407,29 +407,6 @@ std::string camera_option(const Options& options, const std::array<float, 16>& v
   return text;
 }
 
-std::string controls_text() {
-  return "Controls:\n"
-         "  left drag           turn the object\n"
-         "  middle drag         roll the object about the line of sight\n"
-         "  right drag          slide the object\n"
-         "  left + right drag   turn the scene about the eye\n"
-         "  wheel               move nearer or farther\n"
-         "  L                   lighting on or off\n"
-         "  W                   filled triangles or hidden-line view\n"
-         "  R                   back to the first view\n"
-         "  1, 3, 7             front, right or top view (with Ctrl: back, left or bottom)\n"
-         "  9                   three-quarter view from the front, right and top\n"
-         "  + / -               larger or smaller points\n"
-         "  C                   print the view as options that start a later run there\n"
-         "  E                   edges over the filled surface on or off\n"
-         "  Page Down / Page Up  next or previous file, also Right / Left (several files)\n"
-         "  Up                  read the file again, keeping the view\n"
-         "  Ctrl+Z / Ctrl+Y     undo / redo the last view change\n"
-         "  S                   save a screenshot as STEM-N.png in the current folder\n"
-         "  H or F1             print the controls table\n"
-         "  Q or Escape         quit\n";
-}
-
 std::string help_text() {
   return std::string("Usage: ") + program_name +
          " [OPTION]... FILE|DIR...\n"

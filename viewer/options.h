@@ -69,7 +69,8 @@ std::string camera_option(const Options& options, const std::array<float, 16>& v
 // The usage text for --help, controls table included.
 std::string help_text();
 
-// The table of keys and mouse bindings, printed by --help and the H key.
+// The table of keys and mouse bindings, printed by --help and the H key; made from the
+// bindings' table (key_bindings.h).
 std::string controls_text();
 
 const char* mode_name(ViewMode mode);

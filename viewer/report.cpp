@@ -35,11 +35,14 @@ bool notifying = false;
 
 void notify_on_desktop(bool on) { notifying = on; }
 
+void note(const std::string& message) { std::fprintf(stderr, "%s: %s\n", program_name, one_line(message).c_str()); }
+
+void note_file(const std::string& file, const std::string& detail) { note(file + ": " + detail); }
+
 void report(const std::string& message) {
-  const std::string line = one_line(message);
-  std::fprintf(stderr, "%s: %s\n", program_name, line.c_str());
+  note(message);
   if (notifying)
-    send_desktop_notice(line);
+    send_desktop_notice(one_line(message));
 }
 
 void report_file(const std::string& file, const std::string& reason) { report(file + ": " + reason); }

@@ -19,4 +19,9 @@ void notify_on_desktop(bool on);
 void report_file(const std::string& file, const std::string& reason);
 void report_file_line(const std::string& file, int line, const std::string& reason);
 
+// The same lines for what --verbose tells (counts, times, the stand-in's sizes): on the
+// standard error stream only, never as a desktop notification.
+void note(const std::string& message);
+void note_file(const std::string& file, const std::string& detail);
+
 } // namespace ovra_view

@@ -1,5 +1,6 @@
 #include "scene_setup.h"
 
+#include "OpenGL_lib.h"
 #include "framing.h"
 #include "standard_views.h"
 

@@ -3,13 +3,19 @@
 // window is needed, so the file fuzzer runs the very same steps as the viewer.
 #pragma once
 
-#include "OpenGL_lib.h"
 #include "mesh.h"
 #include "options.h"
 
 #include <array>
 #include <string>
 #include <vector>
+
+// The canvas's draw mode (OpenGL_lib.h), declared here so that what needs only the viewer's
+// steps does not take in the canvas and SDL with them.
+namespace ovra {
+enum DrawModeType : int;
+typedef DrawModeType DrawMode;
+} // namespace ovra
 
 namespace ovra_view {
 

@@ -1,41 +1,18 @@
-// The viewer on the canvas: opens the window (or an invisible one for a PNG), uploads the
-// framed mesh in the chosen mode, sets the first view, and runs the live loop with the
-// viewer's keys. Uses the canvas's public operations, and SDL and GL directly only for what
-// the canvas does not offer: the caption, the model-view matrix to come back to, and the
-// frame's pixels.
+// The ways the viewer shows meshes on the canvas: in the live window (one file or several),
+// through a replayed trace, to a PNG, and a batch of files to PNGs. The window itself is
+// Viewer (viewer.h).
 #pragma once
 
 #include "file_loader.h"
-#include "mesh.h"
 #include "options.h"
 #include "png_file.h"
+#include "scene.h"
 
 #include <map>
 #include <memory>
 #include <string>
 
 namespace ovra_view {
-
-// Where each draw mode's arrays come from: the mesh as read, and its edges for `lines`.
-struct Scene {
-  Mesh mesh;            // framed
-  ViewMode mode;        // resolved: never `automatic`
-  std::string name;     // the file's name without its folders, for the caption
-  std::string stem;     // the name without its extension, for screenshots
-  std::string position; // among several files, its place for the caption: "(3/41)"; else empty
-};
-
-// The caption: the file's name, its place among several and its counts, e.g.
-// "bunny.ply - 69,451 triangles" or "bunny.ply (3/41) - 69,451 triangles".
-std::string caption(const std::string& name, const Mesh& mesh, const std::string& position = "");
-
-// Readies the mesh read from options.file for the options' first view, into `scene` (the
-// mesh is taken from `loaded`); with --verbose prints its counts and the memory it needs.
-// Returns why it cannot be shown, or nothing.
-std::string prepare_scene(const Options& options, LoadResult& loaded, Scene& scene);
-
-// Digits in groups of three: 69451 gives "69,451".
-std::string grouped(std::size_t n);
 
 // Opens the canvas's window at the options' size, once; the functions below open it when it
 // is not open yet. Opening it early lets a run without a window set up OpenGL while the file
@@ -80,9 +57,11 @@ public:
   ~BatchDrawer();
   BatchDrawer(const BatchDrawer&) = delete;
   BatchDrawer& operator=(const BatchDrawer&) = delete;
-  // Readies `loaded` (read from each.file) and draws it into `frame`, setting `stem` to the
-  // name its PNG takes. Returns why it cannot be drawn, or nothing.
-  std::string draw(const Options& each, LoadResult& loaded, std::string& stem, Image& frame);
+  // Readies `loaded` (read from `path`) and draws it into `frame`, setting `stem` to the name
+  // its PNG takes. Every file of a batch has the same `options`. Returns why it cannot be
+  // drawn, or nothing.
+  std::string draw(const Options& options, const std::string& path, LoadResult& loaded, std::string& stem,
+                   Image& frame);
 
 private:
   struct Drawing;
