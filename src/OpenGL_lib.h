@@ -13,6 +13,10 @@
 // or reads the events itself with `while (ovra::glout >> ev) { ... }`. All calls belong on
 // the main thread. Nothing here throws; the fatal set-up failures print one line on the
 // standard error stream and end the process with status 1.
+//
+// The class declares these operations first, in that order of use, and then, under their own
+// banner, the additions made since: display settings, compact triangle meshes and a stand-in
+// drawn while the view moves.
 #pragma once
 
 #include <memory>
@@ -124,8 +128,9 @@ public:
   // =========================================================================================
   // Additions, each added in 1.0.0 (the project's version, unchanged since it was packaged).
   //
-  // Each changes only what the next refresh draws, and says what must come before it. None
-  // throws or ends the process; values out of range are held to the nearest valid one.
+  // Each says what must come before it; those that change something change only what the
+  // next refresh draws. None throws or ends the process. Sizes and colours out of range are
+  // held to the nearest valid one; indices naming no vertex are left out.
   // Failing: the one failure among them is running out of memory while preparing a mesh. It
   // leaves nothing half made and is reported as a boolean, never thrown: uploadFailed() says it
   // for the mesh. setStandIn returns it for the stand-in, as false, the form its callers test;
