@@ -484,7 +484,6 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
   release(*Compact);
   release(*StandInMesh);
   Mode = InputMode;
-  Mode = InputMode;
   // Vertices that have both a whole position and a whole colour; no other index is read.
   const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
 
