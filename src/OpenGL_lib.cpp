@@ -1,10 +1,28 @@
-// The canvas library's implementation: SDL set-up and the window, the event stream, the
-// view operations with their inverse kept beside them, mouse navigation, mesh upload,
-// drawing and the viewing loop. It creates no OpenGL objects: the mesh is drawn from
-// client-side arrays on every frame.
+// The canvas library's implementation. It holds three systems, one after the other:
 //
-// Sections: canvas and window; event stream; view operations; mouse navigation;
-// mesh upload; drawing; viewing loop.
+// - the canvas as it was first built: SDL set-up and the window, the event stream, the view
+//   operations with their inverse kept beside them, mouse navigation, the mesh in its expanded
+//   form (two oppositely wound copies of each triangle), drawing and the viewing loop;
+// - the compact form of triangle meshes, each vertex and each triangle kept once;
+// - the stand-in, a second mesh drawn in place of the mesh while the view moves;
+//
+// with the display settings (point size, background, edges over the surface) beside them.
+// Each addition keeps its state in one record that the canvas object holds. Nothing here
+// creates an OpenGL object: every mesh is drawn from client-side arrays on every frame.
+//
+// Index (each section starts with its marker; search for "[SECTION]"):
+//   [SECTION] Seams: the display settings record and what the first sections call later on
+//   [SECTION] Canvas object, window and rendering context
+//   [SECTION] Event stream
+//   [SECTION] View transform operations
+//   [SECTION] Mouse navigation
+//   [SECTION] Mesh upload
+//   [SECTION] Frame drawing and lighting switch
+//   [SECTION] Interactive viewing loop
+//   [SECTION] Addition: display settings
+//   [SECTION] Addition: compact triangle meshes
+//   [SECTION] Addition: the stand-in
+//   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
 #include <SDL.h>
@@ -28,34 +46,59 @@ namespace ovra {
 
 GLcanvas& glout = GLcanvas::instance();
 
+// ---------------------------------------------------------------------------------------
+// [SECTION] Seams: the display settings record and what the first sections call later on
+//
+// The first sections draw with the display settings, so their record is defined here, ahead
+// of its section. The other two records, and the calls the first sections make into them,
+// are only declared here; each is defined in its own section below.
+
+namespace canvas_detail {
+
+// How frames are drawn beyond the mesh and its mode. The point size and the clear colour are
+// not kept here: they live in OpenGL's own state, set by pointSize and background.
+struct DisplaySettings {
+  // DRAW_TRIANGLES draws the triangles' edges over the faces (edgesOverSurface).
+  bool edges_over_surface = false;
+  // Units for the polygon offset that pushes the fill back in the hidden-line and edge passes.
+  // One unit is the smallest resolvable depth step, so with a deeper buffer than the 16 bits
+  // requested it shrinks; scaling it keeps the fill pushed back by one 16-bit step, which is
+  // what keeps the edges in front of their faces. Set when the window opens.
+  float polygon_offset_units = 1.0f;
+};
+
+constexpr float edge_grey = 0.15f; // the colour of the edges over the surface
+
+// Defined in "Addition: compact triangle meshes".
+bool holds_triangles(const CompactMesh& mesh);
+void release(CompactMesh& mesh);
+void draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, DrawMode mode, bool lit);
+
+// Defined in "Addition: the stand-in".
+void release(StandIn& stand_in);
+void draw_stand_in(const StandIn& stand_in, const DisplaySettings& display, DrawMode mesh_mode, bool lighting);
+
+} // namespace canvas_detail
+
+using namespace canvas_detail;
+
 namespace {
-
-SDL_TimerID timer_id = nullptr;
-
-// Units for the hidden-line view's polygon offset. One unit is the smallest resolvable depth
-// step, so with a deeper buffer than the 16 bits requested it shrinks; scaling it keeps the
-// fill pushed back by one 16-bit step, which is what keeps the edges in front of their faces.
-float polygon_offset_units = 1.0f;
 
 constexpr double pi = 3.141592653589793;
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------
-// Canvas and window
+// [SECTION] Canvas object, window and rendering context
+//
+// The constructor and destructor are in the last section, once the records they make are
+// defined.
 
 GLcanvas& GLcanvas::instance() {
   // The language registers the destruction of this object as an exit handler right after it
   // is constructed, so it runs before SDL_Quit, which the constructor registered earlier.
   static GLcanvas single_inst;
   return single_inst;
-}
-
-GLcanvas::GLcanvas()
-    : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
-      RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false) {
-  setup_sdl();
-  timer_id = nullptr;
 }
 
 void GLcanvas::setup_sdl() {
@@ -124,13 +167,17 @@ void GLcanvas::setup_opengl() {
 
   GLint depth_bits = 0;
   glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
-  polygon_offset_units = depth_bits > 16 ? std::ldexp(1.0f, depth_bits - 16) : 1.0f;
+  Display->polygon_offset_units = depth_bits > 16 ? std::ldexp(1.0f, depth_bits - 16) : 1.0f;
 }
 
 // ---------------------------------------------------------------------------------------
-// Event stream
+// [SECTION] Event stream
 
 namespace {
+
+// The running timer's handle. It stays outside the canvas object, beside the callback that
+// SDL's timer thread runs, which never touches the canvas.
+SDL_TimerID timer_id = nullptr;
 
 Uint32 timer_event(Uint32 interval, void*) {
   SDL_Event tick{};
@@ -206,7 +253,7 @@ void GLcanvas::timer(int wait) {
 }
 
 // ---------------------------------------------------------------------------------------
-// View operations
+// [SECTION] View transform operations
 //
 // Each operation multiplies its steps onto the context's model-view matrix and then brings
 // InvProjMat up to date by applying the inverse steps, in reverse order, in front of it.
@@ -300,7 +347,7 @@ void GLcanvas::translate_abs_pixel(float x, float y) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Mouse navigation
+// [SECTION] Mouse navigation
 
 void GLcanvas::mouseEventHandler(const event& ev) {
   if (ev.type != ev_mouse)
@@ -334,7 +381,11 @@ void GLcanvas::mouseEventHandler(const event& ev) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Mesh upload
+// [SECTION] Mesh upload
+//
+// setVertices prepares the mesh in its expanded form: points and lines as indexed arrays,
+// triangles as two oppositely wound copies each with its face normal. The helpers here are
+// shared with the compact form and the stand-in.
 
 namespace {
 
@@ -374,12 +425,317 @@ float* put3(float* out, float a, float b, float c) {
   return out + 3;
 }
 
+// The unit normal of a face from its vertices in their given order; a face without area gets
+// the zero vector.
+void face_normal(const float* p1, const float* p2, const float* p3, float* n) {
+  float Nx = (p2[1] - p1[1]) * (p3[2] - p2[2]) - (p2[2] - p1[2]) * (p3[1] - p2[1]);
+  float Ny = (p2[2] - p1[2]) * (p3[0] - p2[0]) - (p2[0] - p1[0]) * (p3[2] - p2[2]);
+  float Nz = (p2[0] - p1[0]) * (p3[1] - p2[1]) - (p2[1] - p1[1]) * (p3[0] - p2[0]);
+  float len = std::sqrt(Nx * Nx + Ny * Ny + Nz * Nz);
+  if (len == 0)
+    len = 1;
+  n[0] = Nx / len;
+  n[1] = Ny / len;
+  n[2] = Nz / len;
+}
+
+// The pairs of a line list whose both vertices are among the first `usable`; a last, unpaired
+// index is kept when it is usable, as OpenGL then ignores it.
+std::vector<unsigned int> usable_pairs(const std::vector<unsigned int>& indices, std::size_t usable) {
+  std::vector<unsigned int> kept;
+  kept.reserve(indices.size());
+  for (std::size_t i = 0; i < indices.size(); i += 2) {
+    const bool whole_pair = i + 1 < indices.size();
+    const bool first_ok = indices[i] < usable;
+    const bool second_ok = !whole_pair || indices[i + 1] < usable;
+    if (!first_ok || !second_ok)
+      continue;
+    kept.push_back(indices[i]);
+    if (whole_pair)
+      kept.push_back(indices[i + 1]);
+  }
+  return kept;
+}
+
+std::vector<unsigned int> every_vertex(std::size_t count) {
+  std::vector<unsigned int> all(count);
+  for (std::size_t k = 0; k < count; ++k)
+    all[k] = static_cast<unsigned int>(k);
+  return all;
+}
+
+// The two modes drawn from triangles, between which hiddenLine and show's W key switch.
+bool is_surface(DrawMode mode) { return mode == DRAW_TRIANGLES || mode == DRAW_WIREFRAME; }
+
+void set_lighting(bool on) {
+  if (on)
+    glEnable(GL_LIGHTING);
+  else
+    glDisable(GL_LIGHTING);
+}
+
 } // namespace
 
+// The function's try block turns a failed allocation anywhere in the preparation into an empty
+// mesh: the arrays are released rather than left part filled, which a frame could not draw.
+void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
+                           std::vector<unsigned int> InputIndices, DrawMode InputMode) try {
+  UploadFailed = false;
+  release(*Compact);
+  release(*StandInMesh);
+  Mode = InputMode;
+  // Vertices that have both a whole position and a whole colour; no other index is read.
+  const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
+
+  if (Mode == DRAW_LINES) {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    Vertices = std::move(InputVertices);
+    Colors = std::move(InputColors);
+    Indices = usable_pairs(InputIndices, usable);
+    return;
+  }
+
+  if (is_surface(Mode)) {
+    glEnable(GL_CULL_FACE);
+    set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+
+    const std::size_t T = InputIndices.size() / 3;
+    size_for_overwrite(Normals, 18 * T);
+    size_for_overwrite(Vertices, 18 * T);
+    size_for_overwrite(Colors, 18 * T);
+    float* vert = Vertices.data();
+    float* col = Colors.data();
+    float* norm = Normals.data();
+    const float* P = InputVertices.data();
+    const float* C = InputColors.data();
+    auto Ind = InputIndices.cbegin();
+    for (std::size_t t = 0; t < T; ++t, Ind += 3) {
+      const std::size_t k1 = Ind[0], k2 = Ind[1], k3 = Ind[2];
+      if (k1 >= usable || k2 >= usable || k3 >= usable)
+        continue;
+      const float *p1 = P + 3 * k1, *p2 = P + 3 * k2, *p3 = P + 3 * k3;
+      const float *c1 = C + 3 * k1, *c2 = C + 3 * k2, *c3 = C + 3 * k3;
+
+      vert = put3(vert, p1[0], p1[1], p1[2]);
+      vert = put3(vert, p2[0], p2[1], p2[2]);
+      vert = put3(vert, p3[0], p3[1], p3[2]);
+      vert = put3(vert, p2[0], p2[1], p2[2]);
+      vert = put3(vert, p1[0], p1[1], p1[2]);
+      vert = put3(vert, p3[0], p3[1], p3[2]);
+      col = put3(col, c1[0], c1[1], c1[2]);
+      col = put3(col, c2[0], c2[1], c2[2]);
+      col = put3(col, c3[0], c3[1], c3[2]);
+      col = put3(col, c2[0], c2[1], c2[2]);
+      col = put3(col, c1[0], c1[1], c1[2]);
+      col = put3(col, c3[0], c3[1], c3[2]);
+
+      float n[3];
+      face_normal(p1, p2, p3, n);
+      for (int i = 0; i < 3; ++i)
+        norm = put3(norm, n[0], n[1], n[2]);
+      for (int i = 0; i < 3; ++i)
+        norm = put3(norm, -n[0], -n[1], -n[2]);
+    }
+    // Skipped triangles leave the arrays shorter than reserved.
+    const std::size_t written = static_cast<std::size_t>(vert - Vertices.data());
+    Vertices.resize(written);
+    Colors.resize(written);
+    Normals.resize(written);
+    return;
+  }
+
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  Vertices = std::move(InputVertices);
+  Colors = std::move(InputColors);
+  Indices = every_vertex(usable);
+} catch (const std::bad_alloc&) {
+  std::vector<float>().swap(Vertices);
+  std::vector<float>().swap(Colors);
+  std::vector<float>().swap(Normals);
+  std::vector<unsigned int>().swap(Indices);
+  UploadFailed = true;
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Frame drawing and lighting switch
+//
+// The passes that draw triangles are written once for both mesh forms: each takes the draw
+// call of its form, and runs it with the client arrays that the caller has pointed and enabled.
+
 namespace {
-bool upload_failed = false;      // the one canvas's last upload ran out of memory
-bool edges_over_surface = false; // DRAW_TRIANGLES draws the triangles' edges over the faces
-constexpr float edge_grey = 0.15f;
+
+// Points or lines from the vertex and colour arrays already pointed to.
+void draw_indexed(DrawMode mode, const std::vector<unsigned int>& indices) {
+  if (mode == DRAW_LINES)
+    glDrawElements(GL_LINES, static_cast<GLsizei>(indices.size() / 2 * 2), GL_UNSIGNED_INT, indices.data());
+  else
+    glDrawElements(GL_POINTS, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
+}
+
+// The hidden-line view: the faces filled in black and pushed back in depth, then their
+// outlines in the vertex colours, which win the depth test against their own fill but not
+// against nearer faces. Leaves the colour array enabled.
+template <class DrawTriangles> void draw_hidden_line(const DisplaySettings& display, DrawTriangles draw_triangles) {
+  glDisableClientState(GL_COLOR_ARRAY);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.0f, display.polygon_offset_units);
+  glColor3f(0, 0, 0);
+  draw_triangles();
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  draw_triangles();
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+// The filled faces, lit as GL_LIGHTING says; with edges over the surface, the faces are
+// pushed back a little, as in the hidden-line view, so that their own edges win the depth
+// test, and the edges follow in dark grey, unlit. `lit` is whether GL_LIGHTING is on, so that
+// it can be put back after the edges.
+template <class DrawTriangles>
+void draw_filled(const DisplaySettings& display, bool lit, DrawTriangles draw_triangles) {
+  if (!display.edges_over_surface) {
+    draw_triangles();
+    return;
+  }
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.0f, display.polygon_offset_units);
+  draw_triangles();
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisableClientState(GL_COLOR_ARRAY);
+  if (lit)
+    glDisable(GL_LIGHTING);
+  glColor3f(edge_grey, edge_grey, edge_grey);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  draw_triangles();
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  if (lit)
+    glEnable(GL_LIGHTING);
+}
+
+} // namespace
+
+void GLcanvas::refresh() {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (drawsStandIn())
+    draw_stand_in(*StandInMesh, *Display, Mode, Lighting);
+  else if (holds_triangles(*Compact) && is_surface(Mode))
+    draw_compact_mesh(*Compact, *Display, Mode, Lighting);
+  else
+    draw_mesh_arrays();
+  // The one swap: the tests capture each frame here, from the back buffer, since the front
+  // buffer does not read back under the software renderer.
+  SDL_GL_SwapBuffers();
+}
+
+// The mesh as setVertices prepared it. Culling shows one of the two copies of each triangle.
+void GLcanvas::draw_mesh_arrays() {
+  glEnableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, Vertices.data());
+  glColorPointer(3, GL_FLOAT, 0, Colors.data());
+  const GLsizei triangle_vertices = static_cast<GLsizei>(Vertices.size() / 9 * 3);
+  auto draw_triangles = [triangle_vertices] { glDrawArrays(GL_TRIANGLES, 0, triangle_vertices); };
+  switch (Mode) {
+  case DRAW_TRIANGLES:
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glNormalPointer(GL_FLOAT, 0, Normals.data());
+    draw_filled(*Display, Lighting, draw_triangles);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    break;
+  case DRAW_WIREFRAME: draw_hidden_line(*Display, draw_triangles); break;
+  default: draw_indexed(Mode, Indices); break;
+  }
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+}
+
+void GLcanvas::lighting(bool on) {
+  Lighting = on;
+  if (Mode == DRAW_TRIANGLES)
+    set_lighting(Lighting);
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Interactive viewing loop
+
+namespace {
+
+// Whether SDL's queue holds an event that the stream would deliver: a key with a symbol, a
+// mouse event, a timer tick or a quit. Events the stream skips (exposure, focus, a key
+// without a symbol) must not hold a frame back, since no delivered event may follow them.
+bool delivered_event_waiting() {
+  SDL_PumpEvents();
+  SDL_Event waiting[128]; // SDL 1.2's whole queue
+  const Uint32 delivered = SDL_KEYDOWNMASK | SDL_KEYUPMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK |
+                           SDL_MOUSEBUTTONUPMASK | SDL_EVENTMASK(SDL_USEREVENT) | SDL_QUITMASK;
+  const int n = SDL_PeepEvents(waiting, 128, SDL_PEEKEVENT, delivered);
+  for (int i = 0; i < n; ++i) {
+    const bool key = waiting[i].type == SDL_KEYDOWN || waiting[i].type == SDL_KEYUP;
+    if (!key || waiting[i].key.keysym.sym != 0)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
+void GLcanvas::show() {
+  glout.translate_abs(0, 0, -6);
+  glout.rotate_abs_OC(0, 0, 0);
+  glout.refresh();
+  bool light = true;
+  glout.lighting(light);
+  event ev;
+  while (glout >> ev) {
+    if (ev.type == ev_mouse)
+      glout.mouseEventHandler(ev);
+    if (ev.type == ev_key) {
+      if (ev.keycode == SDLK_l) {
+        light = !light;
+        glout.lighting(light);
+      } else if (ev.keycode == SDLK_w) {
+        glout.hiddenLine(Mode == DRAW_TRIANGLES); // filled and hidden-line swap; other modes stay
+      }
+    }
+    // One frame per burst: a frame drawn for each of a burst of events would leave the picture
+    // ever further behind the pointer on a slow mesh, and SDL's queue overflowing meanwhile.
+    if (!delivered_event_waiting())
+      glout.refresh();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: display settings
+//
+// Point size, background colour and edges over the filled surface. The first two set OpenGL
+// state directly; the edges are a switch in the DisplaySettings record (defined at the top of
+// the file), which the filled pass reads.
+
+void GLcanvas::pointSize(float pixels) {
+  // Infinity is held to a finite size first: the driver caps sizes but need not accept it.
+  glPointSize(pixels >= 1 ? std::min(pixels, 1024.0f) : 1.0f);
+}
+
+void GLcanvas::background(float red, float green, float blue) {
+  auto channel = [](float c) { return c > 0 ? std::min(c, 1.0f) : 0.0f; };
+  glClearColor(channel(red), channel(green), channel(blue), 0);
+}
+
+void GLcanvas::edgesOverSurface(bool on) { Display->edges_over_surface = on; }
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: compact triangle meshes
+//
+// setCompactTriangles keeps each vertex and each triangle once, drawn with two-sided lighting
+// and flat shading from each triangle's last vertex, for frames equal to those of the
+// expanded form from a fraction of the memory. Its record is the CompactMesh below, which the
+// canvas holds; the stand-in holds one too. Running out of memory in either mesh form is
+// reported here, by uploadFailed.
+
+namespace canvas_detail {
 
 // An array of plain values that is not filled when it is made, since every element is written
 // once right after; fresh storage asks for huge pages before anything touches it.
@@ -424,20 +780,15 @@ struct CompactMesh {
   Block<unsigned int> smooth;
   std::vector<CompactPart> parts;
 };
-CompactMesh compact;
+
+} // namespace canvas_detail
+
+namespace {
 
 // At most 3 * 2^22 vertices of at most 36 bytes a part: 453 MB.
 constexpr std::size_t triangles_per_part = std::size_t{1} << 22;
 
 constexpr std::size_t compact_normal_offset = 12;
-
-void release(CompactMesh& mesh) {
-  mesh.held = false;
-  mesh.vertices.release();
-  mesh.flat.release();
-  mesh.smooth.release();
-  std::vector<CompactPart>().swap(mesh.parts);
-}
 
 // Whether the colour is exactly a byte's value over 255, so that a byte keeps it unchanged.
 bool whole_255ths(float c) {
@@ -446,20 +797,6 @@ bool whole_255ths(float c) {
 }
 
 bool same_color(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
-
-// The unit normal of a face from its vertices in their given order; a face without area gets
-// the zero vector.
-void face_normal(const float* p1, const float* p2, const float* p3, float* n) {
-  float Nx = (p2[1] - p1[1]) * (p3[2] - p2[2]) - (p2[2] - p1[2]) * (p3[1] - p2[1]);
-  float Ny = (p2[2] - p1[2]) * (p3[0] - p2[0]) - (p2[0] - p1[0]) * (p3[2] - p2[2]);
-  float Nz = (p2[0] - p1[0]) * (p3[1] - p2[1]) - (p2[1] - p1[1]) * (p3[0] - p2[0]);
-  float len = std::sqrt(Nx * Nx + Ny * Ny + Nz * Nz);
-  if (len == 0)
-    len = 1;
-  n[0] = Nx / len;
-  n[1] = Ny / len;
-  n[2] = Nz / len;
-}
 
 void put_position_and_color(const CompactMesh& mesh, unsigned char* vertex, const float* p, const float* c) {
   std::memcpy(vertex, p, 3 * sizeof(float));
@@ -625,248 +962,32 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   mesh.held = true;
 }
 
-// The pairs of a line list whose both vertices are among the first `usable`; a last, unpaired
-// index is kept when it is usable, as OpenGL then ignores it.
-std::vector<unsigned int> usable_pairs(const std::vector<unsigned int>& indices, std::size_t usable) {
-  std::vector<unsigned int> kept;
-  kept.reserve(indices.size());
-  for (std::size_t i = 0; i < indices.size(); i += 2) {
-    const bool whole_pair = i + 1 < indices.size();
-    const bool first_ok = indices[i] < usable;
-    const bool second_ok = !whole_pair || indices[i + 1] < usable;
-    if (!first_ok || !second_ok)
-      continue;
-    kept.push_back(indices[i]);
-    if (whole_pair)
-      kept.push_back(indices[i + 1]);
-  }
-  return kept;
-}
-
-std::vector<unsigned int> every_vertex(std::size_t count) {
-  std::vector<unsigned int> all(count);
-  for (std::size_t k = 0; k < count; ++k)
-    all[k] = static_cast<unsigned int>(k);
-  return all;
-}
-
-// The second mesh that refresh draws in place of the held one while drawStandIn is on:
-// triangles in the compact form, points and lines as indexed arrays.
-struct StandIn {
-  bool held = false;
-  DrawMode mode = DRAW_POINTS;
-  CompactMesh triangles;
-  std::vector<float> vertices;
-  std::vector<float> colors;
-  std::vector<unsigned int> indices;
-};
-StandIn stand_in;
-bool stand_in_drawn = false; // drawStandIn's switch
-
-void release_stand_in() {
-  stand_in.held = false;
-  release(stand_in.triangles);
-  std::vector<float>().swap(stand_in.vertices);
-  std::vector<float>().swap(stand_in.colors);
-  std::vector<unsigned int>().swap(stand_in.indices);
-}
-
-void set_lighting(bool on) {
-  if (on)
-    glEnable(GL_LIGHTING);
-  else
-    glDisable(GL_LIGHTING);
-}
-
 } // namespace
 
-void GLcanvas::edgesOverSurface(bool on) { edges_over_surface = on; }
+bool canvas_detail::holds_triangles(const CompactMesh& mesh) { return mesh.held; }
 
-bool GLcanvas::uploadFailed() const { return upload_failed; }
-
-// The function's try block turns a failed allocation anywhere in the preparation into an empty
-// mesh: the arrays are released rather than left part filled, which a frame could not draw.
-void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
-                           std::vector<unsigned int> InputIndices, DrawMode InputMode) try {
-  upload_failed = false;
-  release(compact);
-  release_stand_in();
-  Mode = InputMode;
-  // Vertices that have both a whole position and a whole colour; no other index is read.
-  const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
-
-  if (Mode == DRAW_LINES) {
-    glDisable(GL_LIGHTING);
-    glDisable(GL_CULL_FACE);
-    Vertices = std::move(InputVertices);
-    Colors = std::move(InputColors);
-    Indices = usable_pairs(InputIndices, usable);
-    return;
-  }
-
-  if (Mode == DRAW_TRIANGLES || Mode == DRAW_WIREFRAME) {
-    glEnable(GL_CULL_FACE);
-    set_lighting(Mode == DRAW_TRIANGLES && Lighting);
-
-    const std::size_t T = InputIndices.size() / 3;
-    size_for_overwrite(Normals, 18 * T);
-    size_for_overwrite(Vertices, 18 * T);
-    size_for_overwrite(Colors, 18 * T);
-    float* vert = Vertices.data();
-    float* col = Colors.data();
-    float* norm = Normals.data();
-    const float* P = InputVertices.data();
-    const float* C = InputColors.data();
-    auto Ind = InputIndices.cbegin();
-    for (std::size_t t = 0; t < T; ++t, Ind += 3) {
-      const std::size_t k1 = Ind[0], k2 = Ind[1], k3 = Ind[2];
-      if (k1 >= usable || k2 >= usable || k3 >= usable)
-        continue;
-      const float *p1 = P + 3 * k1, *p2 = P + 3 * k2, *p3 = P + 3 * k3;
-      const float *c1 = C + 3 * k1, *c2 = C + 3 * k2, *c3 = C + 3 * k3;
-
-      vert = put3(vert, p1[0], p1[1], p1[2]);
-      vert = put3(vert, p2[0], p2[1], p2[2]);
-      vert = put3(vert, p3[0], p3[1], p3[2]);
-      vert = put3(vert, p2[0], p2[1], p2[2]);
-      vert = put3(vert, p1[0], p1[1], p1[2]);
-      vert = put3(vert, p3[0], p3[1], p3[2]);
-      col = put3(col, c1[0], c1[1], c1[2]);
-      col = put3(col, c2[0], c2[1], c2[2]);
-      col = put3(col, c3[0], c3[1], c3[2]);
-      col = put3(col, c2[0], c2[1], c2[2]);
-      col = put3(col, c1[0], c1[1], c1[2]);
-      col = put3(col, c3[0], c3[1], c3[2]);
-
-      float n[3];
-      face_normal(p1, p2, p3, n);
-      for (int i = 0; i < 3; ++i)
-        norm = put3(norm, n[0], n[1], n[2]);
-      for (int i = 0; i < 3; ++i)
-        norm = put3(norm, -n[0], -n[1], -n[2]);
-    }
-    // Skipped triangles leave the arrays shorter than reserved.
-    const std::size_t written = static_cast<std::size_t>(vert - Vertices.data());
-    Vertices.resize(written);
-    Colors.resize(written);
-    Normals.resize(written);
-    return;
-  }
-
-  glDisable(GL_LIGHTING);
-  glDisable(GL_CULL_FACE);
-  Vertices = std::move(InputVertices);
-  Colors = std::move(InputColors);
-  Indices = every_vertex(usable);
-} catch (const std::bad_alloc&) {
-  std::vector<float>().swap(Vertices);
-  std::vector<float>().swap(Colors);
-  std::vector<float>().swap(Normals);
-  std::vector<unsigned int>().swap(Indices);
-  upload_failed = true;
+void canvas_detail::release(CompactMesh& mesh) {
+  mesh.held = false;
+  mesh.vertices.release();
+  mesh.flat.release();
+  mesh.smooth.release();
+  std::vector<CompactPart>().swap(mesh.parts);
 }
-
-void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
-                                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
-  if (InputMode != DRAW_TRIANGLES && InputMode != DRAW_WIREFRAME) {
-    setVertices(InputVertices, InputColors, InputIndices, InputMode);
-    return;
-  }
-  upload_failed = false;
-  release(compact);
-  release_stand_in();
-  std::vector<float>().swap(Vertices);
-  std::vector<float>().swap(Colors);
-  std::vector<float>().swap(Normals);
-  std::vector<unsigned int>().swap(Indices);
-  Mode = InputMode;
-  glEnable(GL_CULL_FACE);
-  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
-  try {
-    prepare_compact(compact, InputVertices, InputColors, InputIndices);
-  } catch (const std::bad_alloc&) {
-    release(compact);
-    upload_failed = true;
-  }
-}
-
-bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
-                          const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
-  release_stand_in();
-  try {
-    if (InputMode == DRAW_TRIANGLES || InputMode == DRAW_WIREFRAME) {
-      prepare_compact(stand_in.triangles, InputVertices, InputColors, InputIndices);
-    } else {
-      const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
-      stand_in.vertices.assign(InputVertices.begin(), InputVertices.begin() + 3 * usable);
-      stand_in.colors.assign(InputColors.begin(), InputColors.begin() + 3 * usable);
-      if (InputMode == DRAW_LINES)
-        stand_in.indices = usable_pairs(InputIndices, usable);
-      else
-        stand_in.indices = every_vertex(usable);
-    }
-  } catch (const std::bad_alloc&) {
-    release_stand_in();
-    return false;
-  }
-  stand_in.mode = InputMode;
-  stand_in.held = true;
-  return true;
-}
-
-void GLcanvas::drawStandIn(bool on) { stand_in_drawn = on; }
-
-bool GLcanvas::drawsStandIn() const { return stand_in_drawn && stand_in.held; }
-
-void GLcanvas::hiddenLine(bool on) {
-  if (Mode != DRAW_TRIANGLES && Mode != DRAW_WIREFRAME)
-    return;
-  Mode = on ? DRAW_WIREFRAME : DRAW_TRIANGLES;
-  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
-}
-
-// ---------------------------------------------------------------------------------------
-// Drawing
-
-namespace {
 
 // One copy of each triangle, so no face is culled: two-sided lighting lights the side that
 // faces the viewer, as the oppositely wound copies of setVertices do.
-void draw_compact_mesh(const CompactMesh& mesh, DrawMode mode, bool lit) {
+void canvas_detail::draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, DrawMode mode,
+                                      bool lit) {
   glDisable(GL_CULL_FACE);
   glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
-  if (mode == DRAW_WIREFRAME) {
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(1.0f, polygon_offset_units);
-    glColor3f(0, 0, 0);
-    draw_compact_triangles(mesh);
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    draw_compact_triangles(mesh);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  } else {
-    glEnableClientState(GL_COLOR_ARRAY);
-    if (edges_over_surface) {
-      glEnable(GL_POLYGON_OFFSET_FILL);
-      glPolygonOffset(1.0f, polygon_offset_units);
-    }
-    draw_compact_triangles(mesh);
-    if (edges_over_surface) {
-      glDisable(GL_POLYGON_OFFSET_FILL);
-      glDisableClientState(GL_COLOR_ARRAY);
-      if (lit)
-        glDisable(GL_LIGHTING);
-      glColor3f(edge_grey, edge_grey, edge_grey);
-      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-      draw_compact_triangles(mesh);
-      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-      if (lit)
-        glEnable(GL_LIGHTING);
-    }
-  }
+  glEnableClientState(GL_COLOR_ARRAY);
+  auto draw_triangles = [&mesh] { draw_compact_triangles(mesh); };
+  if (mode == DRAW_WIREFRAME)
+    draw_hidden_line(display, draw_triangles);
+  else
+    draw_filled(display, lit, draw_triangles);
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisableClientState(GL_NORMAL_ARRAY);
   glDisableClientState(GL_COLOR_ARRAY);
@@ -874,23 +995,77 @@ void draw_compact_mesh(const CompactMesh& mesh, DrawMode mode, bool lit) {
   glEnable(GL_CULL_FACE);
 }
 
-// Points or lines from the vertex and colour arrays already pointed to.
-void draw_indexed(DrawMode mode, const std::vector<unsigned int>& indices) {
-  if (mode == DRAW_LINES)
-    glDrawElements(GL_LINES, static_cast<GLsizei>(indices.size() / 2 * 2), GL_UNSIGNED_INT, indices.data());
-  else
-    glDrawElements(GL_POINTS, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
+  if (!is_surface(InputMode)) {
+    setVertices(InputVertices, InputColors, InputIndices, InputMode);
+    return;
+  }
+  UploadFailed = false;
+  release(*Compact);
+  release(*StandInMesh);
+  std::vector<float>().swap(Vertices);
+  std::vector<float>().swap(Colors);
+  std::vector<float>().swap(Normals);
+  std::vector<unsigned int>().swap(Indices);
+  Mode = InputMode;
+  glEnable(GL_CULL_FACE);
+  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+  try {
+    prepare_compact(*Compact, InputVertices, InputColors, InputIndices);
+  } catch (const std::bad_alloc&) {
+    release(*Compact);
+    UploadFailed = true;
+  }
 }
 
-// The stand-in in place of the mesh. Triangles follow the mesh between the filled and the
-// hidden-line view; points and lines are drawn unlit in their own mode. The lighting of the
-// mesh's mode is put back after.
-void draw_stand_in(DrawMode mesh_mode, bool lighting) {
-  const bool mesh_is_surface = mesh_mode == DRAW_TRIANGLES || mesh_mode == DRAW_WIREFRAME;
-  if (stand_in.mode == DRAW_TRIANGLES || stand_in.mode == DRAW_WIREFRAME) {
-    const DrawMode mode = mesh_is_surface ? mesh_mode : stand_in.mode;
+void GLcanvas::hiddenLine(bool on) {
+  if (!is_surface(Mode))
+    return;
+  Mode = on ? DRAW_WIREFRAME : DRAW_TRIANGLES;
+  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+}
+
+bool GLcanvas::uploadFailed() const { return UploadFailed; }
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: the stand-in
+//
+// A second mesh that refresh draws in place of the mesh while drawStandIn is on, so that a
+// viewer can switch to a simplified copy while the view moves without preparing either again.
+
+namespace canvas_detail {
+
+// The stand-in's record, held by the canvas: triangles in the compact form, points and lines
+// as indexed arrays, and drawStandIn's switch, which outlasts the meshes it selects.
+struct StandIn {
+  bool held = false;
+  DrawMode mode = DRAW_POINTS;
+  CompactMesh triangles;
+  std::vector<float> vertices;
+  std::vector<float> colors;
+  std::vector<unsigned int> indices;
+  bool drawn = false; // drawStandIn's switch; releasing the meshes leaves it
+};
+
+} // namespace canvas_detail
+
+void canvas_detail::release(StandIn& stand_in) {
+  stand_in.held = false;
+  release(stand_in.triangles);
+  std::vector<float>().swap(stand_in.vertices);
+  std::vector<float>().swap(stand_in.colors);
+  std::vector<unsigned int>().swap(stand_in.indices);
+}
+
+// Triangles follow the mesh between the filled and the hidden-line view; points and lines are
+// drawn unlit in their own mode. The lighting of the mesh's mode is put back after.
+void canvas_detail::draw_stand_in(const StandIn& stand_in, const DisplaySettings& display, DrawMode mesh_mode,
+                                  bool lighting) {
+  if (is_surface(stand_in.mode)) {
+    const DrawMode mode = is_surface(mesh_mode) ? mesh_mode : stand_in.mode;
     set_lighting(mode == DRAW_TRIANGLES && lighting);
-    draw_compact_mesh(stand_in.triangles, mode, lighting);
+    draw_compact_mesh(stand_in.triangles, display, mode, lighting);
   } else {
     glDisable(GL_LIGHTING);
     glEnableClientState(GL_COLOR_ARRAY);
@@ -904,133 +1079,50 @@ void draw_stand_in(DrawMode mesh_mode, bool lighting) {
   set_lighting(mesh_mode == DRAW_TRIANGLES && lighting);
 }
 
-} // namespace
-
-void GLcanvas::refresh() {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  if (drawsStandIn()) {
-    draw_stand_in(Mode, Lighting);
-    SDL_GL_SwapBuffers();
-    return;
-  }
-  if (compact.held && (Mode == DRAW_TRIANGLES || Mode == DRAW_WIREFRAME)) {
-    draw_compact_mesh(compact, Mode, Lighting);
-    SDL_GL_SwapBuffers();
-    return;
-  }
-  glEnableClientState(GL_COLOR_ARRAY);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glVertexPointer(3, GL_FLOAT, 0, Vertices.data());
-  glColorPointer(3, GL_FLOAT, 0, Colors.data());
-  const GLsizei triangle_vertices = static_cast<GLsizei>(Vertices.size() / 9 * 3);
-  switch (Mode) {
-  case DRAW_TRIANGLES:
-    glEnableClientState(GL_NORMAL_ARRAY);
-    glNormalPointer(GL_FLOAT, 0, Normals.data());
-    if (!edges_over_surface) {
-      glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
-      glDisableClientState(GL_NORMAL_ARRAY);
-      break;
+bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                          const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
+  StandIn& stand_in = *StandInMesh;
+  release(stand_in);
+  try {
+    if (is_surface(InputMode)) {
+      prepare_compact(stand_in.triangles, InputVertices, InputColors, InputIndices);
+    } else {
+      const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
+      stand_in.vertices.assign(InputVertices.begin(), InputVertices.begin() + 3 * usable);
+      stand_in.colors.assign(InputColors.begin(), InputColors.begin() + 3 * usable);
+      if (InputMode == DRAW_LINES)
+        stand_in.indices = usable_pairs(InputIndices, usable);
+      else
+        stand_in.indices = every_vertex(usable);
     }
-    // The faces pushed back a little, as in the hidden-line view, so that their own edges
-    // win the depth test; then the edges of the copies that face the viewer, unlit.
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(1.0f, polygon_offset_units);
-    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_COLOR_ARRAY);
-    if (Lighting)
-      glDisable(GL_LIGHTING);
-    glColor3f(edge_grey, edge_grey, edge_grey);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    if (Lighting)
-      glEnable(GL_LIGHTING);
-    break;
-  case DRAW_WIREFRAME:
-    glDisableClientState(GL_COLOR_ARRAY);
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(1.0f, polygon_offset_units);
-    glColor3f(0, 0, 0);
-    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    glDrawArrays(GL_TRIANGLES, 0, triangle_vertices);
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-    break;
-  default: draw_indexed(Mode, Indices); break;
+  } catch (const std::bad_alloc&) {
+    release(stand_in);
+    return false;
   }
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_COLOR_ARRAY);
-  SDL_GL_SwapBuffers();
+  stand_in.mode = InputMode;
+  stand_in.held = true;
+  return true;
 }
 
-void GLcanvas::pointSize(float pixels) {
-  // Infinity is held to a finite size first: the driver caps sizes but need not accept it.
-  glPointSize(pixels >= 1 ? std::min(pixels, 1024.0f) : 1.0f);
-}
+void GLcanvas::drawStandIn(bool on) { StandInMesh->drawn = on; }
 
-void GLcanvas::background(float red, float green, float blue) {
-  auto channel = [](float c) { return c > 0 ? std::min(c, 1.0f) : 0.0f; };
-  glClearColor(channel(red), channel(green), channel(blue), 0);
-}
-
-void GLcanvas::lighting(bool on) {
-  Lighting = on;
-  if (Mode == DRAW_TRIANGLES)
-    set_lighting(Lighting);
-}
+bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->held; }
 
 // ---------------------------------------------------------------------------------------
-// Viewing loop
+// [SECTION] The canvas's records, made and released with it
+//
+// Here, at the end, because making and releasing a record needs its whole definition. Each
+// record is made before SDL starts, so that no operation ever finds one missing.
 
-namespace {
-
-// Whether SDL's queue holds an event that the stream would deliver: a key with a symbol, a
-// mouse event, a timer tick or a quit. Events the stream skips (exposure, focus, a key
-// without a symbol) must not hold a frame back, since no delivered event may follow them.
-bool delivered_event_waiting() {
-  SDL_PumpEvents();
-  SDL_Event waiting[128]; // SDL 1.2's whole queue
-  const Uint32 delivered = SDL_KEYDOWNMASK | SDL_KEYUPMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK |
-                           SDL_MOUSEBUTTONUPMASK | SDL_EVENTMASK(SDL_USEREVENT) | SDL_QUITMASK;
-  const int n = SDL_PeepEvents(waiting, 128, SDL_PEEKEVENT, delivered);
-  for (int i = 0; i < n; ++i) {
-    const bool key = waiting[i].type == SDL_KEYDOWN || waiting[i].type == SDL_KEYUP;
-    if (!key || waiting[i].key.keysym.sym != 0)
-      return true;
-  }
-  return false;
+GLcanvas::GLcanvas()
+    : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
+      RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
+      Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn) {
+  setup_sdl();
+  timer_id = nullptr;
 }
 
-} // namespace
-
-void GLcanvas::show() {
-  glout.translate_abs(0, 0, -6);
-  glout.rotate_abs_OC(0, 0, 0);
-  glout.refresh();
-  bool light = true;
-  glout.lighting(light);
-  event ev;
-  while (glout >> ev) {
-    if (ev.type == ev_mouse)
-      glout.mouseEventHandler(ev);
-    if (ev.type == ev_key) {
-      if (ev.keycode == SDLK_l) {
-        light = !light;
-        glout.lighting(light);
-      } else if (ev.keycode == SDLK_w) {
-        glout.hiddenLine(Mode == DRAW_TRIANGLES); // filled and hidden-line swap; other modes stay
-      }
-    }
-    // One frame per burst: a frame drawn for each of a burst of events would leave the picture
-    // ever further behind the pointer on a slow mesh, and SDL's queue overflowing meanwhile.
-    if (!delivered_event_waiting())
-      glout.refresh();
-  }
-}
+// Releases the meshes' memory only; SDL_Quit, registered before, closes the window after.
+GLcanvas::~GLcanvas() = default;
 
 } // namespace ovra

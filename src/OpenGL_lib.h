@@ -13,8 +13,13 @@
 // or reads the events itself with `while (ovra::glout >> ev) { ... }`. All calls belong on
 // the main thread. Nothing here throws; the fatal set-up failures print one line on the
 // standard error stream and end the process with status 1.
+//
+// The class declares these operations first, in that order of use, and then, under their own
+// banner, the additions made since: display settings, compact triangle meshes and a stand-in
+// drawn while the view moves.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 namespace ovra {
@@ -40,8 +45,17 @@ struct event {
   int rel_y;   // mouse motion: pixels moved down since the last motion (negative: up)
 };
 
+namespace canvas_detail {
+// The records of the additions' state, defined in the implementation file; internal.
+struct DisplaySettings;
+struct CompactMesh;
+struct StandIn;
+} // namespace canvas_detail
+
 class GLcanvas {
 public:
+  // ---- The canvas: window, mesh and viewer -------------------------------------------------
+
   // The one canvas; the first call creates it and initialises SDL (timer and video).
   // Ends the process with "Couldn't initialize SDL: ..." when SDL cannot start.
   static GLcanvas& instance();
@@ -55,64 +69,11 @@ public:
   // Replaces the mesh with copies of the arrays, prepared for the given mode: points and lines
   // keep the indexed layout; triangles are expanded into two oppositely wound copies, each
   // with its own face normal. Indices naming a vertex or colour that the arrays do not hold
-  // are left out. Releases any stand-in (see setStandIn). Needs an open window; draws nothing
-  // by itself.
+  // are left out. Releases any mesh held, of either form, and any stand-in. Needs an open
+  // window; draws nothing by itself. Running out of memory leaves an empty mesh in the mode
+  // asked for, as uploadFailed (below) says.
   void setVertices(std::vector<float> InputVertices, std::vector<float> InputColors,
                    std::vector<unsigned int> InputIndices, DrawMode InputMode);
-
-  // Replaces the mesh with a compact copy of a triangle mesh, for DRAW_TRIANGLES or
-  // DRAW_WIREFRAME (any other mode is prepared by setVertices, from copies of the arrays). The
-  // frames are those setVertices gives for the same arrays, from a fraction of the memory:
-  // each vertex is kept once and each triangle drawn once, with two-sided lighting. A triangle
-  // whose three colours agree is shaded flat from its last vertex, which carries its face
-  // normal (a vertex shared by two such triangles is duplicated for the second); one whose
-  // colours differ gets three vertices of its own. Colours are kept as bytes when every one is
-  // a whole number of 255ths, and as floats otherwise. The arrays are read, not copied or
-  // kept. Indices naming a vertex or colour that the arrays do not hold are left out; running
-  // out of memory leaves an empty mesh, as uploadFailed says. The held mesh, whichever way it
-  // was prepared, and any stand-in, are released by the next setVertices or setCompactTriangles. Needs an open
-  // window; draws nothing by itself.
-  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
-                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode);
-
-  // Holds a second mesh, besides the one prepared above, that refresh draws in its place while
-  // drawStandIn is on: for example a simplified copy to draw while the view moves, so that
-  // switching between the two prepares neither again. Triangles (DRAW_TRIANGLES or
-  // DRAW_WIREFRAME) are prepared as setCompactTriangles prepares them and drawn in whichever
-  // of the two modes the mesh is in, as hiddenLine switches it; points and lines are copied,
-  // as setVertices copies them, and drawn in their own mode, unlit. Indices naming a vertex or
-  // colour that the arrays do not hold are left out. Replaces any stand-in held. Returns false,
-  // holding none, when memory runs out; the mesh is not touched either way. The next
-  // setVertices or setCompactTriangles releases it, as it stands in for the mesh they replace.
-  // Needs an open window; draws nothing by itself.
-  bool setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
-                  const std::vector<unsigned int>& InputIndices, DrawMode InputMode);
-
-  // Whether refresh draws the stand-in, when one is held, instead of the mesh; off until
-  // switched on. Takes effect at the next refresh.
-  void drawStandIn(bool on);
-
-  // Whether the next refresh draws the stand-in: one is held and drawStandIn is on.
-  bool drawsStandIn() const;
-
-  // Switches a mesh prepared for DRAW_TRIANGLES or DRAW_WIREFRAME to the other of the two
-  // (on: DRAW_WIREFRAME), without preparing it again, as show's W key does, lighting following
-  // the mode. Meshes in the other modes are not affected. Shows at the next refresh.
-  void hiddenLine(bool on);
-
-  // Whether the last setVertices or setCompactTriangles ran out of memory while preparing the
-  // mesh. The canvas then holds an empty mesh in the mode asked for, and draws nothing, rather
-  // than part of one; nothing is thrown. Any mesh that fits is prepared exactly as above, and
-  // clears this.
-  bool uploadFailed() const;
-
-  // Turns mouse events into view changes: left drag turns the object, middle drag rolls it,
-  // right drag slides it, left and right together turn the scene about the eye, and the wheel
-  // moves it nearer or farther. Other events are ignored. Draws nothing.
-  void mouseEventHandler(const event& ev);
-
-  // Clears, draws the mesh in the current mode under the current view and presents the frame.
-  void refresh();
 
   // Runs the viewer until the window is closed: places the mesh 6 units in front of the eye,
   // draws the first frame, navigates with the mouse, toggles lighting with L and the
@@ -123,33 +84,24 @@ public:
   // events during the drawing of one frame.
   void show();
 
+  // ---- A loop of one's own: events, navigation, drawing ------------------------------------
+
+  // Waits for the next key, mouse or timer event and fills `ev`; other SDL events are skipped.
+  // When the window is closed, `ev` is all zero and the canvas tests false from then on.
+  GLcanvas& wait_event(event& ev);
+
+  // Null once input has ended (the window was closed), so `while (glout >> ev)` ends there.
+  operator const void*() const;
+
   // Starts a timer that delivers ev_timer events every `wait` milliseconds, replacing any
   // running one; 0 or less only stops it. A timer that fails to start is reported on the
   // standard output.
   void timer(int wait);
 
-  // Switches lighting of the filled triangles; takes effect in DRAW_TRIANGLES at once and in
-  // the other modes when the mode next becomes DRAW_TRIANGLES. Shows at the next refresh.
-  void lighting(bool on);
-
-  // Sets the size in pixels of the squares that DRAW_POINTS draws for each vertex: 1 until
-  // changed, as OpenGL starts. Sizes below 1, and NaN, count as 1; the driver caps the largest.
-  // Takes effect at the next refresh. Needs an open window.
-  void pointSize(float pixels);
-
-  // Draws the edges of every triangle over the filled surface in DRAW_TRIANGLES, in dark grey
-  // and never lit, the surface lit or not as lighting says; off until switched on. Unlike the
-  // hidden-line view, the faces keep their colours. The other modes are not affected. Takes
-  // effect at the next refresh.
-  void edgesOverSurface(bool on);
-
-  // Sets the colour that refresh clears the frame to, each channel from 0 to 1 (values outside
-  // are held to it, NaN counts as 0); open sets black. Takes effect at the next refresh. Needs
-  // an open window.
-  void background(float red, float green, float blue);
-
-  // Null once input has ended (the window was closed), so `while (glout >> ev)` ends there.
-  operator const void*() const;
+  // Turns mouse events into view changes: left drag turns the object, middle drag rolls it,
+  // right drag slides it, left and right together turn the scene about the eye, and the wheel
+  // moves it nearer or farther. Other events are ignored. Draws nothing.
+  void mouseEventHandler(const event& ev);
 
   // View operations. `_abs` works along the viewer's axes (screen right, screen up, toward the
   // viewer), `_rel` along the object's own; `_OC` turns about the object origin, `Viewer`
@@ -166,17 +118,105 @@ public:
   // Slides the object so that the image of its origin moves x pixels right and y pixels up.
   void translate_abs_pixel(float x, float y);
 
-  // Waits for the next key, mouse or timer event and fills `ev`; other SDL events are skipped.
-  // When the window is closed, `ev` is all zero and the canvas tests false from then on.
-  GLcanvas& wait_event(event& ev);
+  // Switches lighting of the filled triangles; takes effect in DRAW_TRIANGLES at once and in
+  // the other modes when the mode next becomes DRAW_TRIANGLES. Shows at the next refresh.
+  void lighting(bool on);
+
+  // Clears, draws the mesh in the current mode under the current view and presents the frame.
+  void refresh();
+
+  // =========================================================================================
+  // Additions, each added in 1.0.0 (the project's version, unchanged since it was packaged).
+  //
+  // Each says what must come before it; those that change something change only what the
+  // next refresh draws. None throws or ends the process. Sizes and colours out of range are
+  // held to the nearest valid one; indices naming no vertex are left out.
+  // Failing: the one failure among them is running out of memory while preparing a mesh. It
+  // leaves nothing half made and is reported as a boolean, never thrown: uploadFailed() says it
+  // for the mesh. setStandIn returns it for the stand-in, as false, the form its callers test;
+  // uploadFailed speaks of the mesh alone.
+  // =========================================================================================
+
+  // ---- Display settings --------------------------------------------------------------------
+
+  // Sets the size in pixels of the squares that DRAW_POINTS draws for each vertex: 1 until
+  // changed, as OpenGL starts. Sizes below 1, and NaN, count as 1; the driver caps the largest.
+  // Needs an open window. Added in 1.0.0.
+  void pointSize(float pixels);
+
+  // Sets the colour that refresh clears the frame to, each channel from 0 to 1 (values outside
+  // are held to it, NaN counts as 0); open sets black. Needs an open window. Added in 1.0.0.
+  void background(float red, float green, float blue);
+
+  // Draws the edges of every triangle over the filled surface in DRAW_TRIANGLES, in dark grey
+  // and never lit, the surface lit or not as lighting says; off until switched on. Unlike the
+  // hidden-line view, the faces keep their colours. The other modes are not affected. Can be
+  // called before open. Added in 1.0.0.
+  void edgesOverSurface(bool on);
+
+  // ---- Compact triangle meshes and running out of memory -----------------------------------
+
+  // Replaces the mesh with a compact copy of a triangle mesh, for DRAW_TRIANGLES or
+  // DRAW_WIREFRAME; any other mode is handed to setVertices, from copies of the arrays. The
+  // frames are those setVertices gives for the same arrays, from a fraction of the memory:
+  // each vertex is kept once and each triangle drawn once, with two-sided lighting. A triangle
+  // whose three colours agree is shaded flat from its last vertex, which carries its face
+  // normal (a vertex shared by two such triangles is duplicated for the second); one whose
+  // colours differ gets three vertices of its own. Colours are kept as bytes when every one is
+  // a whole number of 255ths, and as floats otherwise. The arrays are read, not copied or
+  // kept. Indices naming a vertex or colour that the arrays do not hold are left out. Releases
+  // any mesh held, of either form, and any stand-in. Running out of memory leaves an empty
+  // mesh in the mode asked for, as uploadFailed says. Needs an open window. Added in 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode);
+
+  // Switches a mesh prepared for DRAW_TRIANGLES or DRAW_WIREFRAME, in either form, to the other
+  // of the two (on: DRAW_WIREFRAME) without preparing it again, as show's W key does, lighting
+  // following the mode. Meshes in the other modes are not affected. Needs an open window.
+  // Added in 1.0.0.
+  void hiddenLine(bool on);
+
+  // Whether the last setVertices or setCompactTriangles ran out of memory while preparing the
+  // mesh. The canvas then holds an empty mesh in the mode asked for, and draws nothing, rather
+  // than part of one. Any mesh that fits is prepared exactly as described above, and clears
+  // this. False until the first upload. Added in 1.0.0.
+  bool uploadFailed() const;
+
+  // ---- The stand-in ------------------------------------------------------------------------
+
+  // Holds a second mesh, besides the one prepared above, that refresh draws in its place while
+  // drawStandIn is on: for example a simplified copy to draw while the view moves, so that
+  // switching between the two prepares neither again. Triangles (DRAW_TRIANGLES or
+  // DRAW_WIREFRAME) are prepared as setCompactTriangles prepares them and drawn in whichever
+  // of the two modes the mesh is in, as hiddenLine switches it; points and lines are copied,
+  // as setVertices copies them, and drawn in their own mode, unlit. Indices naming a vertex or
+  // colour that the arrays do not hold are left out. Replaces any stand-in held. The next
+  // setVertices or setCompactTriangles releases it, as it stands in for the mesh they replace.
+  // Returns false, holding none, when memory runs out; the mesh is not touched either way.
+  // Needs an open window. Added in 1.0.0.
+  bool setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                  const std::vector<unsigned int>& InputIndices, DrawMode InputMode);
+
+  // The switch: whether refresh draws the stand-in, when one is held, instead of the mesh; off
+  // until switched on. It outlasts the stand-in: a stand-in set later is drawn at once. Can be
+  // called before open. Added in 1.0.0.
+  void drawStandIn(bool on);
+
+  // The question, not the switch: whether the next refresh draws the stand-in, that is, one is
+  // held and drawStandIn is on. Added in 1.0.0.
+  bool drawsStandIn() const;
+
+  // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
   GLcanvas& operator=(const GLcanvas&) = delete;
+  ~GLcanvas(); // releases the meshes' memory; runs at exit, before SDL_Quit
 
 private:
   GLcanvas();
   void setup_sdl();
   void setup_opengl();
+  void draw_mesh_arrays(); // the mesh as setVertices prepared it, in refresh
 
   friend struct GLcanvasTestAccess; // lets the tests read the private state
 
@@ -196,6 +236,14 @@ private:
   std::vector<float> Normals;        // x, y, z per vertex in the triangle modes
   DrawMode Mode;                     // draw mode of the mesh now held
   bool quit;                         // input has ended; never cleared
+
+  // The additions' state, each record defined in its section of the implementation file and
+  // made with the canvas, so that the canvas stays the one object that holds the library's
+  // state. Never null.
+  std::unique_ptr<canvas_detail::DisplaySettings> Display; // edges over the surface, polygon offset
+  bool UploadFailed;                                       // the last upload, of either form, ran out of memory
+  std::unique_ptr<canvas_detail::CompactMesh> Compact;     // the mesh as setCompactTriangles holds it
+  std::unique_ptr<canvas_detail::StandIn> StandInMesh;     // setStandIn's mesh and drawStandIn's switch
 };
 
 // The one canvas, bound before main runs.
