@@ -2,7 +2,7 @@
 // benchmark: `show_sphere N`. The sphere is framed as ovra-view frames the same sphere read
 // from a file, so that both programs draw the same pixels.
 #include "OpenGL_lib.h"
-#include "framing.h"
+#include "scene/framing.h"
 #include "sphere.h"
 
 #include <cstdlib>

@@ -7,9 +7,9 @@
 // the mode asked for (the next three bits: automatic, triangles, hidden-line, lines, points;
 // 5 to 7 are automatic too); the rest is the file.
 #include "OpenGL_lib.h"
-#include "framing.h"
-#include "mesh_reader.h"
-#include "scene_setup.h"
+#include "scene/framing.h"
+#include "reading/mesh_reader.h"
+#include "scene/scene_setup.h"
 
 #include <GL/gl.h>
 

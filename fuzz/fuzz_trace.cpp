@@ -1,7 +1,7 @@
 // Fuzzes the trace reader on arbitrary text. A refused trace must say why in one line and
 // name a line of the text; an accepted one must hold only what a recording can hold, and
 // written out again it must read back the same, field for field.
-#include "trace.h"
+#include "window/trace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #ifdef OVRA_WITH_VIEWER_READER
-#include "mesh_reader.h"
-#include "scene_setup.h"
+#include "reading/mesh_reader.h"
+#include "scene/scene_setup.h"
 
 #include <fstream>
 #endif

@@ -3,14 +3,14 @@
 // help; and the program as it answers them: its output streams, exit statuses, the run that
 // needs no display, and the messages it prints with their control characters escaped.
 #include "canvas_test.h"
-#include "framing.h"
+#include "scene/framing.h"
 #include "headless_viewer.h"
-#include "key_bindings.h"
+#include "window/key_bindings.h"
 #include "mesh_files.h"
-#include "options.h"
-#include "report.h"
+#include "command_line/options.h"
+#include "messages/report.h"
 #include "sphere.h"
-#include "view_pose.h"
+#include "scene/view_pose.h"
 #include "viewer_meshes.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "live_viewer.h"
 #include "mesh_files.h"
 #include "sphere.h"
-#include "trace.h"
+#include "window/trace.h"
 #include "windowed_program.h"
 
 #include <gtest/gtest.h>

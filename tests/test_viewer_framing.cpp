@@ -3,11 +3,11 @@
 // size of points for the cloud's density; and the real test models, each opened framed inside
 // the picture and spanning at least half of it.
 #include "canvas_test.h"
-#include "framing.h"
+#include "scene/framing.h"
 #include "headless_viewer.h"
 #include "mesh_files.h"
-#include "options.h"
-#include "scene_setup.h"
+#include "command_line/options.h"
+#include "scene/scene_setup.h"
 #include "sphere.h"
 #include "viewer_meshes.h"
 

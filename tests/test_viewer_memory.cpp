@@ -4,9 +4,9 @@
 // address-space limit are in test_viewer_limits.cpp.)
 #include "canvas_test.h"
 #include "headless_viewer.h"
-#include "memory_need.h"
+#include "scene/memory_need.h"
 #include "mesh_files.h"
-#include "options.h"
+#include "command_line/options.h"
 #include "sphere.h"
 #include "viewer_meshes.h"
 

@@ -4,7 +4,7 @@
 #include "canvas_test.h"
 #include "headless_viewer.h"
 #include "mesh_files.h"
-#include "png_file.h"
+#include "output/png_file.h"
 #include "sphere.h"
 #include "viewer_meshes.h"
 

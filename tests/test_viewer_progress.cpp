@@ -4,7 +4,7 @@
 // bar for a small file, and nothing at all when the error output is not a terminal.
 #include "canvas_test.h"
 #include "mesh_files.h"
-#include "progress_bar.h"
+#include "messages/progress_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include "test_meshes.h"
 
 #include "live_viewer.h"
-#include "mesh_reader.h"
-#include "scene_setup.h"
-#include "stand_in.h"
-#include "trace.h"
+#include "reading/mesh_reader.h"
+#include "scene/scene_setup.h"
+#include "scene/stand_in.h"
+#include "window/trace.h"
 
 #include <gtest/gtest.h>
 

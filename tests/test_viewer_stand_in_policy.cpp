@@ -2,8 +2,8 @@
 // their median, the first of them left out; one well over the frame time it is sized for is
 // simplified again, by at most half, a few times at most; a budget given on the command line
 // is kept.
-#include "stand_in.h"
-#include "stand_in_policy.h"
+#include "scene/stand_in.h"
+#include "window/stand_in_policy.h"
 
 #include <gtest/gtest.h>
 

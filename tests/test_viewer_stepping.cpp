@@ -4,7 +4,7 @@
 // test_viewer_batches.cpp.)
 #include "canvas_test.h"
 #include "live_viewer.h"
-#include "trace.h"
+#include "window/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // written whole on SIGTERM; undo and redo through real keys.
 #include "live_viewer.h"
 #include "scratch_folder.h"
-#include "trace.h"
-#include "view_history.h"
+#include "window/trace.h"
+#include "scene/view_history.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // each save within a second, keeping the view, a broken save keeping the last picture, and Up
 // reading the file again.
 #include "canvas_test.h"
-#include "file_watch.h"
+#include "reading/file_watch.h"
 #include "live_viewer.h"
-#include "trace.h"
+#include "window/trace.h"
 #include "viewer_meshes.h"
 
 #include <gtest/gtest.h>

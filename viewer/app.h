@@ -2,7 +2,7 @@
 // frame the mesh, then show it or render it.
 #pragma once
 
-#include "options.h"
+#include "command_line/options.h"
 
 namespace ovra_view {
 

@@ -1,13 +1,13 @@
 #include "batch_jobs.h"
 
 #include "batch_order.h"
-#include "file_loader.h"
-#include "file_sequence.h"
-#include "output_file.h"
-#include "png_file.h"
-#include "report.h"
-#include "stop_signals.h"
-#include "viewer_window.h"
+#include "reading/file_loader.h"
+#include "reading/file_sequence.h"
+#include "output/output_file.h"
+#include "output/png_file.h"
+#include "messages/report.h"
+#include "messages/stop_signals.h"
+#include "window/viewer_window.h"
 
 #include <cerrno>
 #include <chrono>

@@ -4,7 +4,7 @@
 // pictures, their names and the messages are those that one process gives.
 #pragma once
 
-#include "options.h"
+#include "command_line/options.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // ovra-view: shows a mesh file in the canvas library's window, or renders it to a PNG.
 #include "app.h"
-#include "file_loader.h"
-#include "memory_need.h"
+#include "reading/file_loader.h"
+#include "scene/memory_need.h"
 
 #include <cstdio>
 #include <cstring>

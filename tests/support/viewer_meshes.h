@@ -1,7 +1,7 @@
 // Small meshes that the tests of the viewer's parts build in code.
 #pragma once
 
-#include "mesh.h"
+#include "scene/mesh.h"
 
 #include <utility>
 #include <vector>

@@ -1,0 +1,716 @@
+#include "reading/file_loader.h"
+
+#include "reading/mesh_reader.h"
+#include "messages/progress_bar.h"
+#include "messages/stop_signals.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovra_view {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's shadow and quarantine make a process several times larger, and its
+// shadow needs an address space no limit can allow: only the resident watch applies.
+constexpr bool limit_address_space = false;
+constexpr std::uint64_t resident_factor = 4;
+constexpr bool sanitized = true;
+#else
+constexpr bool limit_address_space = true;
+constexpr std::uint64_t resident_factor = 1;
+constexpr bool sanitized = false;
+#endif
+
+std::uint64_t page_size() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
+
+// Field `field` of /proc/PID/statm (0: address space, 1: resident), in bytes; 0 if unreadable.
+std::uint64_t statm_bytes(pid_t pid, int field) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr)
+    return 0;
+  unsigned long long values[2] = {0, 0};
+  const int read = std::fscanf(f, "%llu %llu", &values[0], &values[1]);
+  std::fclose(f);
+  return read == 2 ? values[field] * page_size() : 0;
+}
+
+bool pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, offset);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
+// Tells how much of the arrays has been copied, over all of them.
+class CopyProgress {
+public:
+  CopyProgress(const std::function<void(double)>& copied, std::uint64_t total) : copied_(copied), total_(total) {}
+  void add(std::size_t bytes) {
+    done_ += bytes;
+    if (copied_ && total_ > 0)
+      copied_(static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_));
+  }
+
+private:
+  const std::function<void(double)>& copied_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+};
+
+// Reads `count` values at `offset` into `values`, sized to them, a part at a time, and gives
+// each part's pages in the file back as soon as it is copied, so that a big mesh is not held
+// twice while it is taken. False when the file cannot be read; throws bad_alloc when there is
+// no memory for the values.
+template <class T>
+bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset, CopyProgress& progress) {
+  values.resize(count);
+  constexpr std::size_t part = 16u << 20;
+  auto* bytes = reinterpret_cast<char*>(values.data());
+  for (std::size_t done = 0; done < count * sizeof(T);) {
+    const std::size_t n = std::min(part, count * sizeof(T) - done);
+    const off_t at = offset + static_cast<off_t>(done);
+    if (!read_all_at(fd, bytes + done, n, at))
+      return false;
+    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)); // at best
+    done += n;
+    progress.add(n);
+  }
+  return true;
+}
+
+constexpr int shared_fd = 3;   // where the reading process finds the shared file
+constexpr int answer_fd = 4;   // its socket to the viewer: the requests after the first, and the answers
+constexpr int progress_fd = 5; // where the reading process writes its progress
+
+// What the viewer asks of a reading process after the first file: the budget and the path
+// here, the shared file, the messages' file and the progress pipe's end passed with it.
+struct Request {
+  std::uint64_t budget_bytes;
+  char path[4096];
+};
+constexpr int request_fds = 3;
+
+// The share of the progress bar that taking the arrays from the reading process stands for:
+// copying them costs a small share of what reading and converting the file costs.
+constexpr double take_share = 0.05;
+
+// Passes the read's progress to the viewer through the pipe on progress_fd, in thousandths,
+// each time that grows: two bytes a value, which a pipe writes whole, and at most a thousand
+// of them, which the pipe holds even when the viewer never reads them, so that the reading
+// process is never held up. Where nothing is open there, the writes fail unseen.
+class ProgressPipe {
+public:
+  void operator()(double fraction) {
+    const auto value = static_cast<std::uint16_t>(std::clamp(fraction, 0.0, 1.0) * 1000);
+    if (value <= sent_)
+      return;
+    sent_ = value;
+    [[maybe_unused]] const ssize_t n = ::write(progress_fd, &value, sizeof value);
+  }
+
+private:
+  std::uint16_t sent_ = 0;
+};
+
+// The latest that the reading process has said of its progress, 0 to 1, or `last` when it has
+// said nothing new. Values past the end or going back, which only a failing reading process
+// could send, change nothing.
+double reported_progress(int fd, double last) {
+  std::uint16_t values[64];
+  for (;;) {
+    const ssize_t n = ::read(fd, values, sizeof values);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < static_cast<ssize_t>(sizeof values[0]))
+      break;
+    const double latest = values[static_cast<std::size_t>(n) / sizeof values[0] - 1] / 1000.0;
+    last = std::max(last, std::min(latest, 1.0));
+  }
+  return last;
+}
+
+// The arrays written straight into the shared file, after the room for its header: the
+// reading process holds no copy of its own.
+class SharedSink : public ArraySink {
+public:
+  explicit SharedSink(int fd) : fd_(fd) {}
+  ~SharedSink() override { unmap(); }
+  bool reserve(std::size_t vertex_floats, std::size_t index_room) override {
+    unmap();
+    vertex_floats_ = vertex_floats;
+    bytes_ = sizeof(ResultHeader) + 4 * (2 * vertex_floats + index_room);
+    if (ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
+      return false;
+    void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (at == MAP_FAILED)
+      return false;
+    base_ = static_cast<char*>(at);
+    return true;
+  }
+  float* vertices() override { return reinterpret_cast<float*>(base_ + sizeof(ResultHeader)); }
+  float* colors() override { return vertices() + vertex_floats_; }
+  unsigned* indices() override { return reinterpret_cast<unsigned*>(colors() + vertex_floats_); }
+  void finish(std::size_t index_count) override { index_count_ = index_count; }
+
+  std::size_t vertex_floats() const { return vertex_floats_; }
+  std::size_t index_count() const { return index_count_; }
+  // Unmaps the arrays and cuts the file to the header and what was written.
+  bool close(bool keep_arrays) {
+    unmap();
+    const std::size_t size = sizeof(ResultHeader) + (keep_arrays ? 4 * (2 * vertex_floats_ + index_count_) : 0);
+    return ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  }
+
+private:
+  void unmap() {
+    if (base_ != nullptr)
+      munmap(base_, bytes_);
+    base_ = nullptr;
+  }
+  int fd_;
+  char* base_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t vertex_floats_ = 0;
+  std::size_t index_count_ = 0;
+};
+
+// Reads the file and leaves the result in `shared`; returns the reading process's status. The
+// address space allowed is set for each file, within the hard limit, from what the process
+// holds as it starts on it.
+int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
+  if (limit_address_space) {
+    rlimit rl{};
+    getrlimit(RLIMIT_AS, &rl);
+    rl.rlim_cur = std::min(static_cast<rlim_t>(statm_bytes(getpid(), 0) + budget_bytes), rl.rlim_max);
+    setrlimit(RLIMIT_AS, &rl);
+  }
+  SharedSink sink(shared);
+  const ReadResult r = read_mesh_file(path, sink, ProgressPipe());
+  ResultHeader header{};
+  header.magic = result_magic;
+  header.ok = r.ok;
+  header.out_of_memory = r.out_of_memory;
+  header.primitive = static_cast<std::uint32_t>(r.mesh.primitive);
+  header.vertex_floats = r.ok ? sink.vertex_floats() : 0;
+  header.color_floats = header.vertex_floats;
+  header.index_count = r.ok ? sink.index_count() : 0;
+  header.bad_faces = r.bad_faces;
+  std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
+  const bool written = sink.close(r.ok) && pwrite_all(shared, &header, sizeof header, 0);
+  return written ? 0 : 3;
+}
+
+// The next request on the socket, its descriptors put in place; false when the viewer has
+// closed its end or sent something else.
+bool next_request(std::string& path, std::uint64_t& budget_bytes) {
+  Request request{};
+  iovec io{&request, sizeof request};
+  alignas(cmsghdr) char control[CMSG_SPACE(request_fds * sizeof(int))];
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do
+    n = recvmsg(answer_fd, &message, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  const cmsghdr* c = CMSG_FIRSTHDR(&message);
+  if (n != static_cast<ssize_t>(sizeof request) || c == nullptr || c->cmsg_type != SCM_RIGHTS ||
+      c->cmsg_len != CMSG_LEN(request_fds * sizeof(int)))
+    return false;
+  int fds[request_fds];
+  std::memcpy(fds, CMSG_DATA(c), sizeof fds);
+  const int targets[request_fds] = {shared_fd, STDERR_FILENO, progress_fd};
+  for (int i = 0; i < request_fds; ++i) {
+    dup2(fds[i], targets[i]);
+    ::close(fds[i]);
+  }
+  request.path[sizeof request.path - 1] = '\0';
+  path = request.path;
+  budget_bytes = request.budget_bytes;
+  return true;
+}
+
+// Lets go of what the viewer gave for a file and says how its reading ended.
+bool answer(int status) {
+  static const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  // The numbers stay taken, so that the next request's descriptors arrive above them.
+  for (const int fd : {shared_fd, progress_fd, STDERR_FILENO})
+    dup2(null, fd);
+  const std::int32_t value = status;
+  return send(answer_fd, &value, sizeof value, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof value);
+}
+
+std::string signal_reason(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return std::string("the reader failed (") + (name ? std::string("SIG") + name : std::to_string(signal)) + ")";
+}
+
+// Why the file cannot be read at all, before any reading; empty when it can be.
+std::string check_file(const std::string& path, std::uint64_t& size) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0)
+    return std::strerror(errno);
+  if (S_ISDIR(st.st_mode))
+    return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode))
+    return "not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return std::strerror(errno);
+  ::close(fd);
+  if (st.st_size == 0)
+    return "the file is empty";
+  size = static_cast<std::uint64_t>(st.st_size);
+  return {};
+}
+
+// The descriptor moved above the numbers the reading process is given (2 to 5), so that
+// putting one in place in the reading process cannot overwrite another still to be placed.
+int above_child_numbers(int fd) {
+  if (fd < 0 || fd > progress_fd)
+    return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, progress_fd + 1);
+  ::close(fd);
+  return moved;
+}
+
+// The reading process's environment: the viewer's own. Under AddressSanitizer, whose handler
+// would turn a crash inside the uninstrumented format library into a report and status 1, the
+// crash signals are left to end the reading process, as they do in a normal build; its checks
+// on the viewer's own code still report.
+std::vector<std::string> reader_environment() {
+  std::vector<std::string> environment;
+  bool asan_options = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (sanitized && entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+      entry += ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
+      asan_options = true;
+    }
+    environment.push_back(std::move(entry));
+  }
+  if (sanitized && !asan_options)
+    environment.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0");
+  return environment;
+}
+
+// The start of what the reading process wrote to its error output.
+std::string messages_of(int fd) {
+  std::string text(64 << 10, '\0');
+  const ssize_t n = pread(fd, text.data(), text.size(), 0);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+// A reading process between files, and the viewer's end of its socket.
+struct ReadingProcess {
+  pid_t pid = -1;
+  int socket = -1;
+};
+
+// The reading process that served the last file, kept for the next one (see keep_reader).
+ReadingProcess kept_reader;
+
+// Ends a reading process and reaps it: one that has answered, and waits for a request, ends
+// of itself once its socket closes; `at_once`, it is killed however far it is.
+void end_process(ReadingProcess process, bool at_once = true) {
+  if (process.pid <= 0)
+    return;
+  ::close(process.socket);
+  if (at_once)
+    kill(process.pid, SIGKILL);
+  while (waitpid(process.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool send_request(int socket, const std::string& path, std::uint64_t budget_bytes,
+                  const std::array<int, request_fds>& fds) {
+  Request request{};
+  if (path.size() >= sizeof request.path)
+    return false;
+  request.budget_bytes = budget_bytes;
+  std::memcpy(request.path, path.c_str(), path.size() + 1);
+  iovec io{&request, sizeof request};
+  alignas(cmsghdr) char control[CMSG_SPACE(request_fds * sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(request_fds * sizeof(int));
+  std::memcpy(CMSG_DATA(c), fds.data(), request_fds * sizeof(int));
+  ssize_t n;
+  do
+    n = sendmsg(socket, &message, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof request);
+}
+
+} // namespace
+
+const char* const reader_flag = "--read-mesh-for-the-viewer";
+
+void run_reader(int argc, char** argv) {
+  if (argc != 4)
+    _exit(2);
+  // The first file is named on the command line, the others come as requests, until the viewer
+  // closes its end. _exit: nothing of this process's own needs tidying, and the exit handlers
+  // would shut SDL.
+  // The format library's buffers of a few megabytes a file (OBJ's is 16 MB) are taken from
+  // pages kept from the file before rather than from fresh ones, which cost more to fault in
+  // than to read a small file; at most 64 MB lie unused between files.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  std::string path = argv[2];
+  std::uint64_t budget = std::strtoull(argv[3], nullptr, 10);
+  do
+    if (!answer(read_into(path, shared_fd, budget)))
+      _exit(0);
+  while (next_request(path, budget));
+  _exit(0);
+}
+
+LoadResult take_result(int shared, const Admission& admit, const std::function<void(double)>& copied) {
+  LoadResult result;
+  struct stat st {};
+  ResultHeader header{};
+  if (fstat(shared, &st) != 0 || static_cast<std::size_t>(st.st_size) < sizeof header ||
+      !read_all_at(shared, &header, sizeof header, 0) || header.magic != result_magic) {
+    result.reason = "the reader failed";
+    return result;
+  }
+  header.error[sizeof header.error - 1] = '\0';
+  if (!header.ok) {
+    result.reason = header.out_of_memory ? "too large for memory" : header.error;
+    return result;
+  }
+  const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
+  const bool sizes_fit = header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
+                         sizeof header + 4 * (header.vertex_floats + header.color_floats + header.index_count) ==
+                             static_cast<std::uint64_t>(st.st_size) &&
+                         header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
+                         header.primitive <= static_cast<std::uint32_t>(Primitive::points);
+  if (!sizes_fit) {
+    result.reason = "the reader failed";
+    return result;
+  }
+  const auto primitive = static_cast<Primitive>(header.primitive);
+  const std::uint64_t corners = primitive == Primitive::triangles ? 3 : (primitive == Primitive::lines ? 2 : 1);
+  const MeshCounts counts{header.vertex_floats / 3,
+                          primitive == Primitive::points ? header.vertex_floats / 3 : header.index_count / corners,
+                          primitive};
+  if (admit)
+    if (std::string refusal = admit(counts); !refusal.empty()) {
+      result.reason = std::move(refusal);
+      return result;
+    }
+  Mesh& mesh = result.mesh;
+  mesh.primitive = primitive;
+  const off_t at = sizeof header;
+  bool taken = false;
+  CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.index_count));
+  try {
+    taken = take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
+            take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
+                       progress) &&
+            take_array(shared, mesh.indices, header.index_count,
+                       at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats)), progress);
+  } catch (const std::bad_alloc&) {
+    result = LoadResult{};
+    result.reason = "too large for memory";
+    return result;
+  }
+  const std::size_t vertices = mesh.vertex_count();
+  bool indices_ok = taken;
+  for (unsigned index : mesh.indices)
+    indices_ok = indices_ok && index < vertices;
+  if (!indices_ok) {
+    result = LoadResult{};
+    result.reason = "the reader failed";
+    return result;
+  }
+  result.bad_faces = header.bad_faces;
+  result.ok = true;
+  return result;
+}
+
+ReadBudget read_budget(std::uint64_t file_size) {
+  const std::uint64_t machine = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) * page_size();
+  ReadBudget budget;
+  budget.memory_bytes = (256ull << 20) + 64 * file_size;
+  if (machine > 0 && budget.memory_bytes > machine / 4 * 3)
+    budget.memory_bytes = machine / 4 * 3;
+  budget.seconds = 10 + static_cast<double>(file_size) / (4 << 20);
+  return budget;
+}
+
+PendingRead start_reading(const std::string& path, Admission admit) {
+  PendingRead pending;
+  pending.start = Clock::now();
+  pending.path = path;
+  pending.admit = std::move(admit);
+  std::uint64_t size = 0;
+  pending.refusal = check_file(path, size);
+  if (pending.refusal.empty())
+    pending.refusal = stl_refusal(path);
+  if (!pending.refusal.empty())
+    return pending;
+  MeshCounts claimed;
+  if (pending.admit && counts_from_header(path, claimed)) {
+    pending.refusal = pending.admit(claimed);
+    if (!pending.refusal.empty())
+      return pending;
+  }
+  pending.budget = read_budget(size);
+
+  const int shared = above_child_numbers(memfd_create("ovra-view-mesh", MFD_CLOEXEC));
+  // What the format library writes (an assertion's text before it aborts) is kept apart, so
+  // that the viewer's refusal stays one line.
+  const int messages = above_child_numbers(memfd_create("ovra-view-reader-messages", MFD_CLOEXEC));
+  // Neither end ever waits: the viewer looks at what is there, and the reading process writes
+  // too little to fill the pipe.
+  int progress[2] = {-1, -1};
+  const bool progress_piped = pipe2(progress, O_CLOEXEC | O_NONBLOCK) == 0;
+  if (progress_piped) {
+    progress[0] = above_child_numbers(progress[0]);
+    progress[1] = above_child_numbers(progress[1]);
+  }
+  if (shared < 0 || messages < 0 || !progress_piped || progress[0] < 0 || progress[1] < 0) {
+    pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
+    for (int fd : {shared, messages, progress[0], progress[1]})
+      if (fd >= 0)
+        ::close(fd);
+    return pending;
+  }
+  pending.shared = shared;
+  pending.messages = messages;
+  pending.progress = progress[0];
+  // A reading process kept from the last file takes this one as a request; one that has gone
+  // meanwhile is let go, and a fresh one started.
+  if (ReadingProcess kept = std::exchange(kept_reader, ReadingProcess{}); kept.pid > 0) {
+    if (send_request(kept.socket, path, pending.budget.memory_bytes, {shared, messages, progress[1]})) {
+      ::close(progress[1]);
+      pending.child = kept.pid;
+      pending.done = kept.socket;
+      pending.resident_limit = statm_bytes(kept.pid, 1) + resident_factor * pending.budget.memory_bytes;
+      return pending;
+    }
+    end_process(kept);
+  }
+  int sockets[2] = {-1, -1}; // the viewer's end is readable once the reading process answers or ends
+  const bool paired = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
+  if (paired) {
+    sockets[0] = above_child_numbers(sockets[0]);
+    sockets[1] = above_child_numbers(sockets[1]);
+  }
+  if (!paired || sockets[0] < 0 || sockets[1] < 0) {
+    pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
+    for (int fd : {shared, messages, progress[0], progress[1], sockets[0], sockets[1]})
+      if (fd >= 0)
+        ::close(fd);
+    pending.shared = pending.messages = pending.progress = -1;
+    return pending;
+  }
+  // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
+  // renderer's), and a forked copy could inherit a lock one of them held, as AddressSanitizer's
+  // allocator lock was seen to be, and hang.
+  const std::string self = running_program_path();
+  pid_t child = -1;
+  int spawn_error = ENOENT;
+  if (!self.empty()) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], answer_fd);
+    posix_spawn_file_actions_adddup2(&actions, progress[1], progress_fd);
+    const std::string budget_text = std::to_string(pending.budget.memory_bytes);
+    const char* argv[] = {self.c_str(), reader_flag, path.c_str(), budget_text.c_str(), nullptr};
+    std::vector<std::string> environment = reader_environment();
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    spawn_error = posix_spawn(&child, self.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ::close(sockets[1]);
+  ::close(progress[1]);
+  if (spawn_error != 0) {
+    pending.refusal = std::string("cannot start the reader: ") + std::strerror(spawn_error);
+    for (int fd : {sockets[0], progress[0], shared, messages})
+      ::close(fd);
+    pending.shared = pending.messages = pending.progress = -1;
+    return pending;
+  }
+  pending.child = child;
+  pending.done = sockets[0];
+  pending.resident_limit = statm_bytes(child, 1) + resident_factor * pending.budget.memory_bytes;
+  return pending;
+}
+
+void end_kept_reader() { end_process(std::exchange(kept_reader, ReadingProcess{}), false); }
+
+bool enforce_budget(PendingRead& pending) {
+  if (pending.child < 0 || !pending.stopped.empty())
+    return false;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - pending.start).count();
+  if (elapsed > pending.budget.seconds)
+    pending.stopped = "took longer than " + std::to_string(static_cast<int>(pending.budget.seconds)) + " s to read";
+  else if (statm_bytes(pending.child, 1) > pending.resident_limit)
+    pending.stopped = "too large for memory";
+  if (pending.stopped.empty())
+    return false;
+  kill(pending.child, SIGKILL);
+  return true;
+}
+
+LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
+  LoadResult result;
+  if (pending.child < 0) {
+    result.reason = pending.refusal.empty() ? "the reader was not started" : pending.refusal;
+    return result;
+  }
+  // The bar's time runs from the start of the wait: a read that went on ahead while the user
+  // looked at another file shows one only if it keeps the user waiting.
+  std::optional<ProgressBar> bar;
+  if (show == ShowProgress::on_terminal)
+    bar.emplace(pending.path);
+  double reader_progress = 0;
+  for (;;) {
+    pollfd p[2] = {{pending.done, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+    if (poll(p, 2, 10) > 0 && p[0].revents != 0)
+      break; // the reading process has ended
+    // A run asked to stop ends its read with it.
+    if (stop_signal() != 0) {
+      pending.stopped = "stopped by a signal";
+      kill(pending.child, SIGKILL);
+      break;
+    }
+    if (enforce_budget(pending))
+      break;
+    if (bar) {
+      reader_progress = reported_progress(pending.progress, reader_progress);
+      bar->show((1 - take_share) * reader_progress);
+    }
+  }
+  const std::string stopped = pending.stopped;
+  std::int32_t answered = -1;
+  const bool answer_came =
+      stopped.empty() && recv(pending.done, &answered, sizeof answered, MSG_DONTWAIT) == sizeof answered;
+  ReadingProcess process{pending.child, pending.done};
+  if (!answer_came || answered != 0) {
+    // Stopped, or ended before answering, or failed to write its result: this process serves
+    // no other file.
+    int status = 0;
+    if (!stopped.empty() || answer_came)
+      kill(pending.child, SIGKILL);
+    while (waitpid(pending.child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::close(pending.done);
+    process = ReadingProcess{};
+    if (!stopped.empty())
+      result.reason = stopped;
+    else if (!answer_came && WIFSIGNALED(status))
+      result.reason = signal_reason(WTERMSIG(status));
+    else
+      result.reason = "the reader failed";
+  } else if (bar) {
+    reader_progress = reported_progress(pending.progress, reader_progress);
+    bar->show((1 - take_share) * reader_progress);
+    result = take_result(pending.shared, pending.admit,
+                         [&](double copied) { bar->show((1 - take_share) * reader_progress + take_share * copied); });
+  } else
+    result = take_result(pending.shared, pending.admit);
+  // The process that read the file serves the next one only when asked to, and only after a
+  // file it read: after one it failed on, a fresh one serves the rest.
+  if (process.pid > 0) {
+    if (pending.keep_reader && result.ok && kept_reader.pid < 0)
+      kept_reader = process;
+    else
+      end_process(process, false);
+  }
+  // Whatever follows (the file's line if it failed) starts at the line's first column.
+  if (bar)
+    bar->erase();
+  ::close(pending.shared);
+  ::close(pending.progress);
+  result.reader_messages = messages_of(pending.messages);
+  ::close(pending.messages);
+  pending.child = -1;
+  if (result.ok && result.mesh.primitive_count() == 0) {
+    result = LoadResult{};
+    result.reason = "holds no geometry";
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - pending.start).count();
+  return result;
+}
+
+std::string running_program_path() {
+  char path[4096];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+LoadResult load_mesh_file(const std::string& path) {
+  PendingRead pending = start_reading(path);
+  return finish_reading(pending);
+}
+
+} // namespace ovra_view

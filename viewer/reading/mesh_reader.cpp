@@ -1,0 +1,563 @@
+#include "reading/mesh_reader.h"
+
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/importerdesc.h>
+#include <assimp/material.h>
+#include <assimp/mesh.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <malloc.h>
+#include <map>
+#include <new>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace ovra_view {
+
+namespace {
+
+constexpr float default_grey = 0.8f;
+constexpr std::size_t max_nodes = 10000000; // a bound on the walk even if a node tree loops
+
+// The share of a read's progress that reading the file stands for; converting the format
+// library's meshes into the arrays is the rest. On a binary PLY of millions of triangles the
+// reading takes about four times the conversion.
+constexpr double file_share = 0.8;
+
+// Reports `fraction` of the reading of the file to `progress`, if there is one.
+class FileProgress {
+public:
+  explicit FileProgress(const ReadProgress* progress) : progress_(progress) {}
+  // The furthest that any stream on the file has reached, over the file's size: the format
+  // library reads the first bytes more than once to find the format, and the furthest point
+  // never goes back.
+  void reached(std::size_t position, std::size_t size) {
+    if (progress_ == nullptr || size == 0 || position <= furthest_)
+      return;
+    furthest_ = std::min(position, size);
+    (*progress_)(file_share * static_cast<double>(furthest_) / static_cast<double>(size));
+  }
+
+private:
+  const ReadProgress* progress_;
+  std::size_t furthest_ = 0;
+};
+
+// A stream on the file being read that tells how far the format library has read it. assimp's
+// own progress reports say little while it parses (a PLY or an STL only its start and its
+// end), but its readers read the file as they parse it, a piece at a time, so the bytes read
+// follow the work. A reader that asks for the whole file at once (STL does) is given it a piece
+// at a time, so that reading a big file from disk shows too.
+class WatchedStream : public Assimp::IOStream {
+public:
+  WatchedStream(Assimp::IOStream* stream, FileProgress& progress)
+      : stream_(stream), progress_(progress), size_(stream->FileSize()) {}
+  ~WatchedStream() override { delete stream_; }
+
+  std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
+    constexpr std::size_t piece = 8u << 20;
+    std::size_t read = 0;
+    if (size != 0 && count > piece / size && count <= SIZE_MAX / size)
+      read = read_in_pieces(buffer, size * count, piece) / size;
+    else
+      read = stream_->Read(buffer, size, count);
+    progress_.reached(stream_->Tell(), size_);
+    return read;
+  }
+  std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override {
+    return stream_->Write(buffer, size, count);
+  }
+  aiReturn Seek(std::size_t offset, aiOrigin origin) override { return stream_->Seek(offset, origin); }
+  std::size_t Tell() const override { return stream_->Tell(); }
+  std::size_t FileSize() const override { return size_; }
+  void Flush() override { stream_->Flush(); }
+
+private:
+  // Reads `bytes` as fread does, `piece` at a time, reporting after each; returns the bytes read.
+  std::size_t read_in_pieces(void* buffer, std::size_t bytes, std::size_t piece) {
+    char* at = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < bytes) {
+      const std::size_t want = std::min(piece, bytes - done);
+      const std::size_t got = stream_->Read(at + done, 1, want);
+      done += got;
+      if (got < want)
+        break;
+      progress_.reached(stream_->Tell(), size_);
+    }
+    return done;
+  }
+
+  Assimp::IOStream* stream_;
+  FileProgress& progress_;
+  std::size_t size_;
+};
+
+// The file system as assimp's own, but the streams on the file being read are watched.
+class WatchedFiles : public Assimp::DefaultIOSystem {
+public:
+  WatchedFiles(std::string path, const ReadProgress& progress) : path_(std::move(path)), progress_(&progress) {}
+  Assimp::IOStream* Open(const char* file, const char* mode) override {
+    Assimp::IOStream* stream = DefaultIOSystem::Open(file, mode);
+    if (stream == nullptr || file == nullptr || path_ != file)
+      return stream;
+    return new WatchedStream(stream, progress_);
+  }
+  void Close(Assimp::IOStream* stream) override { delete stream; }
+
+private:
+  std::string path_;
+  FileProgress progress_;
+};
+
+// How far the conversion has come: vertices and faces written over those there are, reported
+// after the file's share every 64 Ki of them, so that the reports cost nothing beside the
+// work.
+class ConversionProgress {
+public:
+  ConversionProgress(const ReadProgress* progress, std::size_t total) : progress_(progress), total_(total) {}
+  void add(std::size_t n) {
+    done_ += n;
+    if (done_ >= next_) {
+      next_ = done_ + (1u << 16);
+      report();
+    }
+  }
+  void report() const {
+    if (progress_ != nullptr && total_ > 0)
+      (*progress_)(file_share +
+                   (1 - file_share) * static_cast<double>(std::min(done_, total_)) / static_cast<double>(total_));
+  }
+
+private:
+  const ReadProgress* progress_;
+  std::size_t total_;
+  std::size_t done_ = 0;
+  std::size_t next_ = 1u << 16;
+};
+
+struct PlacedMesh {
+  const aiMesh* mesh;
+  aiMatrix4x4 transform; // from the mesh's own coordinates to the file's
+};
+
+// Every mesh the node tree names, with the product of the transforms above it; meshes that
+// no node names are placed as they stand. The walk keeps its own stack and a bound on the
+// nodes it visits, so neither a deep nor a looping tree can exhaust the stack or run forever.
+std::vector<PlacedMesh> place_meshes(const aiScene& scene) {
+  std::vector<PlacedMesh> placed;
+  if (scene.mMeshes == nullptr)
+    return placed;
+  std::vector<bool> named(scene.mNumMeshes, false);
+  std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending;
+  std::size_t visits = 0;
+  if (scene.mRootNode != nullptr)
+    pending.emplace_back(scene.mRootNode, scene.mRootNode->mTransformation);
+  while (!pending.empty()) {
+    const auto [node, transform] = pending.back();
+    pending.pop_back();
+    if (++visits > max_nodes)
+      break;
+    for (unsigned i = 0; node->mMeshes != nullptr && i < node->mNumMeshes; ++i) {
+      const unsigned m = node->mMeshes[i];
+      if (m < scene.mNumMeshes && scene.mMeshes[m] != nullptr) {
+        placed.push_back({scene.mMeshes[m], transform});
+        named[m] = true;
+      }
+    }
+    for (unsigned i = 0; node->mChildren != nullptr && i < node->mNumChildren; ++i) {
+      const aiNode* child = node->mChildren[i];
+      if (child != nullptr && child != node)
+        pending.emplace_back(child, transform * child->mTransformation);
+    }
+  }
+  for (unsigned m = 0; m < scene.mNumMeshes; ++m)
+    if (!named[m] && scene.mMeshes[m] != nullptr)
+      placed.push_back({scene.mMeshes[m], aiMatrix4x4()});
+  return placed;
+}
+
+bool has_faces_of(const aiMesh& mesh, unsigned corners) {
+  for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f)
+    if (mesh.mFaces[f].mNumIndices == corners)
+      return true;
+  return false;
+}
+
+// Triangles if any mesh has one, else lines if any has one, else the vertices as points.
+Primitive choose_primitive(const std::vector<PlacedMesh>& placed) {
+  bool lines = false;
+  for (const PlacedMesh& p : placed) {
+    if (has_faces_of(*p.mesh, 3))
+      return Primitive::triangles;
+    lines = lines || has_faces_of(*p.mesh, 2);
+  }
+  return lines ? Primitive::lines : Primitive::points;
+}
+
+unsigned corners_of(Primitive primitive) {
+  switch (primitive) {
+  case Primitive::triangles: return 3;
+  case Primitive::lines: return 2;
+  case Primitive::points: break;
+  }
+  return 1;
+}
+
+// A colour channel from the file, kept within 0 to 1 and held to the nearest of the 256 levels
+// a display shows; NaN counts as unknown. Whole levels let the canvas shade a face from one
+// vertex, exactly, instead of giving each face three vertices of its own.
+float channel(float c) {
+  if (std::isnan(c))
+    return default_grey;
+  return whole_level(c < 0 ? 0 : (c > 1 ? 1 : c));
+}
+
+bool real_channel(float c) { return c >= 0 && c <= 1; } // false for NaN too
+
+bool has_any_texture(const aiMaterial& material) {
+  for (int type = aiTextureType_NONE + 1; type <= AI_TEXTURE_TYPE_MAX; ++type)
+    if (material.GetTextureCount(static_cast<aiTextureType>(type)) > 0)
+      return true;
+  return false;
+}
+
+// The diffuse colour of a material that the file itself defines. The stand-in that assimp
+// adds to formats without materials does not count: its diffuse depends on the format.
+bool file_material_colour(const aiScene& scene, const aiMesh& mesh, aiColor3D& colour) {
+  if (scene.mMaterials == nullptr || mesh.mMaterialIndex >= scene.mNumMaterials)
+    return false;
+  const aiMaterial* material = scene.mMaterials[mesh.mMaterialIndex];
+  if (material == nullptr)
+    return false;
+  aiString name;
+  if (material->Get(AI_MATKEY_NAME, name) != AI_SUCCESS || name.length == 0 ||
+      std::string(name.C_Str()) == AI_DEFAULT_MATERIAL_NAME)
+    return false;
+  aiColor4D diffuse;
+  if (material->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse) != AI_SUCCESS)
+    return false;
+  // A black diffuse beside a texture leaves the colour to the texture, which is not drawn
+  // (3DS writes such materials); as the mesh's colour it would only hide the mesh.
+  const bool black = diffuse.r == 0 && diffuse.g == 0 && diffuse.b == 0;
+  if (black && has_any_texture(*material))
+    return false;
+  colour = aiColor3D(channel(diffuse.r), channel(diffuse.g), channel(diffuse.b));
+  return true;
+}
+
+// Whether the first colour set holds colours the file gave. assimp hands over sets that do not:
+// Blender files without a colour layer give -1 in every channel, and AMF gives transparent
+// black (0, 0, 0, 0) to every vertex the file names no colour for. So a set with any channel
+// outside 0 to 1 (or NaN), or with every vertex transparent black, counts as absent.
+bool has_real_vertex_colours(const aiMesh& mesh) {
+  if (!mesh.HasVertexColors(0))
+    return false;
+  const aiColor4D* colours = mesh.mColors[0];
+  bool all_filled_in = true;
+  for (unsigned k = 0; k < mesh.mNumVertices; ++k) {
+    const aiColor4D& c = colours[k];
+    if (!real_channel(c.r) || !real_channel(c.g) || !real_channel(c.b))
+      return false;
+    all_filled_in = all_filled_in && c.r == 0 && c.g == 0 && c.b == 0 && c.a == 0;
+  }
+  return !all_filled_in;
+}
+
+// Writes the mesh's vertices and their colours from `v` and `c` on; returns how many it wrote.
+std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* v, float* c,
+                         ConversionProgress& progress) {
+  const aiMesh& mesh = *placed.mesh;
+  const aiColor4D* vertex_colours = has_real_vertex_colours(mesh) ? mesh.mColors[0] : nullptr;
+  aiColor3D uniform(default_grey, default_grey, default_grey);
+  file_material_colour(scene, mesh, uniform);
+  for (unsigned k = 0; k < mesh.mNumVertices; ++k, v += 3, c += 3) {
+    const aiVector3D p = placed.transform * mesh.mVertices[k];
+    v[0] = p.x;
+    v[1] = p.y;
+    v[2] = p.z;
+    if (vertex_colours != nullptr) {
+      const aiColor4D& colour = vertex_colours[k];
+      c[0] = channel(colour.r);
+      c[1] = channel(colour.g);
+      c[2] = channel(colour.b);
+    } else {
+      c[0] = uniform.r;
+      c[1] = uniform.g;
+      c[2] = uniform.b;
+    }
+    progress.add(1);
+  }
+  return mesh.mNumVertices;
+}
+
+std::size_t faces_of(const aiMesh& mesh, unsigned corners) {
+  std::size_t n = 0;
+  for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f)
+    n += mesh.mFaces[f].mNumIndices == corners;
+  return n;
+}
+
+// Gives back to the system the memory of the faces released so far. The format library keeps
+// each face's corners in an allocation of its own, about 32 bytes a face; freed, they become
+// whole free pages only in the allocator's view until it is asked to return them.
+void return_freed_memory() { malloc_trim(0); }
+
+// Writes the faces with `corners` corners, numbered from `base`, from `out` on; a face naming a
+// vertex the mesh does not have is counted and left out. Returns how many indices it wrote.
+// With `release`, each face's corners are freed once written (the mesh is placed only once),
+// so that the copy does not stand beside the format library's for a big mesh.
+std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces,
+                      bool release, ConversionProgress& progress) {
+  const unsigned* start = out;
+  // Each return walks the whole heap, so they come a quarter further apart each time: a
+  // bounded share of the freed memory waits for the next, and the walks cost a few times one.
+  std::size_t next_return = 1u << 20;
+  for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f) {
+    aiFace& face = mesh.mFaces[f];
+    progress.add(1);
+    if (release && f == next_return) {
+      return_freed_memory();
+      next_return += std::max<std::size_t>(1u << 20, next_return / 4);
+    }
+    if (face.mNumIndices != corners)
+      continue;
+    bool whole = face.mIndices != nullptr;
+    for (unsigned c = 0; whole && c < corners; ++c)
+      whole = face.mIndices[c] < mesh.mNumVertices;
+    if (!whole) {
+      ++bad_faces;
+      continue;
+    }
+    for (unsigned c = 0; c < corners; ++c)
+      *out++ = static_cast<unsigned>(base + face.mIndices[c]);
+    if (release) {
+      delete[] face.mIndices;
+      face.mIndices = nullptr;
+      face.mNumIndices = 0;
+    }
+  }
+  // A small mesh frees too little to be worth the walk, which would also give back the
+  // format library's buffers (OBJ's 16 MB) that the next file of a batch takes again.
+  if (release && mesh.mNumFaces >= (1u << 16))
+    return_freed_memory();
+  return static_cast<std::size_t>(out - start);
+}
+
+// The arrays go into the Mesh's own vectors.
+class VectorSink : public ArraySink {
+public:
+  explicit VectorSink(Mesh& mesh) : mesh_(mesh) {}
+  bool reserve(std::size_t vertex_floats, std::size_t index_room) override {
+    mesh_.vertices.resize(vertex_floats);
+    mesh_.colors.resize(vertex_floats);
+    mesh_.indices.resize(index_room);
+    return true;
+  }
+  float* vertices() override { return mesh_.vertices.data(); }
+  float* colors() override { return mesh_.colors.data(); }
+  unsigned* indices() override { return mesh_.indices.data(); }
+  void finish(std::size_t index_count) override { mesh_.indices.resize(index_count); }
+
+private:
+  Mesh& mesh_;
+};
+
+ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report) {
+  ReadResult result;
+  const std::vector<PlacedMesh> placed = place_meshes(scene);
+  result.mesh.primitive = choose_primitive(placed);
+  const Primitive primitive = result.mesh.primitive;
+  const unsigned corners = corners_of(primitive);
+  auto used = [&](const PlacedMesh& p) {
+    return p.mesh->mVertices != nullptr && (primitive == Primitive::points || has_faces_of(*p.mesh, corners));
+  };
+  std::size_t vertex_total = 0, index_room = 0, face_total = 0;
+  for (const PlacedMesh& p : placed)
+    if (used(p)) {
+      vertex_total += p.mesh->mNumVertices;
+      if (primitive != Primitive::points) {
+        index_room += corners * faces_of(*p.mesh, corners);
+        face_total += p.mesh->mFaces != nullptr ? p.mesh->mNumFaces : 0;
+      }
+    }
+  if (vertex_total > std::numeric_limits<unsigned>::max()) {
+    result.error = "has more vertices than can be numbered";
+    return result;
+  }
+  if (!sink.reserve(3 * vertex_total, index_room)) {
+    result.out_of_memory = true;
+    result.error = "too large for memory";
+    return result;
+  }
+  std::map<const aiMesh*, int> placements;
+  for (const PlacedMesh& p : placed)
+    ++placements[p.mesh];
+  ConversionProgress progress(report, vertex_total + face_total);
+  std::size_t vertices = 0, indices = 0;
+  for (const PlacedMesh& p : placed) {
+    if (!used(p))
+      continue;
+    const std::size_t base = vertices;
+    vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
+    // The scene is the importer's, which frees arrays that are gone as it frees any.
+    aiMesh& written = const_cast<aiMesh&>(*p.mesh);
+    const bool release = placements[p.mesh] == 1;
+    if (release) {
+      delete[] written.mVertices;
+      written.mVertices = nullptr;
+    }
+    if (primitive != Primitive::points)
+      indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release, progress);
+  }
+  progress.report();
+  sink.finish(indices);
+  const std::size_t primitives = primitive == Primitive::points ? vertices : indices / corners;
+  if (primitives == 0) {
+    result.error = "holds no geometry";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+std::string one_line(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r')
+      c = ' ';
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+
+std::string upper_case(std::string text) {
+  for (char& c : text)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The format the file was taken for, in capitals, as the importer that assimp chose for it (by
+// its extension or, failing that, by its first bytes) names its formats: the file's own
+// extension where the importer lists it, else the first it lists other than the container XML
+// (IRRMESH for an Irrlicht mesh named .xml). Without an importer, the file's own extension;
+// "mesh" when there is none either.
+std::string format_taken_for(const Assimp::Importer& importer, const std::string& extension) {
+  const std::string own = upper_case(extension);
+  std::string format;
+  const int index = importer.GetPropertyInteger("importerIndex", -1);
+  if (const aiImporterDesc* desc = index >= 0 ? importer.GetImporterInfo(static_cast<std::size_t>(index)) : nullptr;
+      desc != nullptr && desc->mFileExtensions != nullptr) {
+    std::istringstream listed(upper_case(desc->mFileExtensions));
+    for (std::string each; listed >> each;) {
+      if (each == own && own != "XML")
+        return own;
+      if (format.empty() || format == "XML")
+        format = each;
+    }
+  }
+  if (format.empty())
+    format = own;
+  return format.empty() ? "mesh" : format;
+}
+
+// "a" or "an" before a format's name, read letter by letter (an OBJ, an STL, a PLY) unless it
+// reads as a word (a RAW).
+const char* article_for(const std::string& format) {
+  if (format == "RAW" || format == "mesh")
+    return "a";
+  return std::string("AEFHILMNORSX").find(format.at(0)) != std::string::npos ? "an" : "a";
+}
+
+// Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
+// format library into one line. `extension` is the file's, for naming the format the file was
+// taken for.
+template <class Read>
+ReadResult read_with(Read read, const std::string& extension, ArraySink* sink, const ReadProgress* progress = nullptr) {
+  ReadResult failed;
+  try {
+    Assimp::Importer importer;
+    const aiScene* scene = nullptr;
+    std::string error;
+    try {
+      scene = read(importer);
+      if (scene == nullptr)
+        error = importer.GetErrorString();
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (scene == nullptr) {
+      failed.out_of_memory = error.find("bad_alloc") != std::string::npos;
+      if (failed.out_of_memory) {
+        failed.error = "too large for memory";
+      } else if (error.find("No suitable reader found") != std::string::npos) {
+        failed.error = "not a mesh format that can be read";
+      } else {
+        const std::string format = format_taken_for(importer, extension);
+        failed.error = std::string("not ") + article_for(format) + " " + format + " file it can read (" +
+                       one_line(error.empty() ? "the reader failed" : error) + ")";
+      }
+      return failed;
+    }
+    if (sink != nullptr)
+      return convert(*scene, *sink, progress);
+    Mesh mesh;
+    VectorSink own(mesh);
+    ReadResult converted = convert(*scene, own, progress);
+    mesh.primitive = converted.mesh.primitive;
+    converted.mesh = std::move(mesh);
+    return converted;
+  } catch (const std::bad_alloc&) {
+    failed.out_of_memory = true;
+    failed.error = "too large for memory";
+  } catch (const std::exception& e) {
+    failed.error = one_line(e.what());
+  }
+  return failed;
+}
+
+// The extension of the file's name, without its dot; empty when it has none.
+std::string extension_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return {};
+  return path.substr(dot + 1);
+}
+
+} // namespace
+
+ReadResult read_mesh_file(const std::string& path) {
+  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
+                   extension_of(path), nullptr);
+}
+
+ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
+  return read_with(
+      [&](Assimp::Importer& importer) {
+        if (progress)
+          importer.SetIOHandler(new WatchedFiles(path, progress)); // the importer owns it
+        return importer.ReadFile(path, aiProcess_Triangulate);
+      },
+      extension_of(path), &sink, progress ? &progress : nullptr);
+}
+
+ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {
+  return read_with(
+      [&](Assimp::Importer& importer) {
+        return importer.ReadFileFromMemory(bytes, size, aiProcess_Triangulate, extension.c_str());
+      },
+      extension, nullptr);
+}
+
+} // namespace ovra_view

@@ -1,0 +1,54 @@
+// Reading mesh files through assimp: the only part of the viewer that includes assimp's
+// headers. It hands back plain arrays with node transforms applied and all meshes of the
+// file together, one kind of primitive chosen for the whole file.
+#pragma once
+
+#include "scene/mesh.h"
+
+#include <functional>
+#include <string>
+
+namespace ovra_view {
+
+struct ReadResult {
+  bool ok = false;
+  bool out_of_memory = false; // the reader ran out of memory: the file claims too much
+  std::string error;          // why the file could not be read, one line
+  Mesh mesh;
+  std::size_t bad_faces = 0; // faces left out because they name vertices past the mesh's end
+};
+
+// Where the conversion writes the arrays: the Mesh's own vectors by default; the reading
+// process gives one over the memory it shares with the viewer, so that the arrays are written
+// once, where the viewer takes them from.
+class ArraySink {
+public:
+  virtual ~ArraySink() = default;
+  // Room for `vertex_floats` floats of positions, as many of colours, and up to `index_room`
+  // indices; false when there is no memory for them.
+  virtual bool reserve(std::size_t vertex_floats, std::size_t index_room) = 0;
+  virtual float* vertices() = 0;
+  virtual float* colors() = 0;
+  virtual unsigned* indices() = 0;
+  // How many indices were written: fewer than the room when faces were left out.
+  virtual void finish(std::size_t index_count) = 0;
+};
+
+// Reads and converts the file. Faces are triangulated; identical vertices are not joined,
+// since flat shading does not need it and joining costs several times the reading.
+ReadResult read_mesh_file(const std::string& path);
+
+// Told, as a read goes on, how far it has come, from 0 to 1: first the file's bytes read, then
+// the faces converted. Called often from inside the format library: it must be quick and must
+// not throw.
+using ReadProgress = std::function<void(double)>;
+
+// The same into `sink`: the result's mesh then holds only the primitive, its arrays empty.
+// With `progress`, reports how far the read has come.
+ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress = {});
+
+// The same from bytes in memory; `extension` (such as "ply") names the format, as a file's
+// name would.
+ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension);
+
+} // namespace ovra_view

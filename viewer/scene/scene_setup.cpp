@@ -1,0 +1,107 @@
+#include "scene/scene_setup.h"
+
+#include "OpenGL_lib.h"
+#include "scene/framing.h"
+#include "scene/standard_views.h"
+
+namespace ovra_view {
+
+ViewMode natural_mode(Primitive primitive) {
+  switch (primitive) {
+  case Primitive::triangles: return ViewMode::triangles;
+  case Primitive::lines: return ViewMode::lines;
+  case Primitive::points: break;
+  }
+  return ViewMode::points;
+}
+
+std::string mode_refusal(ViewMode mode, Primitive primitive) {
+  const bool needs_faces = mode == ViewMode::triangles || mode == ViewMode::hidden_line;
+  if (needs_faces && primitive != Primitive::triangles)
+    return std::string("has no faces to draw in --mode=") + mode_name(mode);
+  if (mode == ViewMode::lines && primitive == Primitive::points)
+    return "has no lines or faces to draw in --mode=lines";
+  return {};
+}
+
+ovra::DrawMode draw_mode(ViewMode mode) {
+  switch (mode) {
+  case ViewMode::triangles: return ovra::DRAW_TRIANGLES;
+  case ViewMode::hidden_line: return ovra::DRAW_WIREFRAME;
+  case ViewMode::lines: return ovra::DRAW_LINES;
+  case ViewMode::points:
+  case ViewMode::automatic: break;
+  }
+  return ovra::DRAW_POINTS;
+}
+
+Readied ready_for_view(Mesh& mesh, const FirstView& view) {
+  Readied r;
+  r.omitted = drop_non_finite(mesh);
+  if (mesh.primitive_count() == 0) {
+    r.refusal = "holds no geometry with finite coordinates";
+    return r;
+  }
+  r.mode = view.requested == ViewMode::automatic ? natural_mode(mesh.primitive) : view.requested;
+  r.refusal = mode_refusal(r.mode, mesh.primitive);
+  if (!r.refusal.empty())
+    return r;
+  if (r.mode == ViewMode::triangles && !any_face_with_area(mesh)) {
+    r.refusal = "every face has zero area, so there is nothing to fill (try --mode=lines)";
+    return r;
+  }
+  drop_unused(mesh);
+  if (face_flat_side(mesh) < 0)
+    lay_depth_across(mesh);
+  frame_mesh(mesh, view.turn_x, view.turn_y, view.aspect);
+  return r;
+}
+
+std::array<float, 16> first_view_of(const Options& options) {
+  if (options.has_camera)
+    return options.camera;
+  const auto turn = turn_matrix(options.turn_x, options.turn_y);
+  std::array<float, 16> view{};
+  for (std::size_t r = 0; r < 3; ++r)
+    for (std::size_t c = 0; c < 3; ++c)
+      view[4 * c + r] = static_cast<float>(turn[r][c]);
+  view[14] = -view_distance;
+  view[15] = 1;
+  return view;
+}
+
+Readied ready_for_options(Mesh& mesh, const Options& options) {
+  turn_up_axis(mesh, options.up_axis, options.up_sign);
+  const FirstView first{options.mode, options.turn_x, options.turn_y,
+                        static_cast<double>(options.width) / options.height};
+  const Readied readied = ready_for_view(mesh, first);
+  if (readied.refusal.empty() && options.colored)
+    for (std::size_t i = 0; i < mesh.colors.size(); ++i)
+      mesh.colors[i] = whole_level(options.color[i % 3]);
+  if (readied.refusal.empty() && options.fill)
+    fill_frame(mesh, first_view_of(options), static_cast<double>(options.width) / options.height);
+  return readied;
+}
+
+float point_size_for(std::size_t points, int width, int height) {
+  const double pixels = static_cast<double>(width) * height;
+  const double per_point = points == 0 ? pixels : pixels / static_cast<double>(points);
+  return per_point >= 100 ? 3.0f : (per_point >= 25 ? 2.0f : 1.0f);
+}
+
+std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode) {
+  if (mode == ViewMode::lines)
+    return mesh.primitive == Primitive::triangles ? surface_edges(mesh) : mesh.indices;
+  if (mode == ViewMode::points)
+    return {};
+  return mesh.indices;
+}
+
+void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
+  if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)
+    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode));
+  else
+    ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode), draw_mode(mode));
+}
+
+} // namespace ovra_view

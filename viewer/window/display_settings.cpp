@@ -1,0 +1,41 @@
+#include "window/display_settings.h"
+
+#include "OpenGL_lib.h"
+
+#include <algorithm>
+
+namespace ovra_view {
+
+void DisplaySettings::apply_lighting_and_edges() const {
+  ovra::glout.lighting(lit_);
+  ovra::glout.edgesOverSurface(edges_);
+}
+
+void DisplaySettings::take_mode_of(ViewMode shown) {
+  const bool surface_kept = shown == ViewMode::triangles && mode_ == ViewMode::hidden_line;
+  mode_ = surface_kept ? mode_ : shown;
+}
+
+void DisplaySettings::toggle_lighting() {
+  lit_ = !lit_;
+  ovra::glout.lighting(lit_);
+}
+
+void DisplaySettings::toggle_hidden_line() {
+  if (!draws_surface())
+    return;
+  mode_ = mode_ == ViewMode::triangles ? ViewMode::hidden_line : ViewMode::triangles;
+  ovra::glout.hiddenLine(mode_ == ViewMode::hidden_line);
+}
+
+void DisplaySettings::toggle_edges() {
+  edges_ = !edges_;
+  ovra::glout.edgesOverSurface(edges_);
+}
+
+void DisplaySettings::change_point_size(int step, int base) {
+  point_step_ = std::clamp(point_step_ + step, 1 - base, 16 - base);
+  ovra::glout.pointSize(static_cast<float>(base + point_step_));
+}
+
+} // namespace ovra_view

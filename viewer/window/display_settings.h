@@ -1,0 +1,43 @@
+// How the window draws the mesh, whichever mesh it is: the draw mode, lighting, edges over the
+// surface and the points' size, kept on the canvas as they change.
+#pragma once
+
+#include "command_line/options.h"
+
+namespace ovra_view {
+
+class DisplaySettings {
+public:
+  // Lighting and edges as the options start them; the mode is the first mesh's (take_mode_of).
+  explicit DisplaySettings(const Options& options) : lit_(!options.unlit), edges_(options.edges) {}
+
+  // Sets lighting and edges on the canvas, for its first mesh.
+  void apply_lighting_and_edges() const;
+
+  ViewMode mode() const { return mode_; }
+  bool lit() const { return lit_; }
+  bool draws_surface() const { return mode_ == ViewMode::triangles || mode_ == ViewMode::hidden_line; }
+
+  // The mode a mesh newly shown is drawn in: its own, but a surface keeps the hidden-line
+  // view when that is the one shown.
+  void take_mode_of(ViewMode shown);
+
+  void toggle_lighting();
+  // Between filled triangles and the hidden-line view; nothing for points and lines.
+  void toggle_hidden_line();
+  void toggle_edges();
+
+  // Points grow or shrink a pixel at a time from `base`, the size the cloud's density gives,
+  // from 1 to 16 pixels.
+  void change_point_size(int step, int base);
+  // The points' size for a mesh whose density gives `base`.
+  float point_size(float base) const { return base + static_cast<float>(point_step_); }
+
+private:
+  ViewMode mode_ = ViewMode::automatic;
+  bool lit_;
+  bool edges_;         // edges over the filled surface
+  int point_step_ = 0; // pixels added to the points' size by + and -
+};
+
+} // namespace ovra_view

@@ -1,0 +1,165 @@
+#include "window/key_bindings.h"
+
+#include "command_line/options.h"
+
+#include <SDL_keysym.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ovra_view {
+
+namespace {
+
+using W = WithCtrl;
+using C = Command;
+
+const std::vector<Binding> binding_table = {
+    {"left drag",
+     "turn the object",
+     "turn the object about its origin, half a degree per pixel; the side facing you follows the pointer",
+     false,
+     {}},
+    {"middle drag",
+     "roll the object about the line of sight",
+     "roll the object about the line of sight; moving right turns it clockwise",
+     false,
+     {}},
+    {"right drag",
+     "slide the object",
+     "slide the object parallel to the screen; its origin stays under the pointer",
+     false,
+     {}},
+    {"left + right drag", "turn the scene about the eye", "", false, {}},
+    {"wheel",
+     "move nearer or farther",
+     "move the object one unit nearer or farther; each notch one undo step",
+     false,
+     {}},
+    {"L", "lighting on or off", "", false, {{SDLK_l, W::either, C::toggle_lighting}}},
+    {"W", "filled triangles or hidden-line view", "", false, {{SDLK_w, W::either, C::toggle_hidden_line}}},
+    {"R", "back to the first view", "", false, {{SDLK_r, W::either, C::first_view}}},
+    {"1, 3, 7",
+     "front, right or top view (with Ctrl: back, left or bottom)",
+     "front, right or top view (with Ctrl: back, left or bottom); each one undo step, and from a side where the "
+     "mesh would not fit the window it is seen from farther away",
+     false,
+     {{SDLK_1, W::up, C::front_view},
+      {SDLK_KP1, W::up, C::front_view},
+      {SDLK_1, W::down, C::back_view},
+      {SDLK_KP1, W::down, C::back_view},
+      {SDLK_3, W::up, C::right_view},
+      {SDLK_KP3, W::up, C::right_view},
+      {SDLK_3, W::down, C::left_view},
+      {SDLK_KP3, W::down, C::left_view},
+      {SDLK_7, W::up, C::top_view},
+      {SDLK_KP7, W::up, C::top_view},
+      {SDLK_7, W::down, C::bottom_view},
+      {SDLK_KP7, W::down, C::bottom_view}}},
+    {"9",
+     "three-quarter view from the front, right and top",
+     "",
+     false,
+     {{SDLK_9, W::either, C::iso_view}, {SDLK_KP9, W::either, C::iso_view}}},
+    {"+ / -",
+     "larger or smaller points",
+     "",
+     false,
+     {{SDLK_PLUS, W::either, C::larger_points},
+      {SDLK_EQUALS, W::either, C::larger_points}, // the plus sign's key without Shift
+      {SDLK_KP_PLUS, W::either, C::larger_points},
+      {SDLK_MINUS, W::either, C::smaller_points},
+      {SDLK_KP_MINUS, W::either, C::smaller_points}}},
+    {"C",
+     "print the view as options that start a later run there",
+     "print the current view as options (`--camera=...`, after `--up` and `--turn` where they are not the "
+     "defaults) that start a later run there",
+     true,
+     {{SDLK_c, W::either, C::print_camera}}},
+    {"E", "edges over the filled surface on or off", "", false, {{SDLK_e, W::either, C::toggle_edges}}},
+    {"Page Down / Page Up",
+     "next or previous file, also Right / Left (several files)",
+     "the next or previous file, wrapping around, also Right / Left (several files)",
+     false,
+     {{SDLK_PAGEDOWN, W::either, C::next_file},
+      {SDLK_RIGHT, W::either, C::next_file},
+      {SDLK_PAGEUP, W::either, C::previous_file},
+      {SDLK_LEFT, W::either, C::previous_file}}},
+    {"Up",
+     "read the file again, keeping the view",
+     "read the file again, keeping the view (the mesh is framed afresh)",
+     true,
+     {{SDLK_UP, W::either, C::read_again}}},
+    {"Ctrl+Z / Ctrl+Y",
+     "undo / redo the last view change",
+     "undo / redo the last view change: one step per drag (press to release), per wheel notch, per R",
+     false,
+     {{SDLK_z, W::down, C::undo}, {SDLK_y, W::down, C::redo}}},
+    {"S",
+     "save a screenshot as STEM-N.png in the current folder",
+     "save a screenshot as `STEM-N.png` in the current folder (the next unused N) and print its path",
+     true,
+     {{SDLK_s, W::either, C::screenshot}}},
+    {"H or F1",
+     "print the controls table",
+     "print the controls on the standard output",
+     true,
+     {{SDLK_h, W::either, C::print_controls}, {SDLK_F1, W::either, C::print_controls}}},
+    {"Q or Escape",
+     "quit",
+     "quit, status 0; so does closing the window",
+     false,
+     {{SDLK_q, W::either, C::quit}, {SDLK_ESCAPE, W::either, C::quit}}},
+};
+
+bool ctrl_fits(WithCtrl wanted, bool ctrl) { return wanted == WithCtrl::either || (wanted == WithCtrl::down) == ctrl; }
+
+} // namespace
+
+const std::vector<Binding>& bindings() { return binding_table; }
+
+Command command_for_key(int key, bool ctrl) {
+  for (const Binding& binding : bindings())
+    for (const KeyPress& press : binding.keys)
+      if (press.key == key && ctrl_fits(press.ctrl, ctrl))
+        return press.command;
+  return Command::none;
+}
+
+bool live_only(Command command) {
+  for (const Binding& binding : bindings())
+    for (const KeyPress& press : binding.keys)
+      if (press.command == command)
+        return binding.live_only;
+  return false;
+}
+
+bool CtrlKeys::follow(int keycode) {
+  const int key = keycode > 0 ? keycode : -keycode;
+  if (key != SDLK_LCTRL && key != SDLK_RCTRL)
+    return false;
+  (key == SDLK_LCTRL ? left_ : right_) = keycode > 0;
+  return true;
+}
+
+std::string controls_text() {
+  // The actions line up in one column, two spaces past the inputs but for the longest.
+  constexpr std::size_t input_column = 18;
+  std::string text = "Controls:\n";
+  for (const Binding& binding : bindings()) {
+    const std::size_t width = std::max(input_column, std::strlen(binding.input));
+    text += "  " + std::string(binding.input);
+    text += std::string(width - std::strlen(binding.input) + 2, ' ') + binding.action + "\n";
+  }
+  return text;
+}
+
+std::string controls_markdown() {
+  std::string rows = "| Input | Action |\n|---|---|\n";
+  for (const Binding& binding : bindings())
+    rows += std::string("| ") + binding.input + " | " + (*binding.details != '\0' ? binding.details : binding.action) +
+            " |\n";
+  return rows;
+}
+
+} // namespace ovra_view

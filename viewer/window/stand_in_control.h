@@ -1,0 +1,51 @@
+// The window's stand-ins: after the first frame of a big mesh, its arrays go to a thread that
+// builds its stand-in, which the canvas then draws while the view moves; the stand-in's own
+// frames may have it simplified again. StandInPolicy decides; this part does it.
+#pragma once
+
+#include "scene/mesh.h"
+#include "command_line/options.h"
+#include "window/scene.h"
+#include "scene/stand_in.h"
+#include "window/stand_in_policy.h"
+
+namespace ovra_view {
+
+class StandInControl {
+public:
+  explicit StandInControl(const Options& options) : options_(options), policy_(options.lod_budget) {}
+
+  // A window that people move builds stand-ins; others never do.
+  void set_live(bool live) { live_ = live && options_.lod; }
+  bool live() const { return live_; }
+
+  // Before another mesh goes to the canvas, which lets go of the old one's stand-in itself.
+  void abandon() { builder_.abandon(); }
+  // A mesh went to the canvas (`uploaded` false when it ran out of memory). Returns whether
+  // its arrays are to be kept until its first frame says whether a stand-in is due.
+  bool uploaded(bool uploaded) { return due_ = live_ && uploaded; }
+
+  // After the first frame of a mesh just uploaded, drawn in `mode`: a mesh above the budget
+  // hands its arrays, as drawn, to the thread that builds its stand-in; any other lets them
+  // go, as a window without stand-ins does.
+  void after_first_frame(Scene& scene, ViewMode mode, double frame_seconds);
+  // After a frame drawn with the stand-in, which took `seconds`.
+  void after_stand_in_frame(const Scene& scene, double seconds);
+
+  // Readable once a stand-in's build has ended; -1 when none runs.
+  int fd() const { return builder_.fd(); }
+  // Hands a stand-in whose build has ended to the canvas. Returns whether it holds one now.
+  bool take_built(const Scene& scene);
+
+private:
+  void start_build(Scene& scene, ViewMode mode, std::size_t budget);
+
+  const Options& options_;
+  StandInPolicy policy_;
+  StandInBuilder builder_;
+  bool live_ = false; // a window that people move, with stand-ins
+  bool due_ = false;  // the mesh just uploaded waits for its first frame
+  Mesh judged_;       // the stand-in, kept until its frames have been judged
+};
+
+} // namespace ovra_view

@@ -1,0 +1,109 @@
+// The viewer's window: one mesh at a time on the canvas, drawn as the display settings say,
+// moved by the navigation, and the keys of the bindings' table. Each way a mesh arrives (the
+// first file, a step to another, a batch's next file, the file read again) goes through
+// show(). Uses the canvas's public operations, and SDL and GL directly only for what the
+// canvas does not offer: the caption, the model-view matrix to come back to, and the frame's
+// pixels.
+#pragma once
+
+#include "window/display_settings.h"
+#include "window/file_stepping.h"
+#include "window/frame_statistics.h"
+#include "window/key_bindings.h"
+#include "window/navigation.h"
+#include "command_line/options.h"
+#include "window/reloading.h"
+#include "window/scene.h"
+#include "window/stand_in_control.h"
+#include "window/trace.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace ovra_view {
+
+// Something the live loop waits on besides the X connection: a descriptor that becomes
+// readable (-1 for none), a time it is due in (-1 for none), and what to do when the loop
+// wakes: take what came, and say whether the picture needs drawing again.
+struct WaitSource {
+  std::function<int()> fd;
+  std::function<int()> timeout_ms;
+  std::function<bool()> poll;
+};
+
+class Viewer {
+public:
+  // What the window is for: people moving it (with stand-ins), a replay of their events, or
+  // a picture, whose first frame is read back.
+  enum class Use { window, replay, picture };
+
+  explicit Viewer(const Options& options) : options_(options), display_(options), stand_in_(options) {}
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
+
+  // Opens the window, shows the scene and places it, then draws the first frame. Reports the
+  // times with --verbose.
+  void start(Scene scene, Use use, double read_seconds);
+
+  // Shows a readied scene in place of the one shown: the mode where the mesh allows it, and
+  // lighting, edges, point size and the view as they are.
+  void show(Scene scene);
+  // Shows another file's scene: as show(), with the file's own first view and a history of
+  // its own. A read of the old file under way is stopped.
+  void show_other_file(Scene scene);
+
+  // Draws a frame: the stand-in while the view moves and one is held, else the whole mesh.
+  // Returns the time it took.
+  double draw();
+  // For the live loop: draws a frame, and then what follows a frame (a stand-in's start or
+  // judging, a step's report).
+  void draw_live();
+
+  // Applies one event as live input; false when it asks to quit. In a replay (`live` false)
+  // the keys that only print, save or read do nothing.
+  bool apply(const ovra::event& ev, bool live);
+  // Whether the events applied since the last call may have changed the picture.
+  bool take_picture_change() { return std::exchange(picture_changed_, false); }
+
+  // Lets the step keys step through `files`, of which `current` is shown.
+  void step_through(FileSequence& files, std::size_t current, const std::vector<bool>& unreadable) {
+    stepping_.emplace(options_, files, current, unreadable);
+  }
+
+  // What the live loop waits on, and takes from, between bursts of input.
+  std::vector<WaitSource> wait_sources();
+  // Whether a reading process runs, whose budgets enforce_budgets must see to while the loop
+  // waits for input.
+  bool reading() const { return reloading_.reading() || (stepping_ && stepping_->fd() >= 0); }
+  void enforce_budgets();
+
+  ViewState state() const { return {modelview(), display_.mode(), display_.lit()}; }
+  const Scene& scene() const { return scene_; }
+  const FrameStatistics& frames() const { return frames_; }
+
+private:
+  void apply_mouse(const ovra::event& ev);
+  void run(Command command);
+  void read_again();
+  bool take_built_stand_in();
+  bool wheel_came_to_rest();
+  void upload();
+  void set_caption() const;
+  void change_point_size(int step);
+  bool moving() const { return navigation_.moving(); }
+
+  const Options options_; // a copy, which the parts below refer to
+  Scene scene_;
+  DisplaySettings display_;
+  Navigation navigation_;
+  Reloading reloading_;                  // the file shown read again (Up or --watch)
+  std::optional<FileStepping> stepping_; // several files
+  StandInControl stand_in_;
+  FrameStatistics frames_;
+  bool picture_changed_ = false; // by the events applied since the last frame
+  CtrlKeys ctrl_;
+};
+
+} // namespace ovra_view
