@@ -11,11 +11,11 @@
 // primitives as the viewer's building thread does, and prints "SECONDS PRIMITIVES": the time
 // of the build alone, and the stand-in's size.
 #include "OpenGL_lib.h"
-#include "window/frame_capture.h"
-#include "scene/framing.h"
 #include "reading/mesh_reader.h"
+#include "scene/framing.h"
 #include "scene/scene_setup.h"
 #include "scene/stand_in.h"
+#include "window/frame_capture.h"
 
 #include <chrono>
 #include <cstdio>

@@ -7,8 +7,8 @@
 // the mode asked for (the next three bits: automatic, triangles, hidden-line, lines, points;
 // 5 to 7 are automatic too); the rest is the file.
 #include "OpenGL_lib.h"
-#include "scene/framing.h"
 #include "reading/mesh_reader.h"
+#include "scene/framing.h"
 #include "scene/scene_setup.h"
 
 #include <GL/gl.h>

@@ -5,8 +5,8 @@
 // crashes the reading process costing that file only. (Stepping through the files in a live
 // window is tested in test_viewer_e2e.cpp.)
 #include "canvas_test.h"
-#include "reading/file_list.h"
 #include "headless_viewer.h"
+#include "reading/file_list.h"
 
 #include <gtest/gtest.h>
 

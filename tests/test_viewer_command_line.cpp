@@ -3,15 +3,15 @@
 // help; and the program as it answers them: its output streams, exit statuses, the run that
 // needs no display, and the messages it prints with their control characters escaped.
 #include "canvas_test.h"
-#include "scene/framing.h"
-#include "headless_viewer.h"
-#include "window/key_bindings.h"
-#include "mesh_files.h"
 #include "command_line/options.h"
+#include "headless_viewer.h"
+#include "mesh_files.h"
 #include "messages/report.h"
-#include "sphere.h"
+#include "scene/framing.h"
 #include "scene/view_pose.h"
+#include "sphere.h"
 #include "viewer_meshes.h"
+#include "window/key_bindings.h"
 
 #include <gtest/gtest.h>
 

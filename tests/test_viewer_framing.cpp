@@ -3,10 +3,10 @@
 // size of points for the cloud's density; and the real test models, each opened framed inside
 // the picture and spanning at least half of it.
 #include "canvas_test.h"
-#include "scene/framing.h"
+#include "command_line/options.h"
 #include "headless_viewer.h"
 #include "mesh_files.h"
-#include "command_line/options.h"
+#include "scene/framing.h"
 #include "scene/scene_setup.h"
 #include "sphere.h"
 #include "viewer_meshes.h"

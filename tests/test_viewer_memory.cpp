@@ -3,10 +3,10 @@
 // memory left, refused in one line before they are taken, alone or in a batch. (Runs under an
 // address-space limit are in test_viewer_limits.cpp.)
 #include "canvas_test.h"
-#include "headless_viewer.h"
-#include "scene/memory_need.h"
-#include "mesh_files.h"
 #include "command_line/options.h"
+#include "headless_viewer.h"
+#include "mesh_files.h"
+#include "scene/memory_need.h"
 #include "sphere.h"
 #include "viewer_meshes.h"
 

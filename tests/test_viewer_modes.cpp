@@ -1,9 +1,9 @@
 // The views of a mesh other than filled triangles: the lines view's edges, each once, and the
 // points, faces, edges and hidden-line modes as rendered pictures.
 #include "canvas_test.h"
-#include "scene/framing.h"
 #include "headless_viewer.h"
 #include "mesh_files.h"
+#include "scene/framing.h"
 #include "sphere.h"
 #include "viewer_meshes.h"
 

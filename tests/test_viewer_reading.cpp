@@ -3,9 +3,9 @@
 // line; our own files in every format; and files that must fail, broken or hostile, each with
 // one line and status 2 within the time and memory budgets.
 #include "canvas_test.h"
-#include "reading/file_loader.h"
 #include "headless_viewer.h"
 #include "mesh_files.h"
+#include "reading/file_loader.h"
 #include "sphere.h"
 #include "viewer_meshes.h"
 

@@ -3,15 +3,15 @@
 // the pictures that each named view gives of a cube whose sides have their own colours, and the
 // number keys of a live window showing the sides, undo going back.
 #include "canvas_test.h"
-#include "scene/framing.h"
 #include "headless_viewer.h"
 #include "live_viewer.h"
 #include "mesh_files.h"
-#include "sphere.h"
+#include "scene/framing.h"
 #include "scene/standard_views.h"
-#include "window/trace.h"
 #include "scene/view_pose.h"
+#include "sphere.h"
 #include "viewer_meshes.h"
+#include "window/trace.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // replayed without a display to the same picture, refused for another mesh or a changed number,
 // written whole on SIGTERM; undo and redo through real keys.
 #include "live_viewer.h"
+#include "scene/view_history.h"
 #include "scratch_folder.h"
 #include "window/trace.h"
-#include "scene/view_history.h"
 
 #include <gtest/gtest.h>
 

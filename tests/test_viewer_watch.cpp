@@ -3,10 +3,10 @@
 // each save within a second, keeping the view, a broken save keeping the last picture, and Up
 // reading the file again.
 #include "canvas_test.h"
-#include "reading/file_watch.h"
 #include "live_viewer.h"
-#include "window/trace.h"
+#include "reading/file_watch.h"
 #include "viewer_meshes.h"
+#include "window/trace.h"
 
 #include <gtest/gtest.h>
 

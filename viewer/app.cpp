@@ -2,15 +2,15 @@
 
 #include "batch_jobs.h"
 #include "messages/desktop_notice.h"
+#include "messages/report.h"
+#include "messages/stop_signals.h"
+#include "output/output_file.h"
 #include "reading/file_list.h"
 #include "reading/file_loader.h"
 #include "reading/file_sequence.h"
 #include "scene/memory_need.h"
-#include "output/output_file.h"
-#include "messages/report.h"
 #include "scene/scene_setup.h"
 #include "scene/standard_views.h"
-#include "messages/stop_signals.h"
 #include "window/trace.h"
 #include "window/viewer_window.h"
 

@@ -1,12 +1,12 @@
 #include "batch_jobs.h"
 
 #include "batch_order.h"
-#include "reading/file_loader.h"
-#include "reading/file_sequence.h"
-#include "output/output_file.h"
-#include "output/png_file.h"
 #include "messages/report.h"
 #include "messages/stop_signals.h"
+#include "output/output_file.h"
+#include "output/png_file.h"
+#include "reading/file_loader.h"
+#include "reading/file_sequence.h"
 #include "window/viewer_window.h"
 
 #include <cerrno>

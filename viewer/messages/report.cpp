@@ -1,7 +1,7 @@
 #include "messages/report.h"
 
-#include "messages/desktop_notice.h"
 #include "command_line/options.h"
+#include "messages/desktop_notice.h"
 
 #include <cstdio>
 

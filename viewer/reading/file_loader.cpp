@@ -1,8 +1,8 @@
 #include "reading/file_loader.h"
 
-#include "reading/mesh_reader.h"
 #include "messages/progress_bar.h"
 #include "messages/stop_signals.h"
+#include "reading/mesh_reader.h"
 
 #include <cerrno>
 #include <chrono>

@@ -4,8 +4,8 @@
 // file stops the one under way, so no more than one file's memory is ever held ahead.
 #pragma once
 
-#include "reading/file_loader.h"
 #include "command_line/options.h"
+#include "reading/file_loader.h"
 
 #include <cstddef>
 #include <string>

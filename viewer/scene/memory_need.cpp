@@ -1,6 +1,6 @@
-#include "memory_need.h"
+#include "scene/memory_need.h"
 
-#include "scene_setup.h"
+#include "scene/scene_setup.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

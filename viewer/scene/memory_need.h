@@ -6,8 +6,8 @@
 // instead of ending in an abort after a minute of reading.
 #pragma once
 
-#include "scene/mesh.h"
 #include "command_line/options.h"
+#include "scene/mesh.h"
 
 #include <cstdint>
 #include <string>

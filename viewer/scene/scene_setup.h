@@ -3,8 +3,8 @@
 // window is needed, so the file fuzzer runs the very same steps as the viewer.
 #pragma once
 
-#include "scene/mesh.h"
 #include "command_line/options.h"
+#include "scene/mesh.h"
 
 #include <array>
 #include <string>

@@ -4,8 +4,8 @@
 // skipped from then on.
 #pragma once
 
-#include "reading/file_sequence.h"
 #include "command_line/options.h"
+#include "reading/file_sequence.h"
 #include "window/scene.h"
 
 #include <chrono>

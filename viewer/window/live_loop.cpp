@@ -1,8 +1,8 @@
 #include "window/live_loop.h"
 
 #include "OpenGL_lib.h"
-#include "window/input_wait.h"
 #include "messages/stop_signals.h"
+#include "window/input_wait.h"
 
 #include <SDL.h>
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "OpenGL_lib.h"
-#include "scene/framing.h"
 #include "command_line/options.h"
+#include "scene/framing.h"
 #include "scene/standard_views.h"
 #include "scene/view_history.h"
 #include "scene/view_pose.h"

@@ -1,8 +1,8 @@
 #include "window/outputs.h"
 
 #include "OpenGL_lib.h"
-#include "window/frame_capture.h"
 #include "messages/report.h"
+#include "window/frame_capture.h"
 
 #include <array>
 #include <climits>

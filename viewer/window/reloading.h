@@ -3,9 +3,9 @@
 // follows it, so that the last save is the one shown.
 #pragma once
 
+#include "command_line/options.h"
 #include "reading/file_loader.h"
 #include "reading/file_watch.h"
-#include "command_line/options.h"
 #include "window/scene.h"
 
 #include <functional>

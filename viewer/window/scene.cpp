@@ -1,7 +1,7 @@
 #include "window/scene.h"
 
-#include "scene/memory_need.h"
 #include "messages/report.h"
+#include "scene/memory_need.h"
 #include "scene/scene_setup.h"
 
 #include <utility>

@@ -2,10 +2,10 @@
 // screenshots name it by and the box the named views frame.
 #pragma once
 
+#include "command_line/options.h"
 #include "reading/file_loader.h"
 #include "scene/framing.h"
 #include "scene/mesh.h"
-#include "command_line/options.h"
 
 #include <cstddef>
 #include <string>

@@ -1,8 +1,8 @@
 #include "window/stand_in_control.h"
 
 #include "OpenGL_lib.h"
-#include "scene/memory_need.h"
 #include "messages/report.h"
+#include "scene/memory_need.h"
 #include "scene/scene_setup.h"
 
 #include <cstdio>

@@ -3,10 +3,10 @@
 // frames may have it simplified again. StandInPolicy decides; this part does it.
 #pragma once
 
-#include "scene/mesh.h"
 #include "command_line/options.h"
-#include "window/scene.h"
+#include "scene/mesh.h"
 #include "scene/stand_in.h"
+#include "window/scene.h"
 #include "window/stand_in_policy.h"
 
 namespace ovra_view {

@@ -118,9 +118,9 @@ std::string TraceWriter::open(const std::string& path, const TraceHeader& header
   if (std::string error = out_.open(path); !error.empty())
     return error;
   FILE* file = out_.stream();
-  std::fprintf(file, "%s %d\nsize %d %d\nturn %.9g %.9g\nmesh %zu %zu %s %s\nstart", magic, trace_version,
-               header.width, header.height, static_cast<double>(header.turn_x), static_cast<double>(header.turn_y),
-               header.vertices, header.primitives, header.kind.c_str(), name_for_line(header.file_name).c_str());
+  std::fprintf(file, "%s %d\nsize %d %d\nturn %.9g %.9g\nmesh %zu %zu %s %s\nstart", magic, trace_version, header.width,
+               header.height, static_cast<double>(header.turn_x), static_cast<double>(header.turn_y), header.vertices,
+               header.primitives, header.kind.c_str(), name_for_line(header.file_name).c_str());
   write_view(file, header.start);
   std::fputc('\n', file);
   return {};

@@ -9,10 +9,10 @@
 // no display at all (none named, or the one named cannot be reached) ends here, with a line
 // that says so and how to render to a picture instead: the canvas would end with SDL's own
 // words ("Couldn't initialize SDL: x11 not available"), which tell a newcomer neither.
-#include "reading/file_loader.h"
-#include "scene/memory_need.h"
 #include "command_line/options.h"
 #include "messages/report.h"
+#include "reading/file_loader.h"
+#include "scene/memory_need.h"
 
 #include <X11/Xlib.h>
 

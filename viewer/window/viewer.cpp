@@ -1,10 +1,10 @@
 #include "window/viewer.h"
 
 #include "OpenGL_lib.h"
-#include "window/frame_capture.h"
-#include "window/outputs.h"
 #include "messages/report.h"
 #include "scene/scene_setup.h"
+#include "window/frame_capture.h"
+#include "window/outputs.h"
 #include "window/viewer_window.h"
 
 #include <SDL.h>

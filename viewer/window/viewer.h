@@ -6,12 +6,12 @@
 // pixels.
 #pragma once
 
+#include "command_line/options.h"
 #include "window/display_settings.h"
 #include "window/file_stepping.h"
 #include "window/frame_statistics.h"
 #include "window/key_bindings.h"
 #include "window/navigation.h"
-#include "command_line/options.h"
 #include "window/reloading.h"
 #include "window/scene.h"
 #include "window/stand_in_control.h"

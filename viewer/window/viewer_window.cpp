@@ -1,14 +1,14 @@
 #include "window/viewer_window.h"
 
 #include "OpenGL_lib.h"
+#include "messages/report.h"
+#include "messages/stop_signals.h"
 #include "reading/file_sequence.h"
+#include "scene/memory_need.h"
 #include "window/frame_capture.h"
 #include "window/input_wait.h"
 #include "window/live_loop.h"
-#include "scene/memory_need.h"
 #include "window/outputs.h"
-#include "messages/report.h"
-#include "messages/stop_signals.h"
 #include "window/trace.h"
 #include "window/viewer.h"
 

@@ -3,9 +3,9 @@
 // Viewer (viewer.h).
 #pragma once
 
-#include "reading/file_loader.h"
 #include "command_line/options.h"
 #include "output/png_file.h"
+#include "reading/file_loader.h"
 #include "window/scene.h"
 
 #include <map>
