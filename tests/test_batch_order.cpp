@@ -146,8 +146,8 @@ TEST(BatchOrderLosses, WithNoRendererLeftEveryFileFails) {
 // An answer for a file the renderer was not asked first is refused, and changes nothing.
 TEST(BatchOrderLosses, AnAnswerOutOfTurnIsRefused) {
   BatchOrder order(4, 1, 2, 4);
-  order.asked(0, 0);
-  order.asked(0, 1);
+  order.asked(0);
+  order.asked(0);
   EXPECT_FALSE(order.answered(0, 1));
   EXPECT_FALSE(order.next_to_show());
   EXPECT_TRUE(order.answered(0, 0));

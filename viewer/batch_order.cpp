@@ -14,10 +14,7 @@ std::optional<std::size_t> BatchOrder::next_ask(std::size_t renderer) const {
   return next_asked_;
 }
 
-void BatchOrder::asked(std::size_t renderer, std::size_t file) {
-  asked_[renderer].push_back(file);
-  next_asked_ = std::max(next_asked_, file + 1);
-}
+void BatchOrder::asked(std::size_t renderer) { asked_[renderer].push_back(next_asked_++); }
 
 bool BatchOrder::answered(std::size_t renderer, std::size_t file) {
   std::deque<std::size_t>& held = asked_[renderer];
@@ -68,7 +65,7 @@ bool ask_all(BatchOrder& order, BatchRenderers& renderers) {
     while (const std::optional<std::size_t> file = order.next_ask(k)) {
       if (!renderers.ask(k, *file))
         break;
-      order.asked(k, *file);
+      order.asked(k);
     }
   }
   return any_alive;

@@ -15,12 +15,11 @@ class BatchOrder {
 public:
   BatchOrder(std::size_t files, std::size_t renderers, std::size_t asked_at_once, std::size_t ahead);
 
-  std::size_t files() const { return ready_.size(); }
   std::size_t renderers() const { return asked_.size(); }
 
-  // The next file to ask of a renderer now, if there is room; `asked` records it as sent.
+  // The next file to ask of a renderer now, if there is room; `asked` records that it was sent.
   std::optional<std::size_t> next_ask(std::size_t renderer) const;
-  void asked(std::size_t renderer, std::size_t file);
+  void asked(std::size_t renderer);
 
   // An answer from a renderer: false, and nothing recorded, when it is not the file that
   // renderer was asked first.
