@@ -212,8 +212,34 @@ CommandLine usage_error(std::string message) {
   return result;
 }
 
+// --jobs's value: a number of processes from 1 to 256, in digits only.
+bool parse_jobs(const std::string& text, int& jobs) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const int number = std::atoi(text.c_str());
+  if (number < 1 || number > 256)
+    return false;
+  jobs = number;
+  return true;
+}
+
+// Sets what an option without a value stands for; false for an option that takes one.
+bool apply_switch(int code, Options& options) {
+  switch (code) {
+  case opt_unlit: options.unlit = true; return true;
+  case 'v': options.verbose = true; return true;
+  case opt_transparent: options.transparent = true; return true;
+  case opt_edges: options.edges = true; return true;
+  case opt_watch: options.watch = true; return true;
+  case opt_fill: options.fill = true; return true;
+  default: return false;
+  }
+}
+
 // Applies one parsed option; returns an error message, or nothing when the value is good.
 std::string apply_option(int code, const std::string& value, Options& options) {
+  if (apply_switch(code, options))
+    return {};
   switch (code) {
   case 'o': options.output = value; break;
   case 's':
@@ -224,14 +250,12 @@ std::string apply_option(int code, const std::string& value, Options& options) {
     if (!parse_mode(value, options.mode))
       return "invalid mode '" + value + "': expected triangles, hidden-line, points or lines";
     break;
-  case opt_unlit: options.unlit = true; break;
   case opt_turn:
     if (!parse_turn(value, options.turn_x, options.turn_y))
       return "invalid turn '" + value + "': expected X,Y in degrees";
     break;
   case opt_record: options.record = value; break;
   case opt_replay: options.replay = value; break;
-  case 'v': options.verbose = true; break;
   case opt_up:
     if (!parse_up(value, options.up_axis, options.up_sign))
       return "invalid up axis '" + value + "': expected +X, -X, +Y, -Y, +Z or -Z";
@@ -241,19 +265,13 @@ std::string apply_option(int code, const std::string& value, Options& options) {
       return "invalid view '" + value + "': expected front, back, left, right, top, bottom or iso";
     options.view = value;
     break;
-  case opt_transparent: options.transparent = true; break;
-  case opt_edges: options.edges = true; break;
-  case opt_watch: options.watch = true; break;
-  case opt_fill: options.fill = true; break;
   case opt_lod:
     if (!parse_lod(value, options))
       return "invalid level of detail '" + value + "': expected off, or a number of triangles from 1";
     break;
   case opt_jobs:
-    if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-        std::atoi(value.c_str()) < 1 || std::atoi(value.c_str()) > 256)
+    if (!parse_jobs(value, options.jobs))
       return "invalid number of jobs '" + value + "': expected 1 to 256";
-    options.jobs = std::atoi(value.c_str());
     break;
   case opt_files_from:
     if (value.empty())
@@ -319,17 +337,61 @@ const char* mode_name(ViewMode mode) {
   return "automatic";
 }
 
-CommandLine parse_command_line(const std::vector<std::string>& arguments) {
-  // getopt_long permutes the array it is given, so it works on a copy of the strings.
-  std::vector<std::string> copies = arguments;
-  if (copies.empty())
-    copies.push_back(program_name);
-  std::vector<char*> argv;
-  for (std::string& a : copies)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(copies.size());
+namespace {
 
+// getopt_long's argv: it permutes the array it is given, so it works on copies of the strings.
+struct ArgumentCopies {
+  explicit ArgumentCopies(const std::vector<std::string>& arguments) : strings(arguments) {
+    if (strings.empty())
+      strings.push_back(program_name);
+    for (std::string& a : strings)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(strings.size()); }
+
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+};
+
+// Why the options, each good alone, do not go together, or nothing.
+std::string combination_error(const Options& options) {
+  if (options.operands.empty() && options.files_from.empty())
+    return "no FILE given";
+  if (options.names_several() && (!options.record.empty() || !options.replay.empty()))
+    return std::string(options.record.empty() ? "--replay" : "--record") + " takes one FILE";
+  if (!options.record.empty() && !options.replay.empty())
+    return "--record and --replay cannot be used together";
+  if (!options.view.empty() && (options.turn_x != 0 || options.turn_y != 0))
+    return "--view and --turn cannot be used together";
+  if (options.transparent && options.output.empty())
+    return "--transparent needs --output";
+  if (options.fill && options.output.empty())
+    return "--fill needs --output";
+  return {};
+}
+
+// A picture is written in the kind its name says, or refused: never PNG bytes under another
+// name. Says why --output's name is refused, or nothing; a folder takes a picture a file.
+std::string output_name_error(const Options& options) {
+  const std::string& output = options.output;
+  if (output.empty() || output.back() == '/')
+    return {};
+  struct stat st {};
+  if (stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return {};
+  if (const std::string kind = unwritable_picture_kind(output); !kind.empty())
+    return "--output=" + output + ": cannot write " + kind + " pictures; give a name ending in .png, .jpg or .jpeg";
+  if (options.transparent && names_a_jpeg(output))
+    return "--transparent needs a PNG: a JPEG has no transparent background";
+  return {};
+}
+
+} // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+  ArgumentCopies copies(arguments);
+  std::vector<char*>& argv = copies.argv;
   CommandLine result;
   bool help = false;
   bool version = false;
@@ -338,7 +400,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   for (;;) {
     int index = -1;
     const int before = optind == 0 ? 1 : optind; // 0 asks glibc to start afresh, at 1
-    const int code = getopt_long(argc, argv.data(), ":o:s:m:vhV", long_options, &index);
+    const int code = getopt_long(copies.argc(), argv.data(), ":o:s:m:vhV", long_options, &index);
     if (code == -1)
       break;
     if (code == '?')
@@ -352,39 +414,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     else if (std::string error = apply_option(code, optarg ? optarg : "", result.options); !error.empty())
       return usage_error(error);
   }
-  if (help) {
-    result.action = CommandLine::help;
+  if (help || version) {
+    result.action = help ? CommandLine::help : CommandLine::version;
     return result;
   }
-  if (version) {
-    result.action = CommandLine::version;
-    return result;
-  }
-  const std::vector<std::string> files(argv.begin() + optind, argv.begin() + argc); // permuted: operands last
-  result.options.operands = files;
-  if (files.empty() && result.options.files_from.empty())
-    return usage_error("no FILE given");
-  if (result.options.names_several() && (!result.options.record.empty() || !result.options.replay.empty()))
-    return usage_error(std::string(result.options.record.empty() ? "--replay" : "--record") + " takes one FILE");
-  if (!result.options.record.empty() && !result.options.replay.empty())
-    return usage_error("--record and --replay cannot be used together");
-  if (!result.options.view.empty() && (result.options.turn_x != 0 || result.options.turn_y != 0))
-    return usage_error("--view and --turn cannot be used together");
-  if (result.options.transparent && result.options.output.empty())
-    return usage_error("--transparent needs --output");
-  if (result.options.fill && result.options.output.empty())
-    return usage_error("--fill needs --output");
-  // A picture is written in the kind its name says, or refused: never PNG bytes under another name.
-  if (const std::string& output = result.options.output; !output.empty() && output.back() != '/') {
-    struct stat st {};
-    const bool folder = stat(output.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (const std::string kind = unwritable_picture_kind(output); !kind.empty() && !folder)
-      return usage_error("--output=" + output + ": cannot write " + kind +
-                         " pictures; give a name ending in .png, .jpg or .jpeg");
-    if (result.options.transparent && names_a_jpeg(output) && !folder)
-      return usage_error("--transparent needs a PNG: a JPEG has no transparent background");
-  }
-  result.options.file = files.empty() ? std::string() : files[0];
+  // permuted: the operands are last
+  result.options.operands.assign(argv.begin() + optind, argv.begin() + copies.argc());
+  if (std::string error = combination_error(result.options); !error.empty())
+    return usage_error(error);
+  if (std::string error = output_name_error(result.options); !error.empty())
+    return usage_error(error);
+  result.options.file = result.options.operands.empty() ? std::string() : result.options.operands[0];
   return result;
 }
 
