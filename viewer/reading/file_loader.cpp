@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <string>
@@ -426,64 +427,74 @@ void run_reader(int argc, char** argv) {
   _exit(0);
 }
 
-LoadResult take_result(int shared, const Admission& admit, const std::function<void(double)>& copied) {
-  LoadResult result;
+namespace {
+
+// Reads the header of the shared file and checks every size it gives against the file's own;
+// says why the result cannot be taken ("the reader failed", or the reading process's own
+// reason), or nothing.
+std::string header_problem(int shared, ResultHeader& header) {
   struct stat st {};
-  ResultHeader header{};
   if (fstat(shared, &st) != 0 || static_cast<std::size_t>(st.st_size) < sizeof header ||
-      !read_all_at(shared, &header, sizeof header, 0) || header.magic != result_magic) {
-    result.reason = "the reader failed";
-    return result;
-  }
+      !read_all_at(shared, &header, sizeof header, 0) || header.magic != result_magic)
+    return "the reader failed";
   header.error[sizeof header.error - 1] = '\0';
-  if (!header.ok) {
-    result.reason = header.out_of_memory ? "too large for memory" : header.error;
-    return result;
-  }
+  if (!header.ok)
+    return header.out_of_memory ? "too large for memory" : header.error;
   const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
   const bool sizes_fit = header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
                          sizeof header + 4 * (header.vertex_floats + header.color_floats + header.index_count) ==
                              static_cast<std::uint64_t>(st.st_size) &&
                          header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
                          header.primitive <= static_cast<std::uint32_t>(Primitive::points);
-  if (!sizes_fit) {
-    result.reason = "the reader failed";
-    return result;
-  }
+  return sizes_fit ? std::string() : "the reader failed";
+}
+
+MeshCounts counts_of(const ResultHeader& header) {
   const auto primitive = static_cast<Primitive>(header.primitive);
   const std::uint64_t corners = primitive == Primitive::triangles ? 3 : (primitive == Primitive::lines ? 2 : 1);
-  const MeshCounts counts{header.vertex_floats / 3,
-                          primitive == Primitive::points ? header.vertex_floats / 3 : header.index_count / corners,
-                          primitive};
-  if (admit)
-    if (std::string refusal = admit(counts); !refusal.empty()) {
-      result.reason = std::move(refusal);
-      return result;
-    }
-  Mesh& mesh = result.mesh;
-  mesh.primitive = primitive;
+  const std::uint64_t vertices = header.vertex_floats / 3;
+  return {vertices, primitive == Primitive::points ? vertices : header.index_count / corners, primitive};
+}
+
+// Copies the arrays the header announces into `mesh`; false when the file cannot be read.
+// Throws bad_alloc when there is no memory for them.
+bool take_arrays(int shared, const ResultHeader& header, Mesh& mesh, const std::function<void(double)>& copied) {
   const off_t at = sizeof header;
-  bool taken = false;
   CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.index_count));
-  try {
-    taken = take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
-            take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
-                       progress) &&
-            take_array(shared, mesh.indices, header.index_count,
-                       at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats)), progress);
-  } catch (const std::bad_alloc&) {
-    result = LoadResult{};
-    result.reason = "too large for memory";
-    return result;
-  }
+  return take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
+         take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
+                    progress) &&
+         take_array(shared, mesh.indices, header.index_count,
+                    at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats)), progress);
+}
+
+bool indices_in_range(const Mesh& mesh) {
   const std::size_t vertices = mesh.vertex_count();
-  bool indices_ok = taken;
-  for (unsigned index : mesh.indices)
-    indices_ok = indices_ok && index < vertices;
-  if (!indices_ok) {
-    result = LoadResult{};
-    result.reason = "the reader failed";
-    return result;
+  return std::all_of(mesh.indices.begin(), mesh.indices.end(), [&](unsigned index) { return index < vertices; });
+}
+
+LoadResult refused(std::string reason) {
+  LoadResult result;
+  result.reason = std::move(reason);
+  return result;
+}
+
+} // namespace
+
+LoadResult take_result(int shared, const Admission& admit, const std::function<void(double)>& copied) {
+  ResultHeader header{};
+  if (std::string problem = header_problem(shared, header); !problem.empty())
+    return refused(std::move(problem));
+  if (admit)
+    if (std::string refusal = admit(counts_of(header)); !refusal.empty())
+      return refused(std::move(refusal));
+  LoadResult result;
+  result.mesh.primitive = static_cast<Primitive>(header.primitive);
+  try {
+    if (!take_arrays(shared, header, result.mesh, copied) || !indices_in_range(result.mesh))
+      return refused("the reader failed");
+  } catch (const std::bad_alloc&) {
+    return refused("too large for memory");
   }
   result.bad_faces = header.bad_faces;
   result.ok = true;
@@ -500,108 +511,158 @@ ReadBudget read_budget(std::uint64_t file_size) {
   return budget;
 }
 
+namespace {
+
+// Why `path` is refused before any reading: it cannot be read at all, or the counts its header
+// claims are not admitted; empty when reading can start. Gives the file's size.
+std::string refusal_before_reading(const std::string& path, const Admission& admit, std::uint64_t& size) {
+  std::string refusal = check_file(path, size);
+  if (refusal.empty())
+    refusal = stl_refusal(path);
+  MeshCounts claimed;
+  if (refusal.empty() && admit && counts_from_header(path, claimed))
+    refusal = admit(claimed);
+  return refusal;
+}
+
+void close_all(std::initializer_list<int> fds) {
+  for (int fd : fds)
+    if (fd >= 0)
+      ::close(fd);
+}
+
+std::string cannot_start(int error) { return std::string("cannot start the reader: ") + std::strerror(error); }
+
+// What a read gives the reading process: the shared file, the file for its messages, and the
+// progress pipe, all above the numbers it is given.
+struct ReaderFiles {
+  int shared = -1;
+  int messages = -1;
+  int progress_read = -1;  // the viewer's end
+  int progress_write = -1; // the reading process's end, closed here once it is passed on
+};
+
+// Opens a read's files; 0, or the error, with none left open, when one cannot be opened.
+int open_reader_files(ReaderFiles& files) {
+  files.shared = above_child_numbers(memfd_create("ovra-view-mesh", MFD_CLOEXEC));
+  // What the format library writes (an assertion's text before it aborts) is kept apart, so
+  // that the viewer's refusal stays one line.
+  files.messages = above_child_numbers(memfd_create("ovra-view-reader-messages", MFD_CLOEXEC));
+  // Neither end ever waits: the viewer looks at what is there, and the reading process writes
+  // too little to fill the pipe.
+  int progress[2] = {-1, -1};
+  if (pipe2(progress, O_CLOEXEC | O_NONBLOCK) == 0) {
+    files.progress_read = above_child_numbers(progress[0]);
+    files.progress_write = above_child_numbers(progress[1]);
+  }
+  if (files.shared >= 0 && files.messages >= 0 && files.progress_read >= 0 && files.progress_write >= 0)
+    return 0;
+  const int error = errno;
+  close_all({files.shared, files.messages, files.progress_read, files.progress_write});
+  return error;
+}
+
+// The reading process, started as the viewer's own program again with the read's files in
+// place and `socket` as its end of the socket; -1, with `error` set, when it cannot start.
+pid_t spawn_reader(const std::string& path, std::uint64_t budget_bytes, const ReaderFiles& files, int socket,
+                   int& error) {
+  // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
+  // renderer's), and a forked copy could inherit a lock one of them held, as AddressSanitizer's
+  // allocator lock was seen to be, and hang.
+  const std::string self = running_program_path();
+  error = ENOENT;
+  if (self.empty())
+    return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, files.messages, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, files.shared, shared_fd);
+  posix_spawn_file_actions_adddup2(&actions, socket, answer_fd);
+  posix_spawn_file_actions_adddup2(&actions, files.progress_write, progress_fd);
+  const std::string budget_text = std::to_string(budget_bytes);
+  const char* argv[] = {self.c_str(), reader_flag, path.c_str(), budget_text.c_str(), nullptr};
+  std::vector<std::string> environment = reader_environment();
+  std::vector<char*> envp;
+  for (std::string& e : environment)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t child = -1;
+  error = posix_spawn(&child, self.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? child : -1;
+}
+
+void reading_in(PendingRead& pending, ReadingProcess process) {
+  pending.child = process.pid;
+  pending.done = process.socket;
+  pending.resident_limit = statm_bytes(process.pid, 1) + resident_factor * pending.budget.memory_bytes;
+}
+
+// Hands the read to the reading process kept from the last file; false when there is none, or
+// it has gone meanwhile (it is then let go).
+bool read_in_kept_reader(PendingRead& pending, const ReaderFiles& files) {
+  const ReadingProcess kept = std::exchange(kept_reader, ReadingProcess{});
+  if (kept.pid <= 0)
+    return false;
+  if (!send_request(kept.socket, pending.path, pending.budget.memory_bytes,
+                    {files.shared, files.messages, files.progress_write})) {
+    end_process(kept);
+    return false;
+  }
+  reading_in(pending, kept);
+  return true;
+}
+
+// Starts a new reading process for the read; false, with `pending.refusal` saying why, when
+// it cannot start.
+bool read_in_new_reader(PendingRead& pending, const ReaderFiles& files) {
+  int sockets[2] = {-1, -1}; // the viewer's end is readable once the reading process answers or ends
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0) {
+    sockets[0] = above_child_numbers(sockets[0]);
+    sockets[1] = above_child_numbers(sockets[1]);
+  }
+  if (sockets[0] < 0 || sockets[1] < 0) {
+    pending.refusal = cannot_start(errno);
+    close_all({sockets[0], sockets[1]});
+    return false;
+  }
+  int error = 0;
+  const pid_t child = spawn_reader(pending.path, pending.budget.memory_bytes, files, sockets[1], error);
+  ::close(sockets[1]);
+  if (child < 0) {
+    pending.refusal = cannot_start(error);
+    ::close(sockets[0]);
+    return false;
+  }
+  reading_in(pending, {child, sockets[0]});
+  return true;
+}
+
+} // namespace
+
 PendingRead start_reading(const std::string& path, Admission admit) {
   PendingRead pending;
   pending.start = Clock::now();
   pending.path = path;
   pending.admit = std::move(admit);
   std::uint64_t size = 0;
-  pending.refusal = check_file(path, size);
-  if (pending.refusal.empty())
-    pending.refusal = stl_refusal(path);
+  pending.refusal = refusal_before_reading(path, pending.admit, size);
   if (!pending.refusal.empty())
     return pending;
-  MeshCounts claimed;
-  if (pending.admit && counts_from_header(path, claimed)) {
-    pending.refusal = pending.admit(claimed);
-    if (!pending.refusal.empty())
-      return pending;
-  }
   pending.budget = read_budget(size);
-
-  const int shared = above_child_numbers(memfd_create("ovra-view-mesh", MFD_CLOEXEC));
-  // What the format library writes (an assertion's text before it aborts) is kept apart, so
-  // that the viewer's refusal stays one line.
-  const int messages = above_child_numbers(memfd_create("ovra-view-reader-messages", MFD_CLOEXEC));
-  // Neither end ever waits: the viewer looks at what is there, and the reading process writes
-  // too little to fill the pipe.
-  int progress[2] = {-1, -1};
-  const bool progress_piped = pipe2(progress, O_CLOEXEC | O_NONBLOCK) == 0;
-  if (progress_piped) {
-    progress[0] = above_child_numbers(progress[0]);
-    progress[1] = above_child_numbers(progress[1]);
-  }
-  if (shared < 0 || messages < 0 || !progress_piped || progress[0] < 0 || progress[1] < 0) {
-    pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
-    for (int fd : {shared, messages, progress[0], progress[1]})
-      if (fd >= 0)
-        ::close(fd);
+  ReaderFiles files;
+  if (const int error = open_reader_files(files); error != 0) {
+    pending.refusal = cannot_start(error);
     return pending;
   }
-  pending.shared = shared;
-  pending.messages = messages;
-  pending.progress = progress[0];
-  // A reading process kept from the last file takes this one as a request; one that has gone
-  // meanwhile is let go, and a fresh one started.
-  if (ReadingProcess kept = std::exchange(kept_reader, ReadingProcess{}); kept.pid > 0) {
-    if (send_request(kept.socket, path, pending.budget.memory_bytes, {shared, messages, progress[1]})) {
-      ::close(progress[1]);
-      pending.child = kept.pid;
-      pending.done = kept.socket;
-      pending.resident_limit = statm_bytes(kept.pid, 1) + resident_factor * pending.budget.memory_bytes;
-      return pending;
-    }
-    end_process(kept);
-  }
-  int sockets[2] = {-1, -1}; // the viewer's end is readable once the reading process answers or ends
-  const bool paired = socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0;
-  if (paired) {
-    sockets[0] = above_child_numbers(sockets[0]);
-    sockets[1] = above_child_numbers(sockets[1]);
-  }
-  if (!paired || sockets[0] < 0 || sockets[1] < 0) {
-    pending.refusal = std::string("cannot start the reader: ") + std::strerror(errno);
-    for (int fd : {shared, messages, progress[0], progress[1], sockets[0], sockets[1]})
-      if (fd >= 0)
-        ::close(fd);
-    pending.shared = pending.messages = pending.progress = -1;
+  if (!read_in_kept_reader(pending, files) && !read_in_new_reader(pending, files)) {
+    close_all({files.shared, files.messages, files.progress_read, files.progress_write});
     return pending;
   }
-  // A new program rather than a bare fork: the viewer has threads by now (SDL's, the
-  // renderer's), and a forked copy could inherit a lock one of them held, as AddressSanitizer's
-  // allocator lock was seen to be, and hang.
-  const std::string self = running_program_path();
-  pid_t child = -1;
-  int spawn_error = ENOENT;
-  if (!self.empty()) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, messages, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, shared, shared_fd);
-    posix_spawn_file_actions_adddup2(&actions, sockets[1], answer_fd);
-    posix_spawn_file_actions_adddup2(&actions, progress[1], progress_fd);
-    const std::string budget_text = std::to_string(pending.budget.memory_bytes);
-    const char* argv[] = {self.c_str(), reader_flag, path.c_str(), budget_text.c_str(), nullptr};
-    std::vector<std::string> environment = reader_environment();
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    spawn_error = posix_spawn(&child, self.c_str(), &actions, nullptr, const_cast<char**>(argv), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ::close(sockets[1]);
-  ::close(progress[1]);
-  if (spawn_error != 0) {
-    pending.refusal = std::string("cannot start the reader: ") + std::strerror(spawn_error);
-    for (int fd : {sockets[0], progress[0], shared, messages})
-      ::close(fd);
-    pending.shared = pending.messages = pending.progress = -1;
-    return pending;
-  }
-  pending.child = child;
-  pending.done = sockets[0];
-  pending.resident_limit = statm_bytes(child, 1) + resident_factor * pending.budget.memory_bytes;
+  ::close(files.progress_write);
+  pending.shared = files.shared;
+  pending.messages = files.messages;
+  pending.progress = files.progress_read;
   return pending;
 }
 
@@ -621,83 +682,103 @@ bool enforce_budget(PendingRead& pending) {
   return true;
 }
 
-LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
-  LoadResult result;
-  if (pending.child < 0) {
-    result.reason = pending.refusal.empty() ? "the reader was not started" : pending.refusal;
-    return result;
+namespace {
+
+// Waits until the reading process has answered or ended, a signal asks the run to stop, or a
+// budget is over (pending.stopped then says why). With a bar, shows the progress meanwhile.
+void wait_for_reader(PendingRead& pending, std::optional<ProgressBar>& bar, double& reader_progress) {
+  for (;;) {
+    pollfd p[2] = {{pending.done, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+    if (poll(p, 2, 10) > 0 && p[0].revents != 0)
+      return; // the reading process has ended
+    // A run asked to stop ends its read with it.
+    if (stop_signal() != 0) {
+      pending.stopped = "stopped by a signal";
+      kill(pending.child, SIGKILL);
+      return;
+    }
+    if (enforce_budget(pending))
+      return;
+    if (bar) {
+      reader_progress = reported_progress(pending.progress, reader_progress);
+      bar->show((1 - take_share) * reader_progress);
+    }
   }
+}
+
+// Ends a reading process that was stopped, ended before answering, or failed to write its
+// result (this process serves no other file), and says why the read failed.
+std::string end_failed_reader(PendingRead& pending, bool answer_came) {
+  int status = 0;
+  if (!pending.stopped.empty() || answer_came)
+    kill(pending.child, SIGKILL);
+  while (waitpid(pending.child, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::close(pending.done);
+  if (!pending.stopped.empty())
+    return pending.stopped;
+  if (!answer_came && WIFSIGNALED(status))
+    return signal_reason(WTERMSIG(status));
+  return "the reader failed";
+}
+
+// Takes the result of a reading process that answered, the bar, if any, showing the copy's
+// progress after the reading's.
+LoadResult take_answered_result(const PendingRead& pending, std::optional<ProgressBar>& bar, double reader_progress) {
+  if (!bar)
+    return take_result(pending.shared, pending.admit);
+  reader_progress = reported_progress(pending.progress, reader_progress);
+  bar->show((1 - take_share) * reader_progress);
+  return take_result(pending.shared, pending.admit,
+                     [&](double copied) { bar->show((1 - take_share) * reader_progress + take_share * copied); });
+}
+
+// The process that read the file serves the next one only when asked to, and only after a
+// file it read: after one it failed on, a fresh one serves the rest.
+void keep_or_end(ReadingProcess process, const PendingRead& pending, bool file_read) {
+  if (pending.keep_reader && file_read && kept_reader.pid < 0)
+    kept_reader = process;
+  else
+    end_process(process, false);
+}
+
+// Lets go of the read's files, keeping what the reading process wrote to its error output.
+void release_files(PendingRead& pending, LoadResult& result) {
+  ::close(pending.shared);
+  ::close(pending.progress);
+  result.reader_messages = messages_of(pending.messages);
+  ::close(pending.messages);
+  pending.child = -1;
+}
+
+} // namespace
+
+LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
+  if (pending.child < 0)
+    return refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
   // The bar's time runs from the start of the wait: a read that went on ahead while the user
   // looked at another file shows one only if it keeps the user waiting.
   std::optional<ProgressBar> bar;
   if (show == ShowProgress::on_terminal)
     bar.emplace(pending.path);
   double reader_progress = 0;
-  for (;;) {
-    pollfd p[2] = {{pending.done, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
-    if (poll(p, 2, 10) > 0 && p[0].revents != 0)
-      break; // the reading process has ended
-    // A run asked to stop ends its read with it.
-    if (stop_signal() != 0) {
-      pending.stopped = "stopped by a signal";
-      kill(pending.child, SIGKILL);
-      break;
-    }
-    if (enforce_budget(pending))
-      break;
-    if (bar) {
-      reader_progress = reported_progress(pending.progress, reader_progress);
-      bar->show((1 - take_share) * reader_progress);
-    }
-  }
-  const std::string stopped = pending.stopped;
+  wait_for_reader(pending, bar, reader_progress);
   std::int32_t answered = -1;
   const bool answer_came =
-      stopped.empty() && recv(pending.done, &answered, sizeof answered, MSG_DONTWAIT) == sizeof answered;
-  ReadingProcess process{pending.child, pending.done};
+      pending.stopped.empty() && recv(pending.done, &answered, sizeof answered, MSG_DONTWAIT) == sizeof answered;
+  LoadResult result;
   if (!answer_came || answered != 0) {
-    // Stopped, or ended before answering, or failed to write its result: this process serves
-    // no other file.
-    int status = 0;
-    if (!stopped.empty() || answer_came)
-      kill(pending.child, SIGKILL);
-    while (waitpid(pending.child, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(pending.done);
-    process = ReadingProcess{};
-    if (!stopped.empty())
-      result.reason = stopped;
-    else if (!answer_came && WIFSIGNALED(status))
-      result.reason = signal_reason(WTERMSIG(status));
-    else
-      result.reason = "the reader failed";
-  } else if (bar) {
-    reader_progress = reported_progress(pending.progress, reader_progress);
-    bar->show((1 - take_share) * reader_progress);
-    result = take_result(pending.shared, pending.admit,
-                         [&](double copied) { bar->show((1 - take_share) * reader_progress + take_share * copied); });
-  } else
-    result = take_result(pending.shared, pending.admit);
-  // The process that read the file serves the next one only when asked to, and only after a
-  // file it read: after one it failed on, a fresh one serves the rest.
-  if (process.pid > 0) {
-    if (pending.keep_reader && result.ok && kept_reader.pid < 0)
-      kept_reader = process;
-    else
-      end_process(process, false);
+    result = refused(end_failed_reader(pending, answer_came));
+  } else {
+    result = take_answered_result(pending, bar, reader_progress);
+    keep_or_end({pending.child, pending.done}, pending, result.ok);
   }
   // Whatever follows (the file's line if it failed) starts at the line's first column.
   if (bar)
     bar->erase();
-  ::close(pending.shared);
-  ::close(pending.progress);
-  result.reader_messages = messages_of(pending.messages);
-  ::close(pending.messages);
-  pending.child = -1;
-  if (result.ok && result.mesh.primitive_count() == 0) {
-    result = LoadResult{};
-    result.reason = "holds no geometry";
-  }
+  release_files(pending, result);
+  if (result.ok && result.mesh.primitive_count() == 0)
+    result = refused("holds no geometry");
   result.seconds = std::chrono::duration<double>(Clock::now() - pending.start).count();
   return result;
 }
