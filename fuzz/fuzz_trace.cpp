@@ -30,7 +30,7 @@ bool finite_view(const ViewState& v) {
   return std::all_of(v.modelview.begin(), v.modelview.end(), [](float m) { return std::isfinite(m); });
 }
 
-bool same_event(const ovra::event& a, const ovra::event& b) {
+bool same_event(const TraceEvent& a, const TraceEvent& b) {
   return a.keycode == b.keycode && a.pos_x == b.pos_x && a.pos_y == b.pos_y && a.button == b.button &&
          a.time == b.time && a.type == b.type && a.rel_x == b.rel_x && a.rel_y == b.rel_y;
 }

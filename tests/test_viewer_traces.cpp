@@ -368,7 +368,7 @@ std::vector<ovra_view::Matrix> views_after_gestures(const ovra_view::Trace& trac
   // press of R, Z or Y.
   std::vector<ovra_view::Matrix> views;
   for (const ovra_view::TraceStep& step : trace.steps) {
-    const ovra::event& ev = step.ev;
+    const ovra_view::TraceEvent& ev = step.ev;
     const bool release = ev.type == ovra::ev_mouse && (ev.button == -1 || ev.button == -2 || ev.button == -3);
     const bool notch = ev.type == ovra::ev_mouse && ev.button == 4;
     const bool key = ev.type == ovra::ev_key && (ev.keycode == 'r' || ev.keycode == 'z' || ev.keycode == 'y');

@@ -3,6 +3,7 @@
 #include "OpenGL_lib.h"
 #include "messages/stop_signals.h"
 #include "window/input_wait.h"
+#include "window/trace_events.h"
 
 #include <SDL.h>
 
@@ -52,7 +53,7 @@ std::optional<bool> apply_waiting_events(Viewer& viewer, const InputWait& input,
     const bool go_on = viewer.apply(ev, true);
     ++counts.events;
     if (trace != nullptr)
-      trace->add(ev, viewer.state());
+      trace->add(trace_event(ev), viewer.state());
     if (!go_on)
       return std::nullopt;
     changed = viewer.take_picture_change() || changed;

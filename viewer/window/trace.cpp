@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ovra_view {
 
@@ -126,7 +128,7 @@ std::string TraceWriter::open(const std::string& path, const TraceHeader& header
   return {};
 }
 
-void TraceWriter::add(const ovra::event& ev, const ViewState& after) {
+void TraceWriter::add(const TraceEvent& ev, const ViewState& after) {
   FILE* file = out_.stream();
   if (file == nullptr)
     return;
@@ -149,94 +151,153 @@ std::string TraceWriter::finish() {
   return out_.put_in_place();
 }
 
-TraceReading parse_trace(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  auto next = [&] {
-    ++number;
-    return static_cast<bool>(std::getline(in, line));
+namespace {
+
+// The trace's lines, taken one at a time, with the number of the last one taken.
+class TraceLines {
+public:
+  explicit TraceLines(const std::string& text) : in_(text) {}
+  bool next() {
+    ++number_;
+    return static_cast<bool>(std::getline(in_, line_));
+  }
+  const std::string& line() const { return line_; }
+  int number() const { return number_; }
+
+private:
+  std::istringstream in_;
+  std::string line_;
+  int number_ = 0;
+};
+
+// Each reads one line of the header, saying why it is refused, or nothing.
+std::string read_first_line(const std::string& line) {
+  Words w(line);
+  int version = 0;
+  if (!w.literal("ovra-view") || !w.literal("trace") || !w.integer(0, 1 << 30, version) || !w.done())
+    return "not an ovra-view trace";
+  if (version != trace_version)
+    return "trace format " + std::to_string(version) + ", this viewer reads format " + std::to_string(trace_version);
+  return {};
+}
+
+std::string read_size_line(const std::string& line, TraceHeader& h) {
+  Words w(line);
+  if (!w.literal("size") || !w.integer(1, 8192, h.width) || !w.integer(1, 8192, h.height) || !w.done())
+    return "expected: size WIDTH HEIGHT";
+  return {};
+}
+
+std::string read_turn_line(const std::string& line, TraceHeader& h) {
+  Words w(line);
+  if (!w.literal("turn") || !w.finite_float(h.turn_x) || !w.finite_float(h.turn_y) || !w.done())
+    return "expected: turn X Y";
+  return {};
+}
+
+std::string read_mesh_line(const std::string& line, TraceHeader& h) {
+  Words w(line);
+  long long vertices = 0, primitives = 0;
+  const long long most = 1ll << 40;
+  if (!w.literal("mesh") || !w.integer(0, most, vertices) || !w.integer(0, most, primitives) || !w.word(h.kind) ||
+      (h.kind != "triangles" && h.kind != "lines" && h.kind != "points"))
+    return "expected: mesh VERTICES PRIMITIVES KIND NAME";
+  h.vertices = static_cast<std::size_t>(vertices);
+  h.primitives = static_cast<std::size_t>(primitives);
+  h.file_name = w.rest();
+  if (std::any_of(h.file_name.begin(), h.file_name.end(), is_control))
+    return "the file name holds a control character";
+  return {};
+}
+
+std::string read_start_line(const std::string& line, TraceHeader& h) {
+  Words w(line);
+  if (!w.literal("start") || !w.view(h.start) || !w.done())
+    return "expected: start MODE LIGHTING and 16 matrix elements";
+  return {};
+}
+
+// Reads the header's five lines, in their order; says why it is refused, or nothing.
+std::string read_header(TraceLines& lines, TraceHeader& h) {
+  if (!lines.next())
+    return "the trace is empty";
+  if (std::string reason = read_first_line(lines.line()); !reason.empty())
+    return reason;
+  const std::pair<const char*, std::function<std::string(const std::string&)>> rest[] = {
+      {"size", [&](const std::string& l) { return read_size_line(l, h); }},
+      {"turn", [&](const std::string& l) { return read_turn_line(l, h); }},
+      {"mesh", [&](const std::string& l) { return read_mesh_line(l, h); }},
+      {"start", [&](const std::string& l) { return read_start_line(l, h); }},
   };
-  TraceReading result;
-  TraceHeader& h = result.trace.header;
-
-  if (!next())
-    return refused(number, "the trace is empty");
-  {
-    Words w(line);
-    int version = 0;
-    if (!w.literal("ovra-view") || !w.literal("trace") || !w.integer(0, 1 << 30, version) || !w.done())
-      return refused(number, "not an ovra-view trace");
-    if (version != trace_version)
-      return refused(number, "trace format " + std::to_string(version) + ", this viewer reads format " +
-                                 std::to_string(trace_version));
+  for (const auto& [name, read] : rest) {
+    if (!lines.next())
+      return std::string("the trace ends before its ") + name + " line";
+    if (std::string reason = read(lines.line()); !reason.empty())
+      return reason;
   }
-  if (!next())
-    return refused(number, "the trace ends before its size line");
-  if (Words w(line); !w.literal("size") || !w.integer(1, 8192, h.width) || !w.integer(1, 8192, h.height) || !w.done())
-    return refused(number, "expected: size WIDTH HEIGHT");
-  if (!next())
-    return refused(number, "the trace ends before its turn line");
-  if (Words w(line); !w.literal("turn") || !w.finite_float(h.turn_x) || !w.finite_float(h.turn_y) || !w.done())
-    return refused(number, "expected: turn X Y");
-  if (!next())
-    return refused(number, "the trace ends before its mesh line");
-  {
-    Words w(line);
-    long long vertices = 0, primitives = 0;
-    const long long most = 1ll << 40;
-    if (!w.literal("mesh") || !w.integer(0, most, vertices) || !w.integer(0, most, primitives) || !w.word(h.kind) ||
-        (h.kind != "triangles" && h.kind != "lines" && h.kind != "points"))
-      return refused(number, "expected: mesh VERTICES PRIMITIVES KIND NAME");
-    h.vertices = static_cast<std::size_t>(vertices);
-    h.primitives = static_cast<std::size_t>(primitives);
-    h.file_name = w.rest();
-    if (std::any_of(h.file_name.begin(), h.file_name.end(), is_control))
-      return refused(number, "the file name holds a control character");
-  }
-  if (!next())
-    return refused(number, "the trace ends before its start line");
-  if (Words w(line); !w.literal("start") || !w.view(h.start) || !w.done())
-    return refused(number, "expected: start MODE LIGHTING and 16 matrix elements");
+  return {};
+}
 
+// Reads the rest of an event line, after its word "event": its number, which must be
+// `expected`, its fields and the view after it.
+std::string read_event_line(Words& w, long long expected, TraceStep& step) {
+  long long n = 0;
+  if (!w.integer(1, 1ll << 40, n))
+    return "expected: event N and its fields";
+  if (n != expected)
+    return "event " + std::to_string(n) + " where event " + std::to_string(expected) +
+           " should be: the trace is out of order";
+  TraceEvent& ev = step.ev;
+  int* fields[fields_per_event] = {&ev.keycode, &ev.pos_x, &ev.pos_y, &ev.button,
+                                   &ev.time,    &ev.type,  &ev.rel_x, &ev.rel_y};
+  for (int* f : fields)
+    if (!w.integer(-(1 << 30), 1 << 30, *f))
+      return "expected: event N, 8 event fields, MODE LIGHTING and 16 matrix elements";
+  if (!w.view(step.after) || !w.done())
+    return "expected: event N, 8 event fields, MODE LIGHTING and 16 matrix elements";
+  return {};
+}
+
+// Reads the event lines up to the end line, which must count them; says why they are
+// refused, or nothing.
+std::string read_events(TraceLines& lines, std::vector<TraceStep>& steps) {
   for (;;) {
-    if (!next())
-      return refused(number, "the trace ends without its end line: it is incomplete");
-    Words w(line);
+    if (!lines.next())
+      return "the trace ends without its end line: it is incomplete";
+    Words w(lines.line());
     std::string what;
     if (!w.word(what))
-      return refused(number, "an empty line");
+      return "an empty line";
     if (what == "end") {
       long long count = 0;
       if (!w.integer(0, 1ll << 40, count) || !w.done())
-        return refused(number, "expected: end N");
-      if (count != static_cast<long long>(result.trace.steps.size()))
-        return refused(number, "the end line counts " + std::to_string(count) + " events, the trace holds " +
-                                   std::to_string(result.trace.steps.size()));
-      break;
+        return "expected: end N";
+      if (count != static_cast<long long>(steps.size()))
+        return "the end line counts " + std::to_string(count) + " events, the trace holds " +
+               std::to_string(steps.size());
+      return {};
     }
     if (what != "event")
-      return refused(number, "expected an event line or the end line, not '" + what + "'");
-    long long n = 0;
-    const long long expected = static_cast<long long>(result.trace.steps.size()) + 1;
-    if (!w.integer(1, 1ll << 40, n))
-      return refused(number, "expected: event N and its fields");
-    if (n != expected)
-      return refused(number, "event " + std::to_string(n) + " where event " + std::to_string(expected) +
-                                 " should be: the trace is out of order");
+      return "expected an event line or the end line, not '" + what + "'";
     TraceStep step;
-    step.line = number;
-    int* fields[fields_per_event] = {&step.ev.keycode, &step.ev.pos_x, &step.ev.pos_y, &step.ev.button,
-                                     &step.ev.time,    &step.ev.type,  &step.ev.rel_x, &step.ev.rel_y};
-    for (int* f : fields)
-      if (!w.integer(-(1 << 30), 1 << 30, *f))
-        return refused(number, "expected: event N, 8 event fields, MODE LIGHTING and 16 matrix elements");
-    if (!w.view(step.after) || !w.done())
-      return refused(number, "expected: event N, 8 event fields, MODE LIGHTING and 16 matrix elements");
-    result.trace.steps.push_back(step);
+    step.line = lines.number();
+    if (std::string reason = read_event_line(w, static_cast<long long>(steps.size()) + 1, step); !reason.empty())
+      return reason;
+    steps.push_back(step);
   }
-  if (next() && !line.empty())
-    return refused(number, "more follows the end line");
+}
+
+} // namespace
+
+TraceReading parse_trace(const std::string& text) {
+  TraceLines lines(text);
+  TraceReading result;
+  if (std::string reason = read_header(lines, result.trace.header); !reason.empty())
+    return refused(lines.number(), std::move(reason));
+  if (std::string reason = read_events(lines, result.trace.steps); !reason.empty())
+    return refused(lines.number(), std::move(reason));
+  if (lines.next() && !lines.line().empty())
+    return refused(lines.number(), "more follows the end line");
   result.ok = true;
   return result;
 }

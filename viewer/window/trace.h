@@ -18,7 +18,6 @@
 
 #include "output/output_file.h"
 
-#include "OpenGL_lib.h"
 #include "command_line/options.h"
 #include "scene/view_pose.h"
 
@@ -48,8 +47,21 @@ struct TraceHeader {
   ViewState start;
 };
 
+// One input event as a trace holds it: the eight fields of the canvas's events, in their order,
+// so that a trace is read and written without the canvas (see trace_events.h).
+struct TraceEvent {
+  int keycode = 0;
+  int pos_x = 0;
+  int pos_y = 0;
+  int button = 0;
+  int time = 0;
+  int type = 0;
+  int rel_x = 0;
+  int rel_y = 0;
+};
+
 struct TraceStep {
-  ovra::event ev{};
+  TraceEvent ev;
   ViewState after;
   int line = 0; // where it stands in the file
 };
@@ -70,7 +82,7 @@ public:
 
   // Returns why the trace cannot be written, or an empty string.
   std::string open(const std::string& path, const TraceHeader& header);
-  void add(const ovra::event& ev, const ViewState& after);
+  void add(const TraceEvent& ev, const ViewState& after);
   // Writes the end line and puts the file in place; returns why it failed, or an empty string.
   std::string finish();
 

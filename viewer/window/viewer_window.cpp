@@ -10,6 +10,7 @@
 #include "window/live_loop.h"
 #include "window/outputs.h"
 #include "window/trace.h"
+#include "window/trace_events.h"
 #include "window/viewer.h"
 
 #include <chrono>
@@ -76,7 +77,7 @@ int show_window(const Options& options, Scene scene, double read_seconds) {
 
 namespace {
 
-std::string event_description(const ovra::event& ev) {
+std::string event_description(const TraceEvent& ev) {
   char text[96];
   if (ev.type == ovra::ev_key)
     std::snprintf(text, sizeof text, "key %d %s", ev.keycode > 0 ? ev.keycode : -ev.keycode,
@@ -136,7 +137,7 @@ int replay_trace(const Options& options, Scene scene, const Trace& trace, double
   for (const TraceStep& step : trace.steps) {
     if (stop_signal() != 0)
       return stopped_status(stop_signal());
-    const bool go_on = viewer.apply(step.ev, false);
+    const bool go_on = viewer.apply(canvas_event(step.ev), false);
     ++applied;
     if (const std::string why = view_mismatch(step.after, viewer.state()); !why.empty())
       return trace_error(options, step.line,
