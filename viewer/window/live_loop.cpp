@@ -99,7 +99,7 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
       ++counts.frames;
     } else {
       wait_for(input, sources);
-      viewer.enforce_budgets();
+      viewer.arrivals().enforce_budgets();
     }
   }
 }

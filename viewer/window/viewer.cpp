@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace ovra_view {
@@ -23,16 +24,17 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The view a view command names.
-StandardView named_view(Command command) {
+// The view a view command names, or nothing for the other commands.
+std::optional<StandardView> named_view(Command command) {
   switch (command) {
+  case Command::front_view: return StandardView::front;
   case Command::back_view: return StandardView::back;
   case Command::right_view: return StandardView::right;
   case Command::left_view: return StandardView::left;
   case Command::top_view: return StandardView::top;
   case Command::bottom_view: return StandardView::bottom;
   case Command::iso_view: return StandardView::iso;
-  default: return StandardView::front;
+  default: return std::nullopt;
   }
 }
 
@@ -42,8 +44,7 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
   stand_in_.set_live(use == Use::window);
   open_canvas(options_);
   ovra::glout.background(options_.background[0], options_.background[1], options_.background[2]);
-  if (options_.watch)
-    reloading_.watch(scene.path);
+  arrivals_.watch(scene.path);
   display_.apply_lighting_and_edges();
   const auto upload_start = Clock::now();
   show(std::move(scene));
@@ -66,11 +67,10 @@ void Viewer::show(Scene scene) {
 }
 
 void Viewer::show_other_file(Scene scene) {
-  reloading_.stop();
+  arrivals_.leave_file();
   show(std::move(scene));
   navigation_.start_afresh();
-  if (options_.watch)
-    reloading_.watch(scene_.path);
+  arrivals_.watch(scene_.path);
 }
 
 double Viewer::draw() {
@@ -87,8 +87,7 @@ double Viewer::draw() {
 
 void Viewer::draw_live() {
   stand_in_.after_first_frame(scene_, display_.mode(), draw());
-  if (stepping_)
-    stepping_->frame_drawn(scene_);
+  arrivals_.frame_drawn(scene_);
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {
@@ -116,79 +115,40 @@ void Viewer::apply_mouse(const ovra::event& ev) {
 }
 
 void Viewer::run(Command command) {
+  if (const std::optional<StandardView> view = named_view(command)) {
+    navigation_.show_side(*view, scene_.framed_box, static_cast<double>(options_.width) / options_.height);
+    return;
+  }
   switch (command) {
   case Command::toggle_lighting: display_.toggle_lighting(); break;
   case Command::toggle_hidden_line: display_.toggle_hidden_line(); break;
   case Command::toggle_edges: display_.toggle_edges(); break;
-  case Command::larger_points: change_point_size(+1); break;
-  case Command::smaller_points: change_point_size(-1); break;
+  case Command::larger_points: display_.change_point_size(+1, static_cast<int>(base_point_size())); break;
+  case Command::smaller_points: display_.change_point_size(-1, static_cast<int>(base_point_size())); break;
   case Command::first_view: navigation_.back_to_first_view(); break;
-  case Command::front_view:
-  case Command::back_view:
-  case Command::right_view:
-  case Command::left_view:
-  case Command::top_view:
-  case Command::bottom_view:
-  case Command::iso_view:
-    navigation_.show_side(named_view(command), scene_.framed_box,
-                          static_cast<double>(options_.width) / options_.height);
-    break;
   case Command::undo: navigation_.undo(); break;
   case Command::redo: navigation_.redo(); break;
-  case Command::next_file:
-  case Command::previous_file:
-    if (stepping_)
-      stepping_->step(command == Command::next_file ? +1 : -1);
-    break;
-  case Command::read_again: read_again(); break;
+  case Command::next_file: arrivals_.step(+1); break;
+  case Command::previous_file: arrivals_.step(-1); break;
+  case Command::read_again: arrivals_.read_again(scene_.path); break;
   case Command::print_camera: std::cout << camera_option(options_, modelview()) << std::endl; break;
   case Command::screenshot: save_screenshot(scene_.stem); break;
   case Command::print_controls: std::cout << controls_text() << std::flush; break;
-  case Command::quit:
-  case Command::none: break;
+  default: break; // quit is the loop's; the views are above
   }
 }
 
 std::vector<WaitSource> Viewer::wait_sources() {
-  // A reading process nobody waits on yet is looked at twice a second, for its budgets.
-  constexpr int budget_check_ms = 500;
-  auto while_reading = [this] { return reading() ? budget_check_ms : -1; };
+  std::vector<WaitSource> sources = arrivals_.wait_sources(
+      scene_, [this](Scene s) { show(std::move(s)); }, [this](Scene s) { show_other_file(std::move(s)); });
   auto none = [] { return -1; };
-  return {
-      {[this] { return reloading_.watch_fd(); }, none,
-       [this] {
-         if (reloading_.saved())
-           read_again();
-         return false; // until the read has ended
-       }},
-      // The file read again is shown keeping the view, lighting and the history.
-      {[this] { return reloading_.fd(); }, while_reading,
-       [this] { return reloading_.show_finished(options_, scene_, [this](Scene s) { show(std::move(s)); }); }},
-      {[this] { return stepping_ ? stepping_->fd() : -1; }, while_reading,
-       [this] {
-         return stepping_ && stepping_->show_finished_step([this](Scene s) { show_other_file(std::move(s)); });
-       }},
-      {[this] { return stand_in_.fd(); }, none, [this] { return take_built_stand_in(); }},
-      {none, [this] { return navigation_.ms_until_wheel_rest(); }, [this] { return wheel_came_to_rest(); }},
-  };
-}
-
-void Viewer::enforce_budgets() {
-  reloading_.enforce_budget();
-  if (stepping_)
-    stepping_->enforce_budget();
-}
-
-void Viewer::read_again() { reloading_.read_again(scene_.path); }
-
-// Whether the picture needs drawing again: the view moves and can now be drawn with the
-// stand-in built.
-bool Viewer::take_built_stand_in() { return stand_in_.take_built(scene_) && moving(); }
-
-// Whether the picture needs drawing again: a stand-in is on the screen, and the whole mesh is
-// due.
-bool Viewer::wheel_came_to_rest() {
-  return navigation_.wheel_came_to_rest() && frames_.stand_in_on_screen() && !moving();
+  // Each says whether the picture needs drawing again: the view moves and can now be drawn
+  // with the stand-in built; a stand-in is on the screen, and the whole mesh is due.
+  sources.push_back(
+      {[this] { return stand_in_.fd(); }, none, [this] { return stand_in_.take_built(scene_) && moving(); }});
+  sources.push_back({none, [this] { return navigation_.ms_until_wheel_rest(); },
+                     [this] { return navigation_.wheel_came_to_rest() && frames_.stand_in_on_screen() && !moving(); }});
+  return sources;
 }
 
 // A surface is held by the canvas in its compact form, which draws both the filled and the
@@ -205,7 +165,7 @@ void Viewer::upload() {
   // memory: the viewer then ends with its one line instead of showing nothing.
   if (failed)
     throw std::bad_alloc();
-  ovra::glout.pointSize(display_.point_size(point_size_for(mesh.vertex_count(), options_.width, options_.height)));
+  ovra::glout.pointSize(display_.point_size(base_point_size()));
 }
 
 void Viewer::set_caption() const {
@@ -213,9 +173,8 @@ void Viewer::set_caption() const {
   SDL_WM_SetCaption(title.c_str(), title.c_str());
 }
 
-void Viewer::change_point_size(int step) {
-  const int base = static_cast<int>(point_size_for(scene_.mesh.vertex_count(), options_.width, options_.height));
-  display_.change_point_size(step, base);
+float Viewer::base_point_size() const {
+  return point_size_for(scene_.mesh.vertex_count(), options_.width, options_.height);
 }
 
 } // namespace ovra_view

@@ -8,30 +8,19 @@
 
 #include "command_line/options.h"
 #include "window/display_settings.h"
-#include "window/file_stepping.h"
+#include "window/file_arrivals.h"
 #include "window/frame_statistics.h"
 #include "window/key_bindings.h"
 #include "window/navigation.h"
-#include "window/reloading.h"
 #include "window/scene.h"
 #include "window/stand_in_control.h"
 #include "window/trace.h"
+#include "window/wait_source.h"
 
-#include <functional>
-#include <optional>
 #include <utility>
 #include <vector>
 
 namespace ovra_view {
-
-// Something the live loop waits on besides the X connection: a descriptor that becomes
-// readable (-1 for none), a time it is due in (-1 for none), and what to do when the loop
-// wakes: take what came, and say whether the picture needs drawing again.
-struct WaitSource {
-  std::function<int()> fd;
-  std::function<int()> timeout_ms;
-  std::function<bool()> poll;
-};
 
 class Viewer {
 public:
@@ -39,7 +28,8 @@ public:
   // a picture, whose first frame is read back.
   enum class Use { window, replay, picture };
 
-  explicit Viewer(const Options& options) : options_(options), display_(options), stand_in_(options) {}
+  explicit Viewer(const Options& options)
+      : options_(options), display_(options_), arrivals_(options_), stand_in_(options_) {}
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
 
@@ -67,17 +57,10 @@ public:
   // Whether the events applied since the last call may have changed the picture.
   bool take_picture_change() { return std::exchange(picture_changed_, false); }
 
-  // Lets the step keys step through `files`, of which `current` is shown.
-  void step_through(FileSequence& files, std::size_t current, const std::vector<bool>& unreadable) {
-    stepping_.emplace(options_, files, current, unreadable);
-  }
-
+  // The files shown next: the step keys' and the file read again.
+  FileArrivals& arrivals() { return arrivals_; }
   // What the live loop waits on, and takes from, between bursts of input.
   std::vector<WaitSource> wait_sources();
-  // Whether a reading process runs, whose budgets enforce_budgets must see to while the loop
-  // waits for input.
-  bool reading() const { return reloading_.reading() || (stepping_ && stepping_->fd() >= 0); }
-  void enforce_budgets();
 
   ViewState state() const { return {modelview(), display_.mode(), display_.lit()}; }
   const Scene& scene() const { return scene_; }
@@ -86,20 +69,16 @@ public:
 private:
   void apply_mouse(const ovra::event& ev);
   void run(Command command);
-  void read_again();
-  bool take_built_stand_in();
-  bool wheel_came_to_rest();
   void upload();
   void set_caption() const;
-  void change_point_size(int step);
+  float base_point_size() const; // the mesh's, before + and -
   bool moving() const { return navigation_.moving(); }
 
   const Options options_; // a copy, which the parts below refer to
   Scene scene_;
   DisplaySettings display_;
   Navigation navigation_;
-  Reloading reloading_;                  // the file shown read again (Up or --watch)
-  std::optional<FileStepping> stepping_; // several files
+  FileArrivals arrivals_;
   StandInControl stand_in_;
   FrameStatistics frames_;
   bool picture_changed_ = false; // by the events applied since the last frame

@@ -201,7 +201,7 @@ int show_files(const Options& options, FileSequence& files) {
     LiveCounts counts;
     try {
       viewer.start(std::move(scene), Viewer::Use::window, loaded.seconds);
-      viewer.step_through(files, i, unreadable);
+      viewer.arrivals().step_through(files, i, unreadable);
       const int status = run_live(viewer, nullptr, counts);
       if (options.verbose)
         report_live_counts(counts, viewer);
