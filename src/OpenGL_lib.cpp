@@ -22,12 +22,16 @@
 //   [SECTION] Addition: display settings
 //   [SECTION] Addition: compact triangle meshes
 //   [SECTION] Addition: the stand-in
+//   [SECTION] Addition: the overlay
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
 #include <SDL.h>
 
+// glWindowPos (OpenGL 1.4) is declared only with the extensions' prototypes.
+#define GL_GLEXT_PROTOTYPES
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glu.h>
 
 #include <algorithm>
@@ -77,6 +81,9 @@ void draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, 
 // Defined in "Addition: the stand-in".
 void release(StandIn& stand_in);
 void draw_stand_in(const StandIn& stand_in, const DisplaySettings& display, DrawMode mesh_mode, bool lighting);
+
+// Defined in "Addition: the overlay".
+void draw_overlay(const Overlay& overlay, int window_height);
 
 } // namespace canvas_detail
 
@@ -625,6 +632,7 @@ void GLcanvas::refresh() {
     draw_compact_mesh(*Compact, *Display, Mode, Lighting);
   else
     draw_mesh_arrays();
+  draw_overlay(*OverlayImage, Height);
   // The one swap: the tests capture each frame here, from the back buffer, since the front
   // buffer does not read back under the software renderer.
   SDL_GL_SwapBuffers();
@@ -1109,6 +1117,69 @@ void GLcanvas::drawStandIn(bool on) { StandInMesh->drawn = on; }
 bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->held; }
 
 // ---------------------------------------------------------------------------------------
+// [SECTION] Addition: the overlay
+//
+// An image drawn over each frame, after the mesh: what a viewer writes over the picture
+// (its help, a file's name), made by the viewer and only placed and blended here.
+
+namespace canvas_detail {
+
+// The overlay's record, held by the canvas: the image, its rows from the bottom as OpenGL
+// draws pixels, and where its top-left corner goes. Empty: no overlay.
+struct Overlay {
+  std::vector<unsigned char> rgba;
+  int width = 0;
+  int height = 0;
+  int x = 0; // from the window's left
+  int y = 0; // from the window's top
+};
+
+// Draws the image with the window's pixels as units, whatever the view, the mode, lighting
+// and depth are set to, and leaves them as they were.
+void draw_overlay(const Overlay& overlay, int window_height) {
+  if (overlay.rgba.empty())
+    return;
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_PIXEL_MODE_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  // The window position is never clipped as a raster position is, so an image that starts
+  // outside the window still shows its part inside.
+  glWindowPos2i(overlay.x, window_height - overlay.y - overlay.height);
+  glDrawPixels(overlay.width, overlay.height, GL_RGBA, GL_UNSIGNED_BYTE, overlay.rgba.data());
+  glPopAttrib();
+}
+
+} // namespace canvas_detail
+
+bool GLcanvas::overlay(const std::vector<unsigned char>& rgba, int width, int height, int x, int y) {
+  Overlay& held = *OverlayImage;
+  held = Overlay{};
+  const bool sized = width > 0 && height > 0 &&
+                     rgba.size() / 4 / static_cast<std::size_t>(width) == static_cast<std::size_t>(height) &&
+                     rgba.size() == 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  if (!sized)
+    return true;
+  try {
+    held.rgba.resize(rgba.size());
+  } catch (const std::bad_alloc&) {
+    held = Overlay{};
+    return false;
+  }
+  const std::size_t row = 4 * static_cast<std::size_t>(width);
+  for (int r = 0; r < height; ++r) // the top row last, as OpenGL draws from the bottom
+    std::memcpy(held.rgba.data() + row * static_cast<std::size_t>(height - 1 - r),
+                rgba.data() + row * static_cast<std::size_t>(r), row);
+  held.width = width;
+  held.height = height;
+  held.x = x;
+  held.y = y;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
 // [SECTION] The canvas's records, made and released with it
 //
 // Here, at the end, because making and releasing a record needs its whole definition. Each
@@ -1117,7 +1188,8 @@ bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->
 GLcanvas::GLcanvas()
     : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
-      Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn) {
+      Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
+      OverlayImage(new Overlay) {
   setup_sdl();
   timer_id = nullptr;
 }

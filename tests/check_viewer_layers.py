@@ -6,7 +6,7 @@ import os
 import re
 import sys
 
-ORDER = ["output", "command_line", "messages", "scene", "reading", "window"]
+ORDER = ["text", "output", "command_line", "messages", "scene", "reading", "window"]
 
 
 def layer_of(path, viewer):

@@ -31,7 +31,7 @@ enum class Command {
   undo,
   redo,
   screenshot,
-  print_controls,
+  cheat_sheet,
   quit,
 };
 

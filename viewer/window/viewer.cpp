@@ -133,7 +133,7 @@ void Viewer::run(Command command) {
   case Command::read_again: arrivals_.read_again(scene_.path); break;
   case Command::print_camera: std::cout << camera_option(options_, modelview()) << std::endl; break;
   case Command::screenshot: save_screenshot(scene_.stem); break;
-  case Command::print_controls: std::cout << controls_text() << std::flush; break;
+  case Command::cheat_sheet: show_cheat_sheet(); break;
   default: break; // quit is the loop's; the views are above
   }
 }
@@ -171,6 +171,12 @@ void Viewer::upload() {
 void Viewer::set_caption() const {
   const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
   SDL_WM_SetCaption(title.c_str(), title.c_str());
+}
+
+void Viewer::show_cheat_sheet() {
+  std::cout << controls_text() << std::flush;
+  if (const std::string why = cheat_sheet_.toggle(options_.width, options_.height); !why.empty())
+    note("the cheat sheet cannot be shown: " + why);
 }
 
 float Viewer::base_point_size() const {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "command_line/options.h"
+#include "window/cheat_sheet.h"
 #include "window/display_settings.h"
 #include "window/file_arrivals.h"
 #include "window/frame_statistics.h"
@@ -72,6 +73,7 @@ private:
   void upload();
   void set_caption() const;
   float base_point_size() const; // the mesh's, before + and -
+  void show_cheat_sheet();
   bool moving() const { return navigation_.moving(); }
 
   const Options options_; // a copy, which the parts below refer to
@@ -83,6 +85,7 @@ private:
   FrameStatistics frames_;
   bool picture_changed_ = false; // by the events applied since the last frame
   CtrlKeys ctrl_;
+  CheatSheet cheat_sheet_;
 };
 
 } // namespace ovra_view
