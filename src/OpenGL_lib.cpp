@@ -83,7 +83,7 @@ void release(StandIn& stand_in);
 void draw_stand_in(const StandIn& stand_in, const DisplaySettings& display, DrawMode mesh_mode, bool lighting);
 
 // Defined in "Addition: the overlay".
-void draw_overlay(const Overlay& overlay, int window_height);
+void draw_overlays(const Overlays& overlays, int window_height);
 
 } // namespace canvas_detail
 
@@ -632,7 +632,7 @@ void GLcanvas::refresh() {
     draw_compact_mesh(*Compact, *Display, Mode, Lighting);
   else
     draw_mesh_arrays();
-  draw_overlay(*OverlayImage, Height);
+  draw_overlays(*OverlayImages, Height);
   // The one swap: the tests capture each frame here, from the back buffer, since the front
   // buffer does not read back under the software renderer.
   SDL_GL_SwapBuffers();
@@ -1124,14 +1124,19 @@ bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->
 
 namespace canvas_detail {
 
-// The overlay's record, held by the canvas: the image, its rows from the bottom as OpenGL
-// draws pixels, and where its top-left corner goes. Empty: no overlay.
+// One layer's image: its rows from the bottom as OpenGL draws pixels, and where its top-left
+// corner goes. Empty: none in that layer.
 struct Overlay {
   std::vector<unsigned char> rgba;
   int width = 0;
   int height = 0;
   int x = 0; // from the window's left
   int y = 0; // from the window's top
+};
+
+// The overlay's record, held by the canvas: an image a layer.
+struct Overlays {
+  Overlay layers[GLcanvas::overlay_layers];
 };
 
 // Draws the image with the window's pixels as units, whatever the view, the mode, lighting
@@ -1152,10 +1157,15 @@ void draw_overlay(const Overlay& overlay, int window_height) {
   glPopAttrib();
 }
 
+void draw_overlays(const Overlays& overlays, int window_height) {
+  for (const Overlay& overlay : overlays.layers)
+    draw_overlay(overlay, window_height);
+}
+
 } // namespace canvas_detail
 
-bool GLcanvas::overlay(const std::vector<unsigned char>& rgba, int width, int height, int x, int y) {
-  Overlay& held = *OverlayImage;
+bool GLcanvas::overlay(int layer, const std::vector<unsigned char>& rgba, int width, int height, int x, int y) {
+  Overlay& held = OverlayImages->layers[std::clamp(layer, 0, overlay_layers - 1)];
   held = Overlay{};
   const bool sized = width > 0 && height > 0 &&
                      rgba.size() / 4 / static_cast<std::size_t>(width) == static_cast<std::size_t>(height) &&
@@ -1189,7 +1199,7 @@ GLcanvas::GLcanvas()
     : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
       Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
-      OverlayImage(new Overlay) {
+      OverlayImages(new Overlays) {
   setup_sdl();
   timer_id = nullptr;
 }

@@ -50,7 +50,7 @@ namespace canvas_detail {
 struct DisplaySettings;
 struct CompactMesh;
 struct StandIn;
-struct Overlay;
+struct Overlays;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -213,11 +213,14 @@ public:
   // lit, never hidden by the mesh, blended by its alpha (0 transparent, 255 opaque), pixel for
   // pixel. `rgba` holds red, green, blue and alpha bytes, `width` x `height` pixels, rows from
   // the top; its top-left corner goes to window pixel (x, y), counted from the window's
-  // top-left, and what falls outside the window is cut off. Replaces any overlay held; an
-  // empty image, or one whose size does not match `rgba`, removes it. The bytes are copied.
-  // Returns false, holding none, when memory runs out. Can be called before open.
-  // Added in 1.0.0.
-  bool overlay(const std::vector<unsigned char>& rgba, int width, int height, int x, int y);
+  // top-left, and what falls outside the window is cut off. There are `overlay_layers` images,
+  // each in a layer of its own from 0 to overlay_layers - 1, drawn in that order (a higher
+  // layer over a lower one; a layer outside counts as the nearest). Replaces the image of
+  // `layer`; an empty image, or one whose size
+  // does not match `rgba`, removes it. The bytes are copied. Returns false, holding none in
+  // that layer, when memory runs out. Can be called before open. Added in 1.0.0.
+  bool overlay(int layer, const std::vector<unsigned char>& rgba, int width, int height, int x, int y);
+  static constexpr int overlay_layers = 4;
 
   // =========================================================================================
 
@@ -257,7 +260,7 @@ private:
   bool UploadFailed;                                       // the last upload, of either form, ran out of memory
   std::unique_ptr<canvas_detail::CompactMesh> Compact;     // the mesh as setCompactTriangles holds it
   std::unique_ptr<canvas_detail::StandIn> StandInMesh;     // setStandIn's mesh and drawStandIn's switch
-  std::unique_ptr<canvas_detail::Overlay> OverlayImage;    // the image overlay draws over each frame
+  std::unique_ptr<canvas_detail::Overlays> OverlayImages;  // the images overlay draws over each frame
 };
 
 // The one canvas, bound before main runs.

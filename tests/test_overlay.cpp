@@ -36,7 +36,8 @@ protected:
   }
   void TearDown() override {
     save_last_frame_if_failed();
-    glout.overlay({}, 0, 0, 0, 0);
+    for (int layer = 0; layer < GLcanvas::overlay_layers; ++layer)
+      glout.overlay(layer, {}, 0, 0, 0, 0);
   }
   const Image& draw() {
     glout.refresh();
@@ -53,7 +54,7 @@ TEST_F(Overlay, LiesOverTheMeshWhereItsTopLeftCornerIsPut) {
   Bytes image = plain(20, 10, 255, 0, 0, 255);
   for (int x = 0; x < 20; ++x)
     image[4 * static_cast<std::size_t>(x) + 0] = 0, image[4 * static_cast<std::size_t>(x) + 1] = 255;
-  ASSERT_TRUE(glout.overlay(image, 20, 10, 310, 235));
+  ASSERT_TRUE(glout.overlay(0, image, 20, 10, 310, 235));
   for (DrawMode mode : {DRAW_TRIANGLES, DRAW_WIREFRAME, DRAW_POINTS}) {
     glout.setVertices({-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0}, std::vector<float>(12, 0.5f), {0, 1, 2, 0, 2, 3}, mode);
     glout.lighting(true);
@@ -67,19 +68,19 @@ TEST_F(Overlay, LiesOverTheMeshWhereItsTopLeftCornerIsPut) {
 }
 
 TEST_F(Overlay, BlendsByItsAlpha) {
-  ASSERT_TRUE(glout.overlay(plain(10, 10, 255, 255, 255, 128), 10, 10, 0, 0));
+  ASSERT_TRUE(glout.overlay(0, plain(10, 10, 255, 255, 255, 128), 10, 10, 0, 0));
   const Image& frame = draw();
   EXPECT_NEAR(frame.at(5, 5)[0], 128, 2) << "half of white over black";
   EXPECT_NEAR(frame.at(320, 240)[0], 128, 2) << "the mesh itself is not touched: " << colour(frame, 320, 240);
 }
 
 TEST_F(Overlay, OutsideTheWindowIsCutOffAndTheRestShows) {
-  ASSERT_TRUE(glout.overlay(plain(30, 30, 0, 0, 255, 255), 30, 30, -10, -20));
+  ASSERT_TRUE(glout.overlay(0, plain(30, 30, 0, 0, 255, 255), 30, 30, -10, -20));
   const Image& frame = draw();
   EXPECT_EQ(colour(frame, 0, 0), "0,0,255");
   EXPECT_EQ(colour(frame, 19, 9), "0,0,255");
   EXPECT_NE(colour(frame, 20, 9), "0,0,255");
-  ASSERT_TRUE(glout.overlay(plain(30, 30, 0, 0, 255, 255), 30, 30, 630, 470));
+  ASSERT_TRUE(glout.overlay(0, plain(30, 30, 0, 0, 255, 255), 30, 30, 630, 470));
   EXPECT_EQ(colour(draw(), 639, 479), "0,0,255") << "the bottom-right corner";
 }
 
@@ -99,11 +100,24 @@ TEST_F(Overlay, AnEmptyOrMisSizedImageRemovesIt) {
       {"a size whose product wraps", plain(1, 1, 0, 0, 255, 255), 65536, 65536},
   };
   for (const Removal& r : removals) {
-    ASSERT_TRUE(glout.overlay(plain(4, 4, 0, 0, 255, 255), 4, 4, 0, 0));
+    ASSERT_TRUE(glout.overlay(0, plain(4, 4, 0, 0, 255, 255), 4, 4, 0, 0));
     ASSERT_EQ(colour(draw(), 1, 1), "0,0,255");
-    EXPECT_TRUE(glout.overlay(r.rgba, r.width, r.height, 0, 0)) << r.name;
+    EXPECT_TRUE(glout.overlay(0, r.rgba, r.width, r.height, 0, 0)) << r.name;
     EXPECT_NE(colour(draw(), 1, 1), "0,0,255") << r.name << ": the old one is gone";
   }
+}
+
+TEST_F(Overlay, EachLayerHoldsAnImageOfItsOwnAndHigherLayersLieOverLowerOnes) {
+  const int top = GLcanvas::overlay_layers - 1;
+  ASSERT_TRUE(glout.overlay(top, plain(10, 10, 0, 255, 0, 255), 10, 10, 5, 5));
+  ASSERT_TRUE(glout.overlay(0, plain(10, 10, 255, 0, 0, 255), 10, 10, 0, 0));
+  EXPECT_EQ(colour(draw(), 2, 2), "255,0,0") << "layer 0 alone there";
+  EXPECT_EQ(colour(draw(), 7, 7), "0,255,0") << "the top layer over layer 0";
+  ASSERT_TRUE(glout.overlay(0, {}, 0, 0, 0, 0));
+  EXPECT_NE(colour(draw(), 2, 2), "255,0,0") << "layer 0 removed";
+  EXPECT_EQ(colour(draw(), 7, 7), "0,255,0") << "the other layer kept";
+  ASSERT_TRUE(glout.overlay(top + 5, plain(10, 10, 0, 0, 255, 255), 10, 10, 5, 5));
+  EXPECT_EQ(colour(draw(), 7, 7), "0,0,255") << "a layer past the last counts as the last";
 }
 
 } // namespace
