@@ -116,6 +116,10 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
       {{"--lod=off", "m.ply"}, options([](Options& o) { o.lod = false; })},
       {{"--lod", "150000", "m.ply"}, options([](Options& o) { o.lod_budget = 150000; })},
       {{"m.ply", "--lod=1"}, options([](Options& o) { o.lod_budget = 1; })},
+      {{"--overlay=fps", "m.ply"}, options([](Options& o) { o.overlays.fps = true; })},
+      {{"--overlay", "name,info,fps", "m.ply"},
+       options([](Options& o) { o.overlays.name = o.overlays.info = o.overlays.fps = true; })},
+      {{"--overlay=info,name", "--overlay=name", "m.ply"}, options([](Options& o) { o.overlays.name = true; })},
       {{"--camera=0,0,-1,0,0,1,0,0,1,0,0,0,0.5,0,-7.25,1", "m.ply"}, options([](Options& o) {
          o.has_camera = true, o.camera = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0.5f, 0, -7.25f, 1};
        })},
@@ -152,6 +156,9 @@ TEST(ViewerCommandLine, EveryOptionInEveryFormAndPlace) {
     EXPECT_EQ(got.background, want.background) << line;
     EXPECT_EQ(got.has_camera, want.has_camera) << line;
     EXPECT_EQ(got.camera, want.camera) << line;
+    EXPECT_EQ(got.overlays.name, want.overlays.name) << line;
+    EXPECT_EQ(got.overlays.info, want.overlays.info) << line;
+    EXPECT_EQ(got.overlays.fps, want.overlays.fps) << line;
   }
 }
 
@@ -201,6 +208,10 @@ TEST(ViewerCommandLine, BadLinesSayWhatIsWrong) {
       {{"--files-from=", "m.ply"}, "option '--files-from' needs a file name, or - for the standard input"},
       {{"--fill", "m.ply"}, "--fill needs --output"},
       {{"--lod=0", "m.ply"}, "invalid level of detail '0': expected off, or a number of triangles from 1"},
+      {{"--overlay=", "m.ply"}, "invalid overlay '': expected name, info or fps, comma-separated"},
+      {{"--overlay=name,", "m.ply"}, "invalid overlay 'name,': expected name, info or fps, comma-separated"},
+      {{"--overlay=Name", "m.ply"}, "invalid overlay 'Name': expected name, info or fps, comma-separated"},
+      {{"--overlay=name info", "m.ply"}, "invalid overlay 'name info': expected name, info or fps, comma-separated"},
       {{"--lod=-5", "m.ply"}, "invalid level of detail '-5': expected off, or a number of triangles from 1"},
       {{"--lod=1e6", "m.ply"}, "invalid level of detail '1e6': expected off, or a number of triangles from 1"},
       {{"--lod=Off", "m.ply"}, "invalid level of detail 'Off': expected off, or a number of triangles from 1"},
@@ -303,7 +314,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
     ++options;
   }
-  EXPECT_EQ(options, 22);
+  EXPECT_EQ(options, 23);
   std::istringstream page(man);
   int man_options = 0;
   for (std::string line; std::getline(page, line);)
@@ -313,7 +324,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
       EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
       ++man_options;
     }
-  EXPECT_EQ(man_options, 22);
+  EXPECT_EQ(man_options, 23);
   std::istringstream controls(controls_text());
   std::string line;
   std::getline(controls, line); // the heading

@@ -36,7 +36,8 @@ enum LongOnly {
   opt_files_from,
   opt_fill,
   opt_lod,
-  opt_jobs
+  opt_jobs,
+  opt_overlay
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -59,6 +60,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"fill", no_argument, nullptr, opt_fill},
                                {"lod", required_argument, nullptr, opt_lod},
                                {"jobs", required_argument, nullptr, opt_jobs},
+                               {"overlay", required_argument, nullptr, opt_overlay},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -223,6 +225,29 @@ bool parse_jobs(const std::string& text, int& jobs) {
   return true;
 }
 
+// --overlay's value: one or more of name, info and fps, comma-separated.
+bool parse_overlays(const std::string& text, OverlayChoice& overlays) {
+  OverlayChoice chosen;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string word = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (word == "name")
+      chosen.name = true;
+    else if (word == "info")
+      chosen.info = true;
+    else if (word == "fps")
+      chosen.fps = true;
+    else
+      return false;
+    if (comma == std::string::npos)
+      break;
+    start = comma + 1;
+  }
+  overlays = chosen;
+  return true;
+}
+
 // Sets what an option without a value stands for; false for an option that takes one.
 bool apply_switch(int code, Options& options) {
   switch (code) {
@@ -272,6 +297,10 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_jobs:
     if (!parse_jobs(value, options.jobs))
       return "invalid number of jobs '" + value + "': expected 1 to 256";
+    break;
+  case opt_overlay:
+    if (!parse_overlays(value, options.overlays))
+      return "invalid overlay '" + value + "': expected name, info or fps, comma-separated";
     break;
   case opt_files_from:
     if (value.empty())
@@ -484,6 +513,10 @@ std::string help_text() {
          "                       moment it stops; off draws the whole mesh always; the default is\n"
          "                       what this machine draws in about 25 ms, judged on the first frame\n"
          "                       and then on the stand-in's own\n"
+         "      --overlay=LIST   write over the picture, in the window and in pictures: name (the\n"
+         "                       file's name and place), info (counts, the box's size in the file's\n"
+         "                       units), fps (the last frames' times), comma-separated; N, M and Z\n"
+         "                       switch each in the window\n"
          "      --jobs=N         with --output=DIR/, render the files in N processes at once (default:\n"
          "                       one a core, or one with progress bars when the error stream is a\n"
          "                       terminal); the PNGs and messages are those one process gives\n"

@@ -13,6 +13,13 @@ namespace ovra_view {
 // file of line primitives only, points for a point cloud.
 enum class ViewMode { automatic, triangles, hidden_line, points, lines };
 
+// What the window writes over the picture (--overlay, and the N, M and Z keys).
+struct OverlayChoice {
+  bool name = false; // the file's name and its place among several
+  bool info = false; // the counts and the size of the mesh's box in the file's units
+  bool fps = false;  // the time and rate of the last frames, whole and stand-in
+};
+
 struct Options {
   std::vector<std::string> operands; // FILE|DIR... as given, in order
   std::string files_from;            // --files-from: a list of paths, one a line; "-" for standard input
@@ -42,6 +49,7 @@ struct Options {
   int jobs = 0;                             // --jobs: processes rendering a batch; 0: one a core
   bool has_camera = false;                  // --camera: the first view, a model-view matrix
   std::array<float, 16> camera{};           // column-major, as the C key prints it
+  OverlayChoice overlays;                   // --overlay
 
   // Whether the operands name several files: more than one, or a list. A single folder stands
   // for several files too, which only listing it tells (FileList::folders).

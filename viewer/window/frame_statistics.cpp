@@ -16,7 +16,12 @@ void FrameStatistics::add(double seconds, bool stand_in) {
 }
 
 double FrameStatistics::median_seconds(bool stand_in) const {
-  std::vector<double> times = stand_in ? stand_in_seconds_ : full_seconds_;
+  return recent_median_seconds(stand_in, full_seconds_.size() + stand_in_seconds_.size());
+}
+
+double FrameStatistics::recent_median_seconds(bool stand_in, std::size_t count) const {
+  const std::vector<double>& all = stand_in ? stand_in_seconds_ : full_seconds_;
+  std::vector<double> times(all.end() - static_cast<std::ptrdiff_t>(std::min(count, all.size())), all.end());
   if (times.empty())
     return 0;
   std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());

@@ -17,6 +17,8 @@ public:
   // The median time of the last frames that drew the stand-in, or of those that drew the
   // whole mesh; 0 when there were none.
   double median_seconds(bool stand_in) const;
+  // The same over the last `count` of them at most.
+  double recent_median_seconds(bool stand_in, std::size_t count) const;
 
 private:
   std::vector<double> stand_in_seconds_;

@@ -32,6 +32,9 @@ enum class Command {
   redo,
   screenshot,
   cheat_sheet,
+  name_overlay,
+  info_overlay,
+  frame_time_overlay,
   quit,
 };
 

@@ -4,6 +4,8 @@
 #include "scene/memory_need.h"
 #include "scene/scene_setup.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace ovra_view {
@@ -55,11 +57,30 @@ void report_counts(const Scene& scene, std::size_t bad_faces, const Omissions& o
                             readable_bytes(bytes_available()) + " available");
 }
 
+// The size of the box of the mesh's finite vertices, as the file gives them.
+std::array<double, 3> file_size(const Mesh& mesh) {
+  std::array<double, 3> low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+  for (std::size_t i = 0; i + 2 < mesh.vertices.size(); i += 3) {
+    const float* v = &mesh.vertices[i];
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+      continue;
+    for (std::size_t k = 0; k < 3; ++k) {
+      low[k] = std::min(low[k], static_cast<double>(v[k]));
+      high[k] = std::max(high[k], static_cast<double>(v[k]));
+    }
+  }
+  std::array<double, 3> size{};
+  for (std::size_t k = 0; k < 3; ++k)
+    size[k] = high[k] >= low[k] ? high[k] - low[k] : 0;
+  return size;
+}
+
 } // namespace
 
 std::string prepare_scene(const Options& options, const std::string& path, LoadResult& loaded, Scene& scene) {
   scene.mesh = std::move(loaded.mesh);
   scene.path = path;
+  scene.file_size = file_size(scene.mesh);
   const Readied readied = ready_for_options(scene.mesh, options);
   if (!readied.refusal.empty())
     return readied.refusal;
@@ -73,6 +94,7 @@ std::string prepare_scene(const Options& options, const std::string& path, LoadR
 }
 
 std::string prepare_again(const Options& options, const Scene& shown, Mesh mesh, Scene& scene) {
+  scene.file_size = file_size(mesh);
   const Readied readied = ready_for_options(mesh, options);
   if (!readied.refusal.empty())
     return readied.refusal;

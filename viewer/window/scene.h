@@ -7,6 +7,7 @@
 #include "scene/framing.h"
 #include "scene/mesh.h"
 
+#include <array>
 #include <cstddef>
 #include <string>
 
@@ -14,13 +15,14 @@ namespace ovra_view {
 
 // Where each draw mode's arrays come from: the mesh as read, and its edges for `lines`.
 struct Scene {
-  Mesh mesh;            // framed
-  ViewMode mode;        // resolved: never `automatic`
-  std::string path;     // the file it was read from
-  std::string name;     // the file's name without its folders, for the caption
-  std::string stem;     // the name without its extension, for screenshots
-  std::string position; // among several files, its place for the caption: "(3/41)"; else empty
-  Box framed_box;       // the framed mesh's box, for the standard views; taken before upload
+  Mesh mesh;                         // framed
+  ViewMode mode;                     // resolved: never `automatic`
+  std::string path;                  // the file it was read from
+  std::string name;                  // the file's name without its folders, for the caption
+  std::string stem;                  // the name without its extension, for screenshots
+  std::string position;              // among several files, its place for the caption: "(3/41)"; else empty
+  Box framed_box;                    // the framed mesh's box, for the standard views; taken before upload
+  std::array<double, 3> file_size{}; // the size of the box of its finite vertices, in the file's units
 };
 
 // The caption: the file's name, its place among several and its counts, e.g.

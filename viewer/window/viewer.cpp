@@ -50,6 +50,10 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
   show(std::move(scene));
   const double upload_seconds = seconds_since(upload_start);
   navigation_.place_first_view(options_);
+  if (use == Use::picture && overlays_.shows_frame_times()) {
+    draw(); // a frame to time, for the picture's overlay
+    update_overlays();
+  }
   if (use == Use::picture)
     capture_next_frame();
   const double frame_seconds = draw();
@@ -64,6 +68,7 @@ void Viewer::show(Scene scene) {
   scene_ = std::move(scene);
   upload();
   set_caption();
+  update_overlays();
 }
 
 void Viewer::show_other_file(Scene scene) {
@@ -88,6 +93,8 @@ double Viewer::draw() {
 void Viewer::draw_live() {
   stand_in_.after_first_frame(scene_, display_.mode(), draw());
   arrivals_.frame_drawn(scene_);
+  if (overlays_.shows_frame_times())
+    update_overlays(); // shown with the next frame
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {
@@ -134,6 +141,18 @@ void Viewer::run(Command command) {
   case Command::print_camera: std::cout << camera_option(options_, modelview()) << std::endl; break;
   case Command::screenshot: save_screenshot(scene_.stem); break;
   case Command::cheat_sheet: show_cheat_sheet(); break;
+  case Command::name_overlay:
+    overlays_.toggle(&OverlayChoice::name);
+    update_overlays();
+    break;
+  case Command::info_overlay:
+    overlays_.toggle(&OverlayChoice::info);
+    update_overlays();
+    break;
+  case Command::frame_time_overlay:
+    overlays_.toggle(&OverlayChoice::fps);
+    update_overlays();
+    break;
   default: break; // quit is the loop's; the views are above
   }
 }
@@ -177,6 +196,11 @@ void Viewer::show_cheat_sheet() {
   std::cout << controls_text() << std::flush;
   if (const std::string why = cheat_sheet_.toggle(options_.width, options_.height); !why.empty())
     note("the cheat sheet cannot be shown: " + why);
+}
+
+void Viewer::update_overlays() {
+  if (const std::string why = overlays_.update(scene_, frames_); !why.empty())
+    note("the overlays cannot be shown: " + why);
 }
 
 float Viewer::base_point_size() const {

@@ -13,6 +13,7 @@
 #include "window/frame_statistics.h"
 #include "window/key_bindings.h"
 #include "window/navigation.h"
+#include "window/overlays.h"
 #include "window/scene.h"
 #include "window/stand_in_control.h"
 #include "window/trace.h"
@@ -30,7 +31,7 @@ public:
   enum class Use { window, replay, picture };
 
   explicit Viewer(const Options& options)
-      : options_(options), display_(options_), arrivals_(options_), stand_in_(options_) {}
+      : options_(options), display_(options_), arrivals_(options_), stand_in_(options_), overlays_(options_) {}
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
 
@@ -74,6 +75,7 @@ private:
   void set_caption() const;
   float base_point_size() const; // the mesh's, before + and -
   void show_cheat_sheet();
+  void update_overlays();
   bool moving() const { return navigation_.moving(); }
 
   const Options options_; // a copy, which the parts below refer to
@@ -86,6 +88,7 @@ private:
   bool picture_changed_ = false; // by the events applied since the last frame
   CtrlKeys ctrl_;
   CheatSheet cheat_sheet_;
+  Overlays overlays_;
 };
 
 } // namespace ovra_view

@@ -1,6 +1,7 @@
-// The cheat sheet: every control of the window, drawn over the picture on H, F1 or ?, from the
-// same table as --help's controls, and still printed; the panel it is drawn on reads on any
-// background.
+// What the window writes over the picture: the cheat sheet (every control, on H, F1 or ?, from
+// the same table as --help's controls, and still printed), and the overlays of the file's name,
+// its counts and box, and the frames' times (N, M, Z and --overlay), in the window and in
+// pictures; and the panel they are drawn on, which reads on any background.
 #include "live_viewer.h"
 #include "text/text_panel.h"
 #include "x_windows.h"
@@ -35,9 +36,60 @@ int near_white_in_the_middle(const Image& image) {
   return count;
 }
 
+// Near-white pixels (text) in a corner region of 120 x 50 pixels.
+enum class Corner { top_left, top_right, bottom_left };
+
+int text_in(const Image& image, Corner corner) {
+  const int x0 = corner == Corner::top_right ? image.width - 120 : 0;
+  const int y0 = corner == Corner::bottom_left ? image.height - 50 : 0;
+  int count = 0;
+  for (int y = y0; y < y0 + 50; ++y)
+    for (int x = x0; x < x0 + 120; ++x)
+      count += image.at(x, y)[0] >= 200 && image.at(x, y)[1] >= 200 && image.at(x, y)[2] >= 200;
+  return count;
+}
+
+struct OverlayCase {
+  const char* name; // as --overlay takes it
+  const char* key;  // as xdotool names it
+  Corner corner;
+};
+
+const OverlayCase overlay_cases[] = {
+    {"name", "n", Corner::top_left}, {"info", "m", Corner::top_right}, {"fps", "z", Corner::bottom_left}};
+
 } // namespace
 
+TEST(Overlays, EachIsWrittenInItsCornerOfThePictureAndOnlyWhenAsked) {
+  const ScratchFolder scratch("ovra-overlays");
+  const Image plain = headless_picture(scratch.path(), model);
+  for (const OverlayCase& c : overlay_cases)
+    ASSERT_EQ(text_in(plain, c.corner), 0) << c.name << ": the corner is background without overlays";
+  for (const OverlayCase& c : overlay_cases) {
+    const Image shown = headless_picture(scratch.path(), model, {std::string("--overlay=") + c.name});
+    for (const OverlayCase& other : overlay_cases)
+      if (other.corner == c.corner)
+        EXPECT_GT(text_in(shown, other.corner), 30) << c.name << ": its text";
+      else
+        EXPECT_EQ(text_in(shown, other.corner), 0) << c.name << " alone: nothing in " << other.name << "'s corner";
+  }
+}
+
 using LiveCheatSheet = LiveViewer;
+using LiveOverlays = LiveViewer;
+
+TEST_F(LiveOverlays, EachKeySwitchesItsOverlayOnAndOff) {
+  const Image plain = grab_window(viewer_.window_id());
+  for (const OverlayCase& c : overlay_cases) {
+    viewer_.act({"key", c.key});
+    const Image shown = picture_after_change(viewer_.window_id(), plain, 5);
+    EXPECT_GT(text_in(shown, c.corner), 30) << c.key << ": the overlay in its corner";
+    viewer_.act({"key", c.key});
+    const Image back = picture_after_change(viewer_.window_id(), shown, 5);
+    EXPECT_EQ(text_in(back, c.corner), 0) << c.key << ": gone again";
+  }
+  EXPECT_EQ(viewer_.err(), "");
+}
 
 TEST_F(LiveCheatSheet, EachKeyShowsTheSheetOverThePictureAndHidesItAgain) {
   const Image plain = grab_window(viewer_.window_id());

@@ -1,0 +1,42 @@
+// What the window writes over the picture besides the cheat sheet, each on a key and in
+// --overlay: the file's name and its place among several (N), its counts and the size of its box
+// in the file's units (M), and the time of the last frames (Z). Drawn in pictures too, since the
+// canvas draws them over every frame.
+#pragma once
+
+#include "command_line/options.h"
+#include "window/frame_statistics.h"
+#include "window/scene.h"
+
+#include <string>
+#include <vector>
+
+namespace ovra_view {
+
+class Overlays {
+public:
+  explicit Overlays(const Options& options)
+      : chosen_(options.overlays), window_width_(options.width), window_height_(options.height) {}
+
+  // Switches one of them on or off; update() shows the change.
+  void toggle(bool OverlayChoice::*which) { chosen_.*which = !(chosen_.*which); }
+  // Whether the frames' times are shown, which change with every frame.
+  bool shows_frame_times() const { return chosen_.fps; }
+
+  // Writes those chosen for the scene shown and the frames drawn so far into the canvas's
+  // layers, and takes the others away. Returns why they cannot be drawn (the font is missing),
+  // or nothing.
+  std::string update(const Scene& scene, const FrameStatistics& frames) const;
+
+private:
+  OverlayChoice chosen_;
+  int window_width_;
+  int window_height_;
+};
+
+// The lines each overlay shows.
+std::vector<std::string> name_lines(const Scene& scene);
+std::vector<std::string> info_lines(const Scene& scene);
+std::vector<std::string> frame_time_lines(const FrameStatistics& frames);
+
+} // namespace ovra_view
