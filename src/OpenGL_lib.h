@@ -15,8 +15,8 @@
 // standard error stream and end the process with status 1.
 //
 // The class declares these operations first, in that order of use, and then, under their own
-// banner, the additions made since: display settings, compact triangle meshes and a stand-in
-// drawn while the view moves.
+// banner, the additions made since: display settings, compact triangle meshes, a stand-in
+// drawn while the view moves, and balanced lights and round points.
 #pragma once
 
 #include <memory>
@@ -205,6 +205,27 @@ public:
   // The question, not the switch: whether the next refresh draws the stand-in, that is, one is
   // held and drawStandIn is on. Added in 1.0.0.
   bool drawsStandIn() const;
+
+  // ---- Balanced lights and round points -----------------------------------------------------
+
+  // Switches between the light that open sets (one white light from the right and front, with
+  // ambient light, whose sum drives a bright face to full white) and a balanced set of white
+  // lights that follow the eye: a key light from above and a little to the right, a fill light
+  // from below and a head light from the eye, with a little ambient light, weighted so that a
+  // white face never reaches full white, and for it less than half its area darker than mid
+  // grey. On, faces also get white highlights of the given shininess (OpenGL's specular
+  // exponent, held to at most 128; 0, below or NaN: no highlights), weaker the broader they
+  // are, so that the sum stays in range with them. lighting() still says whether the faces are
+  // lit at all; this chooses the lights, for both mesh forms and the stand-in. Off until
+  // switched on; off puts back the light that open set. Needs an open window. Added in 1.0.0.
+  void balancedLights(bool on, float shininess);
+
+  // Draws each point of DRAW_POINTS, the stand-in's too, as a round dot of the point size
+  // across instead of a square, once that size is 3 pixels or more: the pixels of the square
+  // outside the dot are left as they were, those inside get the point's colour, opaque. Off
+  // until switched on. Lines and triangles are not affected. Can be called before open.
+  // Added in 1.0.0.
+  void roundPoints(bool on);
 
   // =========================================================================================
 

@@ -250,7 +250,7 @@ TEST_P(PackageFolder, EveryFileGivesAVisiblePictureOrOneLine) {
     EXPECT_EQ(r.exit_status, 0) << row.file << ": " << r.err;
     EXPECT_EQ(r.err, "") << row.file;
     const Image picture = load_png(scratch / "out.png");
-    const Image::Box box = picture.bounding_box_not_black();
+    const Image::Box box = picture.bounding_box_apart_from({51, 51, 51}); // the default background, dark grey
     const bool spans = !box.empty() && (box.width() >= picture.width / 5 || box.height() >= picture.height / 5);
     EXPECT_TRUE(spans) << row.file << ": the mesh spans " << box.width() << " x " << box.height() << " of "
                        << picture.width << " x " << picture.height;
