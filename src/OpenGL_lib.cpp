@@ -1153,21 +1153,22 @@ void put_eye_light(GLenum light, float elevation, float azimuth, float diffuse, 
 }
 
 // The weights: on a white face, ambient and the three lights sum to at most 0.76 (the face
-// turned between the key and the head light), and with the highlights of shininess 24 or more
-// to at most 0.98, below the 254 levels of what reads as blown out. A highlight broader than
-// that would add up over more of the sphere, so it is made weaker in proportion.
+// turned between the key and the head light), and the key light's highlight adds at most 0.2,
+// so the sum stays below 0.96, short of the 254 levels that read as blown out. The highlight
+// comes from the key light alone: one from the head light would lie on every face that faces
+// the eye, the whole of a flat part seen head on, greying even a black one.
 constexpr float key_light = 0.45f, fill_light = 0.2f, head_light = 0.3f, ambient_light = 0.08f;
-constexpr float highlight = 0.2f, full_highlight_shininess = 24;
+constexpr float highlight = 0.2f;
 
 void put_balanced_lights(float shininess) {
   const float exponent = std::min(shininess, 128.0f);
-  const float strength = exponent > 0 ? highlight * std::min(1.0f, exponent / full_highlight_shininess) : 0.0f;
+  const float strength = exponent > 0 ? highlight : 0.0f;
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
   glLoadIdentity();
   put_eye_light(GL_LIGHT2, 50, 10, key_light, strength);
   put_eye_light(GL_LIGHT3, -75, -10, fill_light, 0);
-  put_eye_light(GL_LIGHT4, 0, 0, head_light, strength);
+  put_eye_light(GL_LIGHT4, 0, 0, head_light, 0);
   glPopMatrix();
   glDisable(GL_LIGHT1);
   const GLfloat ambient[4] = {ambient_light, ambient_light, ambient_light, 1};

@@ -212,12 +212,12 @@ public:
   // ambient light, whose sum drives a bright face to full white) and a balanced set of white
   // lights that follow the eye: a key light from above and a little to the right, a fill light
   // from below and a head light from the eye, with a little ambient light, weighted so that a
-  // white face never reaches full white, and for it less than half its area darker than mid
-  // grey. On, faces also get white highlights of the given shininess (OpenGL's specular
-  // exponent, held to at most 128; 0, below or NaN: no highlights), weaker the broader they
-  // are, so that the sum stays in range with them. lighting() still says whether the faces are
-  // lit at all; this chooses the lights, for both mesh forms and the stand-in. Off until
-  // switched on; off puts back the light that open set. Needs an open window. Added in 1.0.0.
+  // white face never reaches full white while a white sphere stays bright (a mean of about 0.55
+  // over its pixels). On, faces also get the key light's white highlight, of the given shininess
+  // (OpenGL's specular exponent, held to at most 128; 0, below or NaN: no highlight), within that
+  // range too. lighting() still says whether the faces are lit at all; this chooses the lights,
+  // for both mesh forms and the stand-in. Off until switched on; off puts back the light that
+  // open set. Needs an open window. Added in 1.0.0.
   void balancedLights(bool on, float shininess);
 
   // Draws each point of DRAW_POINTS, the stand-in's too, as a round dot of the point size
