@@ -6,7 +6,8 @@
 // - the compact form of triangle meshes, each vertex and each triangle kept once;
 // - the stand-in, a second mesh drawn in place of the mesh while the view moves;
 //
-// with the display settings (point size, background, edges over the surface) beside them.
+// with the display settings (point size, background, edges over the surface, balanced lights,
+// round points) beside them.
 // Each addition keeps its state in one record that the canvas object holds. Nothing here
 // creates an OpenGL object: every mesh is drawn from client-side arrays on every frame.
 //
@@ -23,6 +24,7 @@
 //   [SECTION] Addition: compact triangle meshes
 //   [SECTION] Addition: the stand-in
 //   [SECTION] Addition: the overlay
+//   [SECTION] Addition: balanced lights and round points
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
@@ -69,6 +71,8 @@ struct DisplaySettings {
   // requested it shrinks; scaling it keeps the fill pushed back by one 16-bit step, which is
   // what keeps the edges in front of their faces. Set when the window opens.
   float polygon_offset_units = 1.0f;
+  // DRAW_POINTS draws round dots (roundPoints).
+  bool round_points = false;
 };
 
 constexpr float edge_grey = 0.15f; // the colour of the edges over the surface
@@ -77,6 +81,10 @@ constexpr float edge_grey = 0.15f; // the colour of the edges over the surface
 bool holds_triangles(const CompactMesh& mesh);
 void release(CompactMesh& mesh);
 void draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, DrawMode mode, bool lit);
+
+// Defined in "Addition: balanced lights and round points": the points of the vertex and colour
+// arrays already pointed to, round when roundPoints says so.
+void draw_points(const DisplaySettings& display, const std::vector<unsigned int>& indices);
 
 // Defined in "Addition: the stand-in".
 void release(StandIn& stand_in);
@@ -573,12 +581,13 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
 
 namespace {
 
-// Points or lines from the vertex and colour arrays already pointed to.
-void draw_indexed(DrawMode mode, const std::vector<unsigned int>& indices) {
+// Points or lines from the vertex and colour arrays already pointed to; points round as the
+// display settings say.
+void draw_indexed(const DisplaySettings& display, DrawMode mode, const std::vector<unsigned int>& indices) {
   if (mode == DRAW_LINES)
     glDrawElements(GL_LINES, static_cast<GLsizei>(indices.size() / 2 * 2), GL_UNSIGNED_INT, indices.data());
   else
-    glDrawElements(GL_POINTS, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
+    draw_points(display, indices);
 }
 
 // The hidden-line view: the faces filled in black and pushed back in depth, then their
@@ -654,7 +663,7 @@ void GLcanvas::draw_mesh_arrays() {
     glDisableClientState(GL_NORMAL_ARRAY);
     break;
   case DRAW_WIREFRAME: draw_hidden_line(*Display, draw_triangles); break;
-  default: draw_indexed(Mode, Indices); break;
+  default: draw_indexed(*Display, Mode, Indices); break;
   }
   glDisableClientState(GL_VERTEX_ARRAY);
   glDisableClientState(GL_COLOR_ARRAY);
@@ -1080,7 +1089,7 @@ void canvas_detail::draw_stand_in(const StandIn& stand_in, const DisplaySettings
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, stand_in.vertices.data());
     glColorPointer(3, GL_FLOAT, 0, stand_in.colors.data());
-    draw_indexed(stand_in.mode, stand_in.indices);
+    draw_indexed(display, stand_in.mode, stand_in.indices);
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
   }
@@ -1187,6 +1196,112 @@ bool GLcanvas::overlay(int layer, const std::vector<unsigned char>& rgba, int wi
   held.x = x;
   held.y = y;
   return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: balanced lights and round points
+//
+// The balanced lights live in OpenGL's own state, as the point size and the background do:
+// lights 2 to 4, beside light 1 that open sets, their directions given under an identity
+// model-view matrix, so that they stay fixed to the eye as the view moves. Round points are a
+// switch in the DisplaySettings record, which the points' pass reads.
+
+namespace {
+
+// A direction seen from the eye: `elevation` degrees above the line of sight, `azimuth`
+// degrees to its right, as light kits place their lights.
+void eye_direction(float elevation, float azimuth, GLfloat* direction) {
+  const double e = elevation / 180.0 * pi, a = azimuth / 180.0 * pi;
+  direction[0] = static_cast<GLfloat>(std::sin(a) * std::cos(e));
+  direction[1] = static_cast<GLfloat>(std::sin(e));
+  direction[2] = static_cast<GLfloat>(std::cos(a) * std::cos(e));
+  direction[3] = 0; // at infinity: the same direction onto every vertex
+}
+
+// A white light of the given strength from a direction fixed to the eye, with the given
+// strength of highlights; no ambient light of its own.
+void put_eye_light(GLenum light, float elevation, float azimuth, float diffuse, float specular) {
+  GLfloat direction[4];
+  eye_direction(elevation, azimuth, direction);
+  const GLfloat none[4] = {0, 0, 0, 1};
+  const GLfloat colour[4] = {diffuse, diffuse, diffuse, 1};
+  const GLfloat highlight[4] = {specular, specular, specular, 1};
+  glLightfv(light, GL_POSITION, direction);
+  glLightfv(light, GL_AMBIENT, none);
+  glLightfv(light, GL_DIFFUSE, colour);
+  glLightfv(light, GL_SPECULAR, highlight);
+  glEnable(light);
+}
+
+// The weights: on a white face, ambient and the three lights sum to at most 0.76 (the face
+// turned between the key and the head light), and the key light's highlight adds at most 0.2,
+// so the sum stays below 0.96, short of the 254 levels that read as blown out. The highlight
+// comes from the key light alone: one from the head light would lie on every face that faces
+// the eye, the whole of a flat part seen head on, greying even a black one.
+constexpr float key_light = 0.45f, fill_light = 0.2f, head_light = 0.3f, ambient_light = 0.08f;
+constexpr float highlight = 0.2f;
+
+void put_balanced_lights(float shininess) {
+  const float exponent = std::min(shininess, 128.0f);
+  const float strength = exponent > 0 ? highlight : 0.0f;
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  put_eye_light(GL_LIGHT2, 50, 10, key_light, strength);
+  put_eye_light(GL_LIGHT3, -75, -10, fill_light, 0);
+  put_eye_light(GL_LIGHT4, 0, 0, head_light, 0);
+  glPopMatrix();
+  glDisable(GL_LIGHT1);
+  const GLfloat ambient[4] = {ambient_light, ambient_light, ambient_light, 1};
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+  const GLfloat specular[4] = {1, 1, 1, 1};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, exponent > 0 ? exponent : 0.0f);
+}
+
+// Light 1 alone, as open set it, with OpenGL's own ambient light and material.
+void put_back_first_light() {
+  glDisable(GL_LIGHT2);
+  glDisable(GL_LIGHT3);
+  glDisable(GL_LIGHT4);
+  glEnable(GL_LIGHT1);
+  const GLfloat ambient[4] = {0.2f, 0.2f, 0.2f, 1};
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+  const GLfloat no_specular[4] = {0, 0, 0, 1};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, no_specular);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 0);
+}
+
+} // namespace
+
+void GLcanvas::balancedLights(bool on, float shininess) {
+  if (on)
+    put_balanced_lights(shininess > 0 ? shininess : 0.0f); // NaN fails the test: no highlights
+  else
+    put_back_first_light();
+}
+
+void GLcanvas::roundPoints(bool on) { Display->round_points = on; }
+
+// A smoothed point's coverage comes as its fragments' alpha; the alpha test keeps those at
+// least half covered, opaque, so that the dot is round, its colour exact and its depth sound.
+// Both are on for the points alone, so that nothing else drawn loses a fragment to the test.
+// Below 3 pixels a point is left square: a dot of 1 or 2 pixels shows no corners, and one
+// centred between pixels covers none of them by half.
+void canvas_detail::draw_points(const DisplaySettings& display, const std::vector<unsigned int>& indices) {
+  GLfloat size = 1;
+  glGetFloatv(GL_POINT_SIZE, &size);
+  const bool round = display.round_points && size >= 3;
+  if (round) {
+    glEnable(GL_POINT_SMOOTH);
+    glAlphaFunc(GL_GEQUAL, 0.5f);
+    glEnable(GL_ALPHA_TEST);
+  }
+  glDrawElements(GL_POINTS, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
+  if (round) {
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_POINT_SMOOTH);
+  }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,8 +15,8 @@
 // standard error stream and end the process with status 1.
 //
 // The class declares these operations first, in that order of use, and then, under their own
-// banner, the additions made since: display settings, compact triangle meshes and a stand-in
-// drawn while the view moves.
+// banner, the additions made since: display settings, compact triangle meshes, a stand-in
+// drawn while the view moves, an overlay of images, and balanced lights and round points.
 #pragma once
 
 #include <memory>
@@ -216,11 +216,32 @@ public:
   // top-left, and what falls outside the window is cut off. There are `overlay_layers` images,
   // each in a layer of its own from 0 to overlay_layers - 1, drawn in that order (a higher
   // layer over a lower one; a layer outside counts as the nearest). Replaces the image of
-  // `layer`; an empty image, or one whose size
-  // does not match `rgba`, removes it. The bytes are copied. Returns false, holding none in
-  // that layer, when memory runs out. Can be called before open. Added in 1.0.0.
+  // `layer`; an empty image, or one whose size does not match `rgba`, removes it. The bytes
+  // are copied. Returns false, holding none in that layer, when memory runs out. Can be called
+  // before open. Added in 1.0.0.
   bool overlay(int layer, const std::vector<unsigned char>& rgba, int width, int height, int x, int y);
   static constexpr int overlay_layers = 4;
+
+  // ---- Balanced lights and round points -----------------------------------------------------
+
+  // Switches between the light that open sets (one white light from the right and front, with
+  // ambient light, whose sum drives a bright face to full white) and a balanced set of white
+  // lights that follow the eye: a key light from above and a little to the right, a fill light
+  // from below and a head light from the eye, with a little ambient light, weighted so that a
+  // white face never reaches full white while a white sphere stays bright (a mean of about 0.55
+  // over its pixels). On, faces also get the key light's white highlight, of the given shininess
+  // (OpenGL's specular exponent, held to at most 128; 0, below or NaN: no highlight), within that
+  // range too. lighting() still says whether the faces are lit at all; this chooses the lights,
+  // for both mesh forms and the stand-in. Off until switched on; off puts back the light that
+  // open set. Needs an open window. Added in 1.0.0.
+  void balancedLights(bool on, float shininess);
+
+  // Draws each point of DRAW_POINTS, the stand-in's too, as a round dot of the point size
+  // across instead of a square, once that size is 3 pixels or more: the pixels of the square
+  // outside the dot are left as they were, those inside get the point's colour, opaque. Off
+  // until switched on. Lines and triangles are not affected. Can be called before open.
+  // Added in 1.0.0.
+  void roundPoints(bool on);
 
   // =========================================================================================
 

@@ -1,11 +1,13 @@
 // Frame drawing, checked on the pixels of the frame the canvas presents (read back just
 // before the swap): colours unlit and lit, both sides of a face, the hidden-line view, points,
-// lines, an empty mesh, and the lighting switch.
+// lines, round points, an empty mesh, the lighting switch and the balanced lights.
 #include "canvas_test.h"
+#include "sphere.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -145,6 +147,29 @@ TEST_F(Drawing, PointSizeSetsTheSquareEachVertexCovers) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(Drawing, RoundPointsDrawADotWhereTheSquareHadCorners) {
+  glout.setVertices({0, 0, 0}, Floats(3, kGrey), {}, DRAW_POINTS);
+  glout.pointSize(15);
+  const Image square = draw();
+  glout.roundPoints(true);
+  const Image& round = draw();
+  const Image::Box box = square.bounding_box_not_black();
+  ASSERT_EQ(box.width(), 15);
+  EXPECT_NEAR(round.bounding_box_not_black().width(), 15, 1) << "the dot is about as wide as the square";
+  const int corners[4][2] = {{box.x0, box.y0}, {box.x1, box.y0}, {box.x0, box.y1}, {box.x1, box.y1}};
+  for (const auto& corner : corners)
+    EXPECT_EQ(round.at(corner[0], corner[1])[0], 0) << "corner " << corner[0] << "," << corner[1];
+  EXPECT_EQ(round.at(static_cast<int>(box.centre_x()), static_cast<int>(box.centre_y()))[0], 204);
+  // A disc of 15 pixels across covers about 177 of the square's 225, every one of them opaque.
+  EXPECT_NEAR(round.count_grey_between(203, 205), 177, 12);
+  EXPECT_EQ(round.count_not_black(), round.count_grey_between(203, 205));
+  glout.pointSize(2);
+  EXPECT_EQ(draw().count_grey_between(203, 205), 4) << "below 3 pixels, still a square";
+  glout.roundPoints(false);
+  glout.pointSize(15);
+  EXPECT_EQ(differing_pixels(draw(), square), 0) << "off, the square again";
+}
+
 TEST_F(Drawing, EdgesOverTheSurfaceOutlineTheLitFaceAndRestoreTheState) {
   glout.lighting(true);
   upload_facing_triangle(DRAW_TRIANGLES);
@@ -225,4 +250,58 @@ TEST_F(Drawing, LightingSwitchActsAtOnceOnlyOnFilledTriangles) {
   EXPECT_EQ(centre_level(draw()), 0);
   upload_facing_triangle(DRAW_TRIANGLES);
   EXPECT_NEAR(centre_level(draw()), lit_level_facing_the_viewer(), 1);
+}
+
+// A white sphere under the balanced lights, in both mesh forms and as the stand-in: never full
+// white (254 or more in every channel), yet bright, with a highlight; switched off, the
+// light that open set is back, pixel for pixel.
+TEST_F(Drawing, BalancedLightsKeepAWhiteSphereInRangeInEveryForm) {
+  SphereMesh sphere = sphere_mesh(20000, 1);
+  sphere.colors.assign(sphere.colors.size(), 1.0f);
+  glout.lighting(true);
+  auto white_and_mean = [](const Image& frame, int& white, double& mean) {
+    white = 0;
+    double sum = 0;
+    int lit = 0;
+    for (std::size_t i = 0; i < frame.rgb.size(); i += 3) {
+      const int r = frame.rgb[i], g = frame.rgb[i + 1], b = frame.rgb[i + 2];
+      if (r == 0 && g == 0 && b == 0)
+        continue;
+      ++lit;
+      white += r >= 254 && g >= 254 && b >= 254;
+      sum += (0.299 * r + 0.587 * g + 0.114 * b) / 255;
+    }
+    mean = lit == 0 ? 0 : sum / lit;
+  };
+  const struct {
+    const char* form;
+    bool compact, stand_in;
+  } table[] = {{"setVertices", false, false}, {"compact", true, false}, {"stand-in", true, true}};
+  for (const auto& row : table) {
+    if (row.compact)
+      glout.setCompactTriangles(sphere.vertices, sphere.colors, sphere.indices, DRAW_TRIANGLES);
+    else
+      glout.setVertices(sphere.vertices, sphere.colors, sphere.indices, DRAW_TRIANGLES);
+    if (row.stand_in)
+      glout.setStandIn(sphere.vertices, sphere.colors, sphere.indices, DRAW_TRIANGLES);
+    glout.drawStandIn(row.stand_in);
+    const Image first_light = draw();
+    int white = 0;
+    double mean = 0;
+    white_and_mean(first_light, white, mean);
+    EXPECT_GT(white, 1000) << row.form << ": the first light blows a white sphere out";
+    glout.balancedLights(true, 0);
+    const Image matte = draw();
+    glout.balancedLights(true, 32);
+    const Image& shiny = draw();
+    white_and_mean(shiny, white, mean);
+    EXPECT_EQ(white, 0) << row.form;
+    EXPECT_GE(mean, 0.45) << row.form;
+    EXPECT_GT(*std::max_element(shiny.rgb.begin(), shiny.rgb.end()),
+              *std::max_element(matte.rgb.begin(), matte.rgb.end()) + 20)
+        << row.form << ": a highlight";
+    glout.balancedLights(false, 32);
+    EXPECT_EQ(differing_pixels(draw(), first_light), 0) << row.form << ": the first light back";
+  }
+  glout.drawStandIn(false);
 }

@@ -115,7 +115,7 @@ TEST(ViewerBatch, EachFileGetsThePictureARunOfItsOwnDraws) {
                                                     {"Wuson-2.png", files[4]},
                                                     {"two_colours.png", files[5]}};
   for (const auto& [png, file] : shown) {
-    const Image alone = render(scratch, {"--turn=20,-30", file}, "alone.png");
+    const Image alone = render_as_given(scratch, {"--turn=20,-30", file}, "alone.png");
     EXPECT_EQ(differing_pixels(load_png(folder + "/" + png), alone), 0) << png << " against " << file << " alone";
   }
 }

@@ -1,5 +1,6 @@
-// Colours: the colour each mesh takes from its file's sources, the colour and background asked
-// for, edges over the surface, and transparent backgrounds in RGBA pictures, alone or in a batch.
+// Colours: the colour each mesh takes from its file's sources, kept apart from the background,
+// the colour and background asked for, the lights that keep colours in range, edges over the
+// surface, and transparent backgrounds in RGBA pictures, alone or in a batch.
 #include "canvas_test.h"
 #include "headless_viewer.h"
 #include "mesh_files.h"
@@ -86,8 +87,8 @@ TEST(Colours, ColorPaintsTheMeshAndBackgroundTheRest) {
     std::vector<std::string> options;
     std::vector<int> mesh, background;
   } table[] = {
-      {{"--color=0.2,0.4,0.6"}, {51, 102, 153}, {0, 0, 0}},
-      {{"--color=#336699"}, {51, 102, 153}, {0, 0, 0}},
+      {{"--color=0.2,0.4,0.6"}, {51, 102, 153}, {51, 51, 51}}, // the background's default dark grey
+      {{"--color=#336699"}, {51, 102, 153}, {51, 51, 51}},
       {{"--background=#336699"}, {255, 0, 0}, {51, 102, 153}},
       {{"--background=1,1,1", "--color=0,0,0"}, {0, 0, 0}, {255, 255, 255}},
   };
@@ -95,11 +96,121 @@ TEST(Colours, ColorPaintsTheMeshAndBackgroundTheRest) {
   for (const auto& row : table) {
     std::vector<std::string> line = {data + "colour_cube.ply", "--unlit"};
     line.insert(line.end(), row.options.begin(), row.options.end());
-    const Image picture = render(scratch, line, std::to_string(++n) + ".png");
+    const Image picture = render_as_given(scratch, line, std::to_string(++n) + ".png");
     EXPECT_EQ(centre_colour(picture), row.mesh) << row.options[0];
     const std::uint8_t* corner = picture.at(0, 0);
     EXPECT_EQ((std::vector<int>{corner[0], corner[1], corner[2]}), row.background) << row.options[0];
   }
+}
+
+// ---- Kept visible and in range -------------------------------------------------------------
+
+// The pixels where two pictures of the same view on different backgrounds agree: the mesh's.
+struct MeshPixels {
+  int count = 0, white = 0; // white: 254 or more in every channel
+  double mean_luminance = 0;
+};
+
+MeshPixels mesh_pixels(const Image& a, const Image& b) {
+  MeshPixels m;
+  for (std::size_t i = 0; i + 2 < a.rgb.size() && a.rgb.size() == b.rgb.size(); i += 3) {
+    if (!std::equal(&a.rgb[i], &a.rgb[i] + 3, &b.rgb[i]))
+      continue;
+    ++m.count;
+    m.white += a.rgb[i] >= 254 && a.rgb[i + 1] >= 254 && a.rgb[i + 2] >= 254;
+    m.mean_luminance += (0.299 * a.rgb[i] + 0.587 * a.rgb[i + 1] + 0.114 * a.rgb[i + 2]) / 255;
+  }
+  if (m.count > 0)
+    m.mean_luminance /= m.count;
+  return m;
+}
+
+TEST(Colours, TheLightsNeverBlowAMeshOutYetAWhiteMeshStaysBright) {
+  const char* files[] = {"PLY/Wuson.ply", "Collada/duck.dae", "STL/Spider_binary.stl"};
+  for (const char* file : files)
+    for (const bool white : {false, true}) {
+      Scratch scratch;
+      std::vector<std::string> line = {models + file};
+      if (white)
+        line.push_back("--color=1,1,1");
+      const Image grey = render_as_given(scratch, line, "grey.png");
+      line.push_back("--background=1,0,1");
+      const MeshPixels mesh = mesh_pixels(grey, render(scratch, line, "magenta.png"));
+      const std::string what = std::string(file) + (white ? " in white" : "");
+      ASSERT_GT(mesh.count, 10000) << what;
+      EXPECT_LE(mesh.white, mesh.count / 50) << what << ": at most 2 % blown out";
+      if (white) {
+        EXPECT_GE(mesh.mean_luminance, 0.45) << what;
+      }
+    }
+}
+
+// The share of the picture's pixels at least 24 levels away from the background in a channel,
+// and how wide the box around them is.
+std::pair<int, int> apart_from(const Image& picture, const std::vector<int>& background) {
+  int count = 0, x0 = picture.width, x1 = -1;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = picture.at(x, y);
+      bool apart = false;
+      for (int i = 0; i < 3; ++i)
+        apart = apart || std::abs(p[i] - background[static_cast<std::size_t>(i)]) >= 24;
+      if (apart) {
+        ++count;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+      }
+    }
+  return {count, x1 - x0 + 1};
+}
+
+TEST(Colours, AMeshIsNeverDrawnInItsBackgroundsColour) {
+  Scratch scratch;
+  // Three vertices of four without a colour: assimp gives them transparent black.
+  const std::string part = scratch / "part.amf";
+  std::ofstream(part) << "<?xml version=\"1.0\"?><amf><object id=\"1\"><mesh><vertices>"
+                         "<vertex><color><r>1</r><g>0</g><b>0</b></color>"
+                         "<coordinates><x>0</x><y>0</y><z>0</z></coordinates></vertex>"
+                         "<vertex><coordinates><x>1</x><y>0</y><z>0</z></coordinates></vertex>"
+                         "<vertex><coordinates><x>0</x><y>1</y><z>0</z></coordinates></vertex>"
+                         "<vertex><coordinates><x>1</x><y>1</y><z>0</z></coordinates></vertex>"
+                         "</vertices><volume><triangle><v1>0</v1><v2>1</v2><v3>2</v3></triangle>"
+                         "<triangle><v1>1</v1><v2>3</v2><v3>2</v3></triangle></volume></mesh></object></amf>";
+  const std::string black = scratch / "black.ply";
+  std::ofstream(black) << "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                          "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                          "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                          "0 0 0 0 0 0\n1 0 0 0 0 0\n1 1 0 0 0 0\n0 1 0 0 0 0\n4 0 1 2 3\n";
+  const struct {
+    std::vector<std::string> line;
+    std::vector<int> mesh, background;
+    const char* why;
+  } table[] = {
+      {{part}, {204, 204, 204}, {0, 0, 0}, "colours of one vertex in four: grey 0.8 instead"},
+      {{black}, {204, 204, 204}, {0, 0, 0}, "black on black: the default grey"},
+      {{models + "PLY/cube.ply", "--background=0.8,0.8,0.8"},
+       {64, 64, 64},
+       {204, 204, 204},
+       "on light grey, dark grey"},
+      {{models + "PLY/cube.ply", "--background=0.2,0.3,0.2"}, {204, 204, 204}, {51, 77, 51}, "apart: kept"},
+  };
+  int n = 0;
+  for (const auto& row : table) {
+    std::vector<std::string> line = row.line;
+    line.insert(line.end(), {"--unlit", "--background=" + std::to_string(row.background[0] / 255.0) + "," +
+                                            std::to_string(row.background[1] / 255.0) + "," +
+                                            std::to_string(row.background[2] / 255.0)});
+    const Image picture = render(scratch, line, std::to_string(++n) + ".png");
+    EXPECT_EQ(centre_colour(picture), row.mesh) << row.line[0] << ": " << row.why;
+  }
+  // assimp places the two instances of each file 90 units apart, so each shows small: visible
+  // on the default background, lit and unlit, spanning the frame.
+  for (const char* file : {"AMF/test8.amf", "AMF/test9.amf"})
+    for (const char* light : {"--turn=0,0", "--unlit"}) {
+      const auto [count, width] = apart_from(render_as_given(scratch, {models + file, light}), {51, 51, 51});
+      EXPECT_GT(count, 60) << file << " " << light;
+      EXPECT_GT(width, 640 / 2) << file << " " << light;
+    }
 }
 
 TEST(Colours, EdgesAreDrawnOverTheFilledSurface) {

@@ -78,12 +78,16 @@ TEST_F(LiveViewer, CPrintsTheViewAsOptionsThatStartALaterRunThere) {
 TEST_F(LiveViewer, WAndLSwitchTheViewAndSwitchBack) {
   const Image lit = viewer_.picture();
   EXPECT_GE(lit.distinct_levels(), 20) << "lit: many shades";
+  // The background is dark grey, 51; what is neither it nor black is the mesh's lit faces or edges.
+  auto lighter_than_black = [](const Image& picture) {
+    return picture.count_not_black() - picture.count_grey_between(51, 51);
+  };
   const Image hidden = viewer_.act({"key", "w"});
-  EXPECT_LT(hidden.count_not_black(), lit.count_not_black() / 2) << "hidden-line: black faces, grey edges";
+  EXPECT_LT(lighter_than_black(hidden), lighter_than_black(lit) / 2) << "hidden-line: black faces, grey edges";
   EXPECT_EQ(viewer_.act({"key", "w"}).rgb, lit.rgb);
   const Image unlit = viewer_.act({"key", "l"});
-  EXPECT_EQ(unlit.distinct_levels(), 1);
-  EXPECT_EQ(unlit.count_grey_between(204, 204), unlit.count_not_black());
+  EXPECT_EQ(unlit.distinct_levels(), 2) << "the mesh's grey and the background's";
+  EXPECT_EQ(unlit.count_grey_between(204, 204) + unlit.count_grey_between(51, 51), unlit.count_not_black());
   EXPECT_EQ(viewer_.act({"key", "l"}).rgb, lit.rgb);
 }
 

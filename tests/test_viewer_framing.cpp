@@ -229,13 +229,15 @@ TEST(ViewerFraming, AMeshLongInDepthIsLaidAcrossTheScreen) {
 }
 
 TEST(ViewerPoints, PointsShrinkAsTheCloudGetsDenser) {
-  // One point per 100 pixels or fewer: 3 pixels; up to one per 25: 2; more: 1.
+  // A third of the side of each point's square share of the window, rounded, from 8 down to 1:
+  // 8 up to 606 points in 640 x 480, 3 from one point per 56.25 pixels, 2 from one per 20.25.
   const struct {
     std::size_t points;
     int width, height;
     float size;
-  } table[] = {{35, 640, 480, 3},    {3072, 640, 480, 3},    {3073, 640, 480, 2}, {12288, 640, 480, 2},
-               {12289, 640, 480, 1}, {1000000, 640, 480, 1}, {1, 10, 10, 3},      {1, 1, 1, 1}};
+  } table[] = {{35, 640, 480, 8},   {606, 640, 480, 8},   {607, 640, 480, 7},   {5461, 640, 480, 3},
+               {5462, 640, 480, 2}, {15170, 640, 480, 2}, {15171, 640, 480, 1}, {1000000, 640, 480, 1},
+               {1, 10, 10, 3},      {1, 1, 1, 1}};
   for (const auto& row : table)
     EXPECT_EQ(point_size_for(row.points, row.width, row.height), row.size)
         << row.points << " points in " << row.width << "x" << row.height;

@@ -257,15 +257,16 @@ TEST(TooLargeForMemory, RefusedInOneLineBeforeTakingItAndAFileThatFitsStillRende
   EXPECT_EQ(claimed.exit_status, 2);
   EXPECT_TRUE(one_line_starting(claimed.err, "ovra-view: " + claims + ": too large for memory (needs about "))
       << claimed.err;
-  const ProcessResult fits = view_limited(limit, {sphere_file(scratch, 200000, "ply"), "-o", scratch / "fits.png"});
+  const ProcessResult fits =
+      view_limited(limit, {sphere_file(scratch, 200000, "ply"), "--background=0,0,0", "-o", scratch / "fits.png"});
   EXPECT_EQ(fits.exit_status, 0) << fits.err;
   expect_framed(load_png(scratch / "fits.png"), "a sphere of 2e5 triangles under the same limit");
 
   // In a batch, each file is weighed the same, and the batch goes on past those refused.
   const std::string fit = sphere_file(scratch, 200000, "ply");
   const ProcessResult batch =
-      view_limited(limit, {"--output=" + scratch / "batch/", small, scratch / "sphere-2000000.ply",
-                           scratch / "sphere-2000000.off", fit});
+      view_limited(limit, {"--output=" + scratch / "batch/", "--background=0,0,0", small,
+                           scratch / "sphere-2000000.ply", scratch / "sphere-2000000.off", fit});
   EXPECT_EQ(batch.exit_status, 2) << batch.err;
   for (const char* file : {"sphere-2000000.ply", "sphere-2000000.off"}) {
     const std::string line = "ovra-view: " + scratch / file + ": too large for memory (needs about 0.";

@@ -223,7 +223,7 @@ TEST(ViewerOutputs, TheNameSaysWhatKindOfPictureIsWrittenOrItIsRefused) {
   const Image iso = render(scratch, {data + "pyramid.obj", "--view=iso"}, "iso.png");
   for (const Named& row : table) {
     const std::string path = scratch / row.name;
-    std::vector<std::string> line = {"--output=" + path, data + "pyramid.obj"};
+    std::vector<std::string> line = {"--output=" + path, data + "pyramid.obj", "--background=0,0,0"};
     line.insert(line.end(), row.options.begin(), row.options.end());
     const ProcessResult r = view(line);
     if (row.kind.empty()) {

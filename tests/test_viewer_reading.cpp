@@ -250,7 +250,7 @@ TEST_P(PackageFolder, EveryFileGivesAVisiblePictureOrOneLine) {
     EXPECT_EQ(r.exit_status, 0) << row.file << ": " << r.err;
     EXPECT_EQ(r.err, "") << row.file;
     const Image picture = load_png(scratch / "out.png");
-    const Image::Box box = picture.bounding_box_not_black();
+    const Image::Box box = picture.bounding_box_apart_from({51, 51, 51}); // the default background, dark grey
     const bool spans = !box.empty() && (box.width() >= picture.width / 5 || box.height() >= picture.height / 5);
     EXPECT_TRUE(spans) << row.file << ": the mesh spans " << box.width() << " x " << box.height() << " of "
                        << picture.width << " x " << picture.height;
@@ -405,10 +405,13 @@ TEST(OwnFiles, FilesWithoutColoursAreGreyPointEightWhateverTheFormat) {
   }
 }
 
-TEST(OwnFiles, ASparsePointCloudIsDrawnInSquaresOfThreePixels) {
+TEST(OwnFiles, ASparsePointCloudIsDrawnInRoundDotsOfEightPixels) {
   Scratch scratch;
   const Image picture = render(scratch, {data + "grid_points.ply"});
-  EXPECT_EQ(picture.count_not_black(), 35 * 3 * 3) << "35 points, none overlapping";
+  // 35 points, none overlapping, each a disc of 8 pixels across: about 50 pixels of its
+  // square's 64, as where its centre falls between pixels gives.
+  EXPECT_GE(picture.count_not_black(), 35 * 44) << "35 dots";
+  EXPECT_LE(picture.count_not_black(), 35 * 56) << "35 dots, not squares";
   expect_framed(picture, "grid_points.ply");
 }
 
@@ -420,9 +423,11 @@ TEST(OwnFiles, RealBlackColoursStayBlack) {
   expect_framed(picture, "black_in_front.ply");
   const Image::Box box = picture.bounding_box_not_black();
   const std::uint8_t* middle = picture.at(static_cast<int>(box.centre_x()), static_cast<int>(box.centre_y()));
-  EXPECT_EQ((std::vector<int>{middle[0], middle[1], middle[2]}), (std::vector<int>{0, 0, 0}));
+  // Black but for the edge of the key light's highlight, which lies far off a face seen head on.
+  for (int channel = 0; channel < 3; ++channel)
+    EXPECT_LE(middle[channel], 3) << "channel " << channel;
   const std::uint8_t* rim = picture.at(box.x0 + 5, box.y0 + 5);
-  EXPECT_GT(rim[0] + rim[1] + rim[2], 3 * 200) << "the white square, lit";
+  EXPECT_GT(rim[0] + rim[1] + rim[2], 3 * 170) << "the white square, lit";
 }
 
 TEST(OwnFiles, FacesThatCannotBeDrawnAreLeftOutAndCounted) {
@@ -443,7 +448,7 @@ TEST(OwnFiles, FacesThatCannotBeDrawnAreLeftOutAndCounted) {
        "1 faces naming missing vertices, 0 non-finite vertices and 0 triangles"},
   };
   for (const auto& row : table) {
-    const ProcessResult r = view({row.file, "--verbose", "--unlit", "-o", scratch / "out.png"});
+    const ProcessResult r = view({row.file, "--verbose", "--unlit", "--background=0,0,0", "-o", scratch / "out.png"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find(": " + row.counts + "\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(": left out " + row.left_out + " using them\n"), std::string::npos) << r.err;
@@ -461,7 +466,7 @@ TEST(OwnFiles, AMeshPlacedByTwoNodesIsDrawnAtBoth) {
   // units apart: a unit's gap between the two.
   Scratch scratch;
   const std::string file = data + "two_placements.gltf";
-  const ProcessResult r = view({file, "--verbose", "--unlit", "-o", scratch / "out.png"});
+  const ProcessResult r = view({file, "--verbose", "--unlit", "--background=0,0,0", "-o", scratch / "out.png"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.err.find(file + ": 6 vertices, 2 triangles\n"), std::string::npos) << r.err;
   const Image picture = load_png(scratch / "out.png");
@@ -611,7 +616,7 @@ TEST(HostileFiles, OneLineOrASoundPictureWithinTheBudgets) {
     struct stat st {};
     stat(path.c_str(), &st);
     const long long size = S_ISREG(st.st_mode) ? st.st_size : 0;
-    const ProcessResult r = view({path, "-o", scratch / "out.png"});
+    const ProcessResult r = view({path, "--background=0,0,0", "-o", scratch / "out.png"});
     const std::string said = r.err.empty() ? std::string("a picture") : r.err.substr(0, r.err.size() - 1);
     const long allowed_kilobytes = baseline.peak_kilobytes + budget_kilobytes(size);
     std::printf("%-30s %5.2f s %6ld MB of %ld MB allowed  %s\n", h.name.c_str(), r.seconds, r.peak_kilobytes / 1024,

@@ -47,9 +47,10 @@ inline bool lost_the_memory_race(const std::string& err, const std::string& star
 #endif
 }
 
-// The picture of a file rendered headless, checked to have come out whole and silent.
-inline Image render(const Scratch& scratch, const std::vector<std::string>& arguments,
-                    const std::string& name = "out.png") {
+// The picture of a file rendered headless as the arguments say, the background's default
+// included, checked to have come out whole and silent.
+inline Image render_as_given(const Scratch& scratch, const std::vector<std::string>& arguments,
+                             const std::string& name = "out.png") {
   std::vector<std::string> line = {"--output=" + (scratch / name)};
   line.insert(line.end(), arguments.begin(), arguments.end());
   const ProcessResult r = view(line);
@@ -57,6 +58,15 @@ inline Image render(const Scratch& scratch, const std::vector<std::string>& argu
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "");
   return load_png(scratch / name);
+}
+
+// The same on a black background, where the pictures' checks take what is not black for the
+// mesh. A --background among the arguments comes later, and wins.
+inline Image render(const Scratch& scratch, const std::vector<std::string>& arguments,
+                    const std::string& name = "out.png") {
+  std::vector<std::string> line = {"--background=0,0,0"};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  return render_as_given(scratch, line, name);
 }
 
 inline void expect_framed(const Image& picture, const std::string& what) {

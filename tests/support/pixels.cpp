@@ -33,12 +33,14 @@ int Image::distinct_levels() const {
   return static_cast<int>(levels.size());
 }
 
-Image::Box Image::bounding_box_not_black() const {
+Image::Box Image::bounding_box_not_black() const { return bounding_box_apart_from({0, 0, 0}); }
+
+Image::Box Image::bounding_box_apart_from(const std::array<int, 3>& background) const {
   Box box{width, height, -1, -1};
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = at(x, y);
-      if (!(p[0] | p[1] | p[2]))
+      if (p[0] == background[0] && p[1] == background[1] && p[2] == background[2])
         continue;
       box.x0 = std::min(box.x0, x);
       box.y0 = std::min(box.y0, y);

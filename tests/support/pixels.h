@@ -2,6 +2,7 @@
 // them, read from and written to PNG files, and the count of pixels where two differ.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,8 @@ struct Image {
     int height() const { return y1 - y0 + 1; }
   };
   Box bounding_box_not_black() const;
+  // The box around the pixels of any other colour than `background`.
+  Box bounding_box_apart_from(const std::array<int, 3>& background) const;
 };
 
 bool save_png(const Image& image, const std::string& path);

@@ -500,7 +500,7 @@ std::string help_text() {
          "      --view=NAME      the first view: front (the default), back, left, right, top,\n"
          "                       bottom or iso (not with --turn)\n"
          "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"
-         "      --background=R,G,B  the background colour, default black\n"
+         "      --background=R,G,B  the background colour, default dark grey (0.2,0.2,0.2)\n"
          "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
          "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
          "      --edges          draw the edges over the filled surface (the E key)\n"

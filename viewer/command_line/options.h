@@ -40,7 +40,8 @@ struct Options {
   std::string view;     // --view: the first view's name; empty for front, or --turn
   bool colored = false; // --color: the whole mesh in `color`
   std::array<float, 3> color{0.8f, 0.8f, 0.8f};
-  std::array<float, 3> background{0, 0, 0}; // --background
+  // --background: dark grey, so that the window's edge shows on a black desktop too
+  std::array<float, 3> background{0.2f, 0.2f, 0.2f};
   bool watch = false;                       // --watch: read the file again on every save
   bool edges = false;                       // --edges: edges drawn over the filled surface
   bool transparent = false;                 // --transparent: the PNG's background see-through

@@ -255,22 +255,23 @@ bool file_material_colour(const aiScene& scene, const aiMesh& mesh, aiColor3D& c
   return true;
 }
 
-// Whether the first colour set holds colours the file gave. assimp hands over sets that do not:
-// Blender files without a colour layer give -1 in every channel, and AMF gives transparent
-// black (0, 0, 0, 0) to every vertex the file names no colour for. So a set with any channel
-// outside 0 to 1 (or NaN), or with every vertex transparent black, counts as absent.
+// Whether the first colour set holds colours the file gave, to every vertex. assimp hands over
+// sets that do not: Blender files without a colour layer give -1 in every channel, and AMF
+// gives transparent black (0, 0, 0, 0) to every vertex the file names no colour for. So a set
+// with any channel outside 0 to 1 (or NaN), or with any vertex transparent black, counts as
+// absent: colours that only part of the mesh carries would paint the rest black.
 bool has_real_vertex_colours(const aiMesh& mesh) {
   if (!mesh.HasVertexColors(0))
     return false;
   const aiColor4D* colours = mesh.mColors[0];
-  bool all_filled_in = true;
   for (unsigned k = 0; k < mesh.mNumVertices; ++k) {
     const aiColor4D& c = colours[k];
     if (!real_channel(c.r) || !real_channel(c.g) || !real_channel(c.b))
       return false;
-    all_filled_in = all_filled_in && c.r == 0 && c.g == 0 && c.b == 0 && c.a == 0;
+    if (c.r == 0 && c.g == 0 && c.b == 0 && c.a == 0)
+      return false;
   }
-  return !all_filled_in;
+  return true;
 }
 
 // Writes the mesh's vertices and their colours from `v` and `c` on; returns how many it wrote.

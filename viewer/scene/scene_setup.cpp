@@ -3,6 +3,10 @@
 #include "OpenGL_lib.h"
 #include "scene/framing.h"
 #include "scene/standard_views.h"
+#include "scene/visible_colours.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace ovra_view {
 
@@ -78,6 +82,8 @@ Readied ready_for_options(Mesh& mesh, const Options& options) {
   if (readied.refusal.empty() && options.colored)
     for (std::size_t i = 0; i < mesh.colors.size(); ++i)
       mesh.colors[i] = whole_level(options.color[i % 3]);
+  else if (readied.refusal.empty())
+    keep_apart_from_background(mesh, options.background); // --color is taken as asked
   if (readied.refusal.empty() && options.fill)
     fill_frame(mesh, first_view_of(options), static_cast<double>(options.width) / options.height);
   return readied;
@@ -86,7 +92,7 @@ Readied ready_for_options(Mesh& mesh, const Options& options) {
 float point_size_for(std::size_t points, int width, int height) {
   const double pixels = static_cast<double>(width) * height;
   const double per_point = points == 0 ? pixels : pixels / static_cast<double>(points);
-  return per_point >= 100 ? 3.0f : (per_point >= 25 ? 2.0f : 1.0f);
+  return static_cast<float>(std::clamp(std::round(std::sqrt(per_point) / 3), 1.0, 8.0));
 }
 
 std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode) {

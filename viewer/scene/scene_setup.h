@@ -51,13 +51,15 @@ Readied ready_for_view(Mesh& mesh, const FirstView& view);
 std::array<float, 16> first_view_of(const Options& options);
 
 // Readies a mesh as read for the command line's first view: turns its --up axis up, then
-// ready_for_view with the options' mode, turn and aspect, then paints it in --color, and with
+// ready_for_view with the options' mode, turn and aspect, then paints it in --color (or, when
+// its own colours are all close to the background, in a grey apart from it), and with
 // --fill moves it to fill the first frame.
 Readied ready_for_options(Mesh& mesh, const Options& options);
 
-// The size in pixels that points are drawn at, so that a person can see them: 3 when there are
-// at most one point per 100 pixels of the window, 2 up to one per 25, else 1, so that a dense
-// cloud does not merge into a blot.
+// The size in pixels that points are drawn at, so that a person can see them at a glance: a
+// third of the side of the window's square share per point, rounded, from 8 for a cloud of up
+// to a few hundred points down to 1, so that a dense cloud does not merge into a blot (3 at one
+// point per 100 pixels, 2 at one per 25).
 float point_size_for(std::size_t points, int width, int height);
 
 // The indices uploaded in `mode`: the primitives as read, a surface's edges for `lines`, none

@@ -6,7 +6,18 @@
 
 namespace ovra_view {
 
+namespace {
+
+// The highlights' exponent: a moderate sheen, narrow enough to stay small on a flat face.
+constexpr float shininess = 32;
+
+} // namespace
+
+// The balanced lights keep a bright mesh from blowing out to white, and round points read as
+// points rather than as a grid of squares.
 void DisplaySettings::apply_lighting_and_edges() const {
+  ovra::glout.balancedLights(true, shininess);
+  ovra::glout.roundPoints(true);
   ovra::glout.lighting(lit_);
   ovra::glout.edgesOverSurface(edges_);
 }

@@ -11,7 +11,7 @@ public:
   // Lighting and edges as the options start them; the mode is the first mesh's (take_mode_of).
   explicit DisplaySettings(const Options& options) : lit_(!options.unlit), edges_(options.edges) {}
 
-  // Sets lighting and edges on the canvas, for its first mesh.
+  // Sets the lights, round points, lighting and edges on the canvas, for its first mesh.
   void apply_lighting_and_edges() const;
 
   ViewMode mode() const { return mode_; }
