@@ -15,8 +15,8 @@
 // standard error stream and end the process with status 1.
 //
 // The class declares these operations first, in that order of use, and then, under their own
-// banner, the additions made since: display settings, compact triangle meshes and a stand-in
-// drawn while the view moves.
+// banner, the additions made since: display settings, compact triangle meshes, a stand-in
+// drawn while the view moves, and anti-aliasing.
 #pragma once
 
 #include <memory>
@@ -50,6 +50,7 @@ namespace canvas_detail {
 struct DisplaySettings;
 struct CompactMesh;
 struct StandIn;
+struct Multisampling;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -206,6 +207,21 @@ public:
   // held and drawStandIn is on. Added in 1.0.0.
   bool drawsStandIn() const;
 
+  // ---- Anti-aliasing -----------------------------------------------------------------------
+
+  // Draws every later frame with `samples` samples a pixel: refresh draws into a multisampled
+  // framebuffer of the canvas's own and resolves it into the window's frame just before the
+  // swap, so that the presented frame, and whatever reads it back before the swap, has smooth
+  // edges. 0 or 1 switches it off: frames are drawn in the window's frame, exactly as open
+  // leaves it. A count beyond the driver's largest is held to that largest. Calling it again
+  // replaces the framebuffer (switching off releases it). Needs an open window. Fails where
+  // the context has no multisampled framebuffers or their memory runs out: it is then off,
+  // drawing as without it. Returns the samples a pixel now drawn, 0 when off. Added in 1.0.0.
+  int antialias(int samples);
+
+  // The samples a pixel that refresh draws with, 0 when anti-aliasing is off. Added in 1.0.0.
+  int antialiasSamples() const;
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -244,6 +260,8 @@ private:
   bool UploadFailed;                                       // the last upload, of either form, ran out of memory
   std::unique_ptr<canvas_detail::CompactMesh> Compact;     // the mesh as setCompactTriangles holds it
   std::unique_ptr<canvas_detail::StandIn> StandInMesh;     // setStandIn's mesh and drawStandIn's switch
+  // antialias's multisampled framebuffer, when on.
+  std::unique_ptr<canvas_detail::Multisampling> Multisampled;
 };
 
 // The one canvas, bound before main runs.
