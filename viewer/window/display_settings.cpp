@@ -33,6 +33,13 @@ void DisplaySettings::toggle_edges() {
   ovra::glout.edgesOverSurface(edges_);
 }
 
+void DisplaySettings::apply_antialiasing() const { ovra::glout.antialias(antialias_on_ ? antialias_samples_ : 0); }
+
+void DisplaySettings::toggle_antialias() {
+  antialias_on_ = !antialias_on_;
+  apply_antialiasing();
+}
+
 void DisplaySettings::change_point_size(int step, int base) {
   point_step_ = std::clamp(point_step_ + step, 1 - base, 16 - base);
   ovra::glout.pointSize(static_cast<float>(base + point_step_));
