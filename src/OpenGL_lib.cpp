@@ -1128,7 +1128,8 @@ bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->
 // the swap, and sdl12-compat resolves its multisampled frame only in the swap, after the
 // frame has been read; a framebuffer of our own is resolved before either, the same way on
 // every driver, and can be switched at any time, where SDL's attributes only count before the
-// video mode is set.
+// video mode is set. Where even that is not offered, or more samples are wanted than it gives,
+// subpixelShift lets a program supersample: frames shifted within the pixel, averaged.
 
 namespace canvas_detail {
 
@@ -1229,6 +1230,20 @@ int GLcanvas::antialias(int samples) {
 }
 
 int GLcanvas::antialiasSamples() const { return Multisampled->samples; }
+
+// The perspective of open, after a shift in normalised device coordinates, where the window is
+// 2 wide and 2 high.
+void GLcanvas::subpixelShift(float x, float y) {
+  auto held = [](float f) { return std::isnan(f) ? 0.0f : std::clamp(f, -1.0f, 1.0f); };
+  GLint mode = GL_MODELVIEW;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslated(2.0 * held(x) / Width, 2.0 * held(y) / Height, 0);
+  const float aspect = static_cast<float>(static_cast<double>(Width) / Height); // as open computes it
+  gluPerspective(fovy, aspect, 0.1, 1000.0);
+  glMatrixMode(static_cast<GLenum>(mode));
+}
 
 // ---------------------------------------------------------------------------------------
 // [SECTION] The canvas's records, made and released with it

@@ -222,6 +222,12 @@ public:
   // The samples a pixel that refresh draws with, 0 when anti-aliasing is off. Added in 1.0.0.
   int antialiasSamples() const;
 
+  // Shifts every later frame by a fraction of a pixel, x to the right and y up (each held to
+  // -1 to 1; NaN counts as 0), by moving the projection, not the view: for supersampling,
+  // several frames shifted within the pixel and averaged. 0, 0 is the frame as open sets it.
+  // Needs an open window. Added in 1.0.0.
+  void subpixelShift(float x, float y);
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -167,6 +168,42 @@ TEST_F(Antialias, EveryWayOfDrawingIsSmoothedAndKeepsItsPicture) {
     glout.edgesOverSurface(false);
     glout.drawStandIn(false);
   }
+}
+
+// The frame moved by `dx` pixels right and `dy` up, the pixels moved in from outside black.
+Image moved(const Image& frame, int dx, int dy) {
+  Image out = frame;
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) {
+      const int sx = x - dx, sy = y + dy; // rows run from the top
+      const bool inside = sx >= 0 && sx < frame.width && sy >= 0 && sy < frame.height;
+      for (int c = 0; c < 3; ++c)
+        out.rgb[3 * (static_cast<std::size_t>(y) * frame.width + x) + c] = inside ? frame.at(sx, sy)[c] : 0;
+    }
+  return out;
+}
+
+// A whole pixel's shift moves the frame by that pixel (but for the rounding of an edge pixel
+// here and there); shifts beyond a pixel are held to one; 0, 0 and NaN give back the frame as
+// open set it up, exactly.
+TEST_F(Antialias, SubpixelShiftMovesTheFrameWithinAPixelAndBack) {
+  upload_slanted_quad(DRAW_TRIANGLES);
+  const Image still = frame();
+  glout.subpixelShift(1, 0);
+  EXPECT_LE(differing_pixels(frame(), moved(still, 1, 0)), 8);
+  glout.subpixelShift(0, -1);
+  EXPECT_LE(differing_pixels(frame(), moved(still, 0, -1)), 8);
+  glout.subpixelShift(5, 0);
+  EXPECT_LE(differing_pixels(frame(), moved(still, 1, 0)), 8);
+  glout.subpixelShift(0.5f, 0.5f);
+  const Image half = frame();
+  EXPECT_GT(differing_pixels(half, still), 100);
+  EXPECT_EQ(changes_away_from_edges(still, half), 0);
+  glout.subpixelShift(std::nanf(""), std::nanf(""));
+  EXPECT_EQ(differing_pixels(frame(), still), 0);
+  glout.subpixelShift(0.25f, 0);
+  glout.subpixelShift(0, 0);
+  EXPECT_EQ(differing_pixels(frame(), still), 0);
 }
 
 } // namespace

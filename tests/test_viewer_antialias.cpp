@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <set>
 
 using namespace testing_support;
 using ovra_view::CommandLine;
@@ -113,6 +114,26 @@ TEST_P(LiveAntialias, EdgesOfTheWindowAreSmoothedAsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, LiveAntialias, testing::ValuesIn(cases), case_name);
+
+// Beyond the samples the driver draws, the picture is the mean of frames shifted within the
+// pixel: a flat quad's partly covered pixels then take more levels than one frame's samples
+// can give them.
+TEST(PictureSupersampling, BeyondTheDriversSamplesThePictureAveragesShiftedFrames) {
+  Scratch scratch;
+  auto levels = [](const Image& picture) {
+    std::set<int> found;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x)
+        if (picture.at(x, y)[0] > 0 && picture.at(x, y)[0] < kQuadLevel)
+          found.insert(picture.at(x, y)[0]);
+    return found.size();
+  };
+  const std::size_t drawn = levels(render(scratch, with_quad({"--antialias=4"}), "four.png"));
+  const Image sixteen = render(scratch, with_quad({"--antialias=16"}), "sixteen.png");
+  expect_smooth(sixteen, true, "--antialias=16");
+  EXPECT_GE(drawn, 3u) << "four samples give three levels between";
+  EXPECT_GE(levels(sixteen), 12u) << "sixteen samples give fifteen levels between, less a few rounded together";
+}
 
 // The A key switches it off and on again, and on, at the usual count, from the default off.
 TEST_F(LiveAntialias, TheAKeySwitchesIt) {

@@ -1,6 +1,7 @@
 #include "window/display_settings.h"
 
 #include "OpenGL_lib.h"
+#include "window/outputs.h"
 
 #include <algorithm>
 
@@ -38,6 +39,10 @@ void DisplaySettings::apply_antialiasing() const { ovra::glout.antialias(antiali
 void DisplaySettings::toggle_antialias() {
   antialias_on_ = !antialias_on_;
   apply_antialiasing();
+}
+
+int DisplaySettings::supersampling() const {
+  return antialias_on_ ? supersampling_side(antialias_samples_, ovra::glout.antialiasSamples()) : 1;
 }
 
 void DisplaySettings::change_point_size(int step, int base) {

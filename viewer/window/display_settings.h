@@ -33,6 +33,9 @@ public:
   void apply_antialiasing() const;
   // Between the samples asked for (usual_antialias when the options asked for none) and none.
   void toggle_antialias();
+  // The side of the square of shifted frames a picture averages, to make up the samples asked
+  // for where the canvas draws fewer; 1 when it draws enough, or anti-aliasing is off.
+  int supersampling() const;
 
   // Points grow or shrink a pixel at a time from `base`, the size the cloud's density gives,
   // from 1 to 16 pixels.

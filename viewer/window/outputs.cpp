@@ -42,11 +42,56 @@ void unmix(std::uint8_t* rgb, std::uint8_t second[3], const float first_bg[3], c
   }
 }
 
+// One frame drawn and read back, shifted by (x, y) pixels.
+Image shifted_frame(float x, float y) {
+  ovra::glout.subpixelShift(x, y);
+  capture_next_frame();
+  ovra::glout.refresh();
+  return take_captured_frame();
+}
+
+// The mean of side x side frames, each shifted to the centre of its cell of the pixel, so that
+// with the canvas's own samples in each, a pixel is the mean of side x side times as many.
+Image supersampled_frame(int side) {
+  Image mean;
+  std::vector<std::uint32_t> sum;
+  for (int i = 0; i < side * side; ++i) {
+    const Image frame = shifted_frame((static_cast<float>(i % side) + 0.5f) / static_cast<float>(side) - 0.5f,
+                                      (static_cast<float>(i / side) + 0.5f) / static_cast<float>(side) - 0.5f);
+    if (i == 0) {
+      mean = frame;
+      sum.assign(frame.rgb.size(), 0);
+    }
+    for (std::size_t k = 0; k < sum.size() && k < frame.rgb.size(); ++k)
+      sum[k] += frame.rgb[k];
+  }
+  ovra::glout.subpixelShift(0, 0);
+  const auto frames = static_cast<std::uint32_t>(side * side);
+  for (std::size_t k = 0; k < sum.size(); ++k)
+    mean.rgb[k] = static_cast<std::uint8_t>((sum[k] + frames / 2) / frames);
+  return mean;
+}
+
+// The frame as the picture shows it: the one captured, or, supersampled, frames drawn afresh.
+Image output_frame(Image captured, int supersampling) {
+  return supersampling > 1 ? supersampled_frame(supersampling) : captured;
+}
+
 } // namespace
 
-Image frame_for_output(const Options& options) {
+int supersampling_side(int samples_asked, int samples_drawn) {
+  if (samples_asked <= std::max(samples_drawn, 1))
+    return 1;
+  const int frames = (samples_asked + std::max(samples_drawn, 1) - 1) / std::max(samples_drawn, 1);
+  return static_cast<int>(std::ceil(std::sqrt(static_cast<double>(frames))));
+}
+
+Image frame_for_output(const Options& options, int supersampling) {
   Image picture = take_captured_frame();
-  if (!options.transparent || picture.rgb.empty())
+  if (picture.rgb.empty())
+    return picture;
+  picture = output_frame(std::move(picture), supersampling);
+  if (!options.transparent)
     return picture;
   const std::array<float, 3>& first = options.background;
   const float first_bg[3] = {first[0], first[1], first[2]};
@@ -55,7 +100,7 @@ Image frame_for_output(const Options& options) {
   ovra::glout.background(second_bg[0], second_bg[1], second_bg[2]);
   capture_next_frame();
   ovra::glout.refresh();
-  Image second = take_captured_frame();
+  Image second = output_frame(take_captured_frame(), supersampling);
   ovra::glout.background(first[0], first[1], first[2]);
   const std::size_t pixels = picture.rgb.size() / 3;
   picture.alpha.assign(pixels, 255);
