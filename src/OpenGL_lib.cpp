@@ -7,9 +7,9 @@
 // - the stand-in, a second mesh drawn in place of the mesh while the view moves;
 //
 // with the display settings (point size, background, edges over the surface, balanced lights,
-// round points) beside them.
-// Each addition keeps its state in one record that the canvas object holds. Nothing here
-// creates an OpenGL object: every mesh is drawn from client-side arrays on every frame.
+// round points) and anti-aliasing beside them. Each addition keeps its state in one record
+// that the canvas object holds. Every mesh is drawn from client-side arrays on every frame;
+// the one OpenGL object made here is anti-aliasing's multisampled framebuffer.
 //
 // Index (each section starts with its marker; search for "[SECTION]"):
 //   [SECTION] Seams: the display settings record and what the first sections call later on
@@ -25,13 +25,15 @@
 //   [SECTION] Addition: the stand-in
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
+//   [SECTION] Addition: anti-aliasing
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
 #include <SDL.h>
 
-// glWindowPos (OpenGL 1.4) is declared only with the extensions' prototypes.
-#define GL_GLEXT_PROTOTYPES
+// glWindowPos (OpenGL 1.4) and the framebuffer objects of anti-aliasing (OpenGL 3.0) are
+// declared by glext.h on request.
+#define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>
@@ -92,6 +94,9 @@ void draw_stand_in(const StandIn& stand_in, const DisplaySettings& display, Draw
 
 // Defined in "Addition: the overlay".
 void draw_overlays(const Overlays& overlays, int window_height);
+// Defined in "Addition: anti-aliasing".
+void bind_for_drawing(const Multisampling& multisampling);
+void resolve_into_window(const Multisampling& multisampling, int width, int height);
 
 } // namespace canvas_detail
 
@@ -634,6 +639,7 @@ void draw_filled(const DisplaySettings& display, bool lit, DrawTriangles draw_tr
 } // namespace
 
 void GLcanvas::refresh() {
+  bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (drawsStandIn())
     draw_stand_in(*StandInMesh, *Display, Mode, Lighting);
@@ -642,6 +648,7 @@ void GLcanvas::refresh() {
   else
     draw_mesh_arrays();
   draw_overlays(*OverlayImages, Height);
+  resolve_into_window(*Multisampled, Width, Height);
   // The one swap: the tests capture each frame here, from the back buffer, since the front
   // buffer does not read back under the software renderer.
   SDL_GL_SwapBuffers();
@@ -1305,6 +1312,133 @@ void canvas_detail::draw_points(const DisplaySettings& display, const std::vecto
 }
 
 // ---------------------------------------------------------------------------------------
+// [SECTION] Addition: anti-aliasing
+//
+// A multisampled framebuffer of the canvas's own, the size of the window, that refresh draws
+// into and resolves into the window's frame before the swap. The window's own frame is not
+// asked for samples through SDL's attributes: measured under Xvfb with Mesa's llvmpipe, the
+// classic SDL 1.2 is granted a 4-sample visual whose frame still reads back unsmoothed before
+// the swap, and sdl12-compat resolves its multisampled frame only in the swap, after the
+// frame has been read; a framebuffer of our own is resolved before either, the same way on
+// every driver, and can be switched at any time, where SDL's attributes only count before the
+// video mode is set. Where even that is not offered, or more samples are wanted than it gives,
+// subpixelShift lets a program supersample: frames shifted within the pixel, averaged.
+
+namespace canvas_detail {
+
+struct Multisampling {
+  int samples = 0;        // samples a pixel as the driver made them; 0: off, nothing held
+  GLuint framebuffer = 0; // what refresh draws into while on
+  GLuint colour = 0;      // its renderbuffers
+  GLuint depth = 0;
+  GLint window_draw = 0; // the window's own framebuffers (under sdl12-compat, objects of its own)
+  GLint window_read = 0;
+};
+
+} // namespace canvas_detail
+
+namespace {
+
+bool has_framebuffer_objects() {
+  GLint major = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  return major >= 3 || (extensions != nullptr && std::strstr(extensions, "GL_ARB_framebuffer_object") != nullptr);
+}
+
+// The depth buffer as deep as the window's, so that the polygon offset set for the window's
+// depth buffer keeps the hidden-line and edge passes as they are.
+GLenum depth_format_of_window() {
+  GLint depth_bits = 0;
+  glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
+  return depth_bits > 24 ? GL_DEPTH_COMPONENT32 : depth_bits > 16 ? GL_DEPTH_COMPONENT24 : GL_DEPTH_COMPONENT16;
+}
+
+void release_framebuffer(Multisampling& multisampling) {
+  if (multisampling.framebuffer != 0) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(multisampling.window_draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(multisampling.window_read));
+    glDeleteFramebuffers(1, &multisampling.framebuffer);
+    glDeleteRenderbuffers(1, &multisampling.colour);
+    glDeleteRenderbuffers(1, &multisampling.depth);
+  }
+  multisampling = Multisampling{};
+}
+
+// Makes the framebuffer with at most `samples` a pixel; leaves it off on any failure.
+void make_framebuffer(Multisampling& multisampling, int samples, int width, int height) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &largest);
+  samples = std::min(samples, static_cast<int>(largest));
+  if (samples < 2)
+    return;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &multisampling.window_draw);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &multisampling.window_read);
+  const GLenum depth_format = depth_format_of_window();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  glGenRenderbuffers(1, &multisampling.colour);
+  glBindRenderbuffer(GL_RENDERBUFFER, multisampling.colour);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+  glGenRenderbuffers(1, &multisampling.depth);
+  glBindRenderbuffer(GL_RENDERBUFFER, multisampling.depth);
+  glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, depth_format, width, height);
+  glGenFramebuffers(1, &multisampling.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, multisampling.framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, multisampling.colour);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, multisampling.depth);
+  GLint made = 0;
+  glGetIntegerv(GL_SAMPLES, &made);
+  multisampling.samples = made;
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (glGetError() != GL_NO_ERROR || !complete || made < 2)
+    release_framebuffer(multisampling);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(multisampling.window_draw));
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(multisampling.window_read));
+}
+
+} // namespace
+
+void canvas_detail::bind_for_drawing(const Multisampling& multisampling) {
+  if (multisampling.samples != 0)
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, multisampling.framebuffer);
+}
+
+// The window's frame then holds the averaged samples, and its framebuffers are bound again,
+// so that a read before the swap finds the frame where it finds it without anti-aliasing.
+void canvas_detail::resolve_into_window(const Multisampling& multisampling, int width, int height) {
+  if (multisampling.samples == 0)
+    return;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, multisampling.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(multisampling.window_draw));
+  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(multisampling.window_read));
+}
+
+int GLcanvas::antialias(int samples) {
+  release_framebuffer(*Multisampled);
+  if (samples > 1 && has_framebuffer_objects())
+    make_framebuffer(*Multisampled, samples, Width, Height);
+  return Multisampled->samples;
+}
+
+int GLcanvas::antialiasSamples() const { return Multisampled->samples; }
+
+// The perspective of open, after a shift in normalised device coordinates, where the window is
+// 2 wide and 2 high.
+void GLcanvas::subpixelShift(float x, float y) {
+  auto held = [](float f) { return std::isnan(f) ? 0.0f : std::clamp(f, -1.0f, 1.0f); };
+  GLint mode = GL_MODELVIEW;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glTranslated(2.0 * held(x) / Width, 2.0 * held(y) / Height, 0);
+  const float aspect = static_cast<float>(static_cast<double>(Width) / Height); // as open computes it
+  gluPerspective(fovy, aspect, 0.1, 1000.0);
+  glMatrixMode(static_cast<GLenum>(mode));
+}
+
+// ---------------------------------------------------------------------------------------
 // [SECTION] The canvas's records, made and released with it
 //
 // Here, at the end, because making and releasing a record needs its whole definition. Each
@@ -1314,7 +1448,7 @@ GLcanvas::GLcanvas()
     : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
       Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
-      OverlayImages(new Overlays) {
+      OverlayImages(new Overlays), Multisampled(new Multisampling) {
   setup_sdl();
   timer_id = nullptr;
 }

@@ -16,7 +16,8 @@
 //
 // The class declares these operations first, in that order of use, and then, under their own
 // banner, the additions made since: display settings, compact triangle meshes, a stand-in
-// drawn while the view moves, an overlay of images, and balanced lights and round points.
+// drawn while the view moves, an overlay of images, balanced lights and round points, and
+// anti-aliasing.
 #pragma once
 
 #include <memory>
@@ -51,6 +52,7 @@ struct DisplaySettings;
 struct CompactMesh;
 struct StandIn;
 struct Overlays;
+struct Multisampling;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -243,6 +245,27 @@ public:
   // Added in 1.0.0.
   void roundPoints(bool on);
 
+  // ---- Anti-aliasing -----------------------------------------------------------------------
+
+  // Draws every later frame with `samples` samples a pixel: refresh draws into a multisampled
+  // framebuffer of the canvas's own and resolves it into the window's frame just before the
+  // swap, so that the presented frame, and whatever reads it back before the swap, has smooth
+  // edges. 0 or 1 switches it off: frames are drawn in the window's frame, exactly as open
+  // leaves it. A count beyond the driver's largest is held to that largest. Calling it again
+  // replaces the framebuffer (switching off releases it). Needs an open window. Fails where
+  // the context has no multisampled framebuffers or their memory runs out: it is then off,
+  // drawing as without it. Returns the samples a pixel now drawn, 0 when off. Added in 1.0.0.
+  int antialias(int samples);
+
+  // The samples a pixel that refresh draws with, 0 when anti-aliasing is off. Added in 1.0.0.
+  int antialiasSamples() const;
+
+  // Shifts every later frame by a fraction of a pixel, x to the right and y up (each held to
+  // -1 to 1; NaN counts as 0), by moving the projection, not the view: for supersampling,
+  // several frames shifted within the pixel and averaged. 0, 0 is the frame as open sets it.
+  // Needs an open window. Added in 1.0.0.
+  void subpixelShift(float x, float y);
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -282,6 +305,8 @@ private:
   std::unique_ptr<canvas_detail::CompactMesh> Compact;     // the mesh as setCompactTriangles holds it
   std::unique_ptr<canvas_detail::StandIn> StandInMesh;     // setStandIn's mesh and drawStandIn's switch
   std::unique_ptr<canvas_detail::Overlays> OverlayImages;  // the images overlay draws over each frame
+  // antialias's multisampled framebuffer, when on.
+  std::unique_ptr<canvas_detail::Multisampling> Multisampled;
 };
 
 // The one canvas, bound before main runs.

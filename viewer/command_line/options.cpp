@@ -37,7 +37,8 @@ enum LongOnly {
   opt_fill,
   opt_lod,
   opt_jobs,
-  opt_overlay
+  opt_overlay,
+  opt_antialias
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -61,6 +62,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"lod", required_argument, nullptr, opt_lod},
                                {"jobs", required_argument, nullptr, opt_jobs},
                                {"overlay", required_argument, nullptr, opt_overlay},
+                               {"antialias", required_argument, nullptr, opt_antialias},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -90,6 +92,18 @@ bool parse_lod(const std::string& text, Options& options) {
   options.lod = true;
   options.lod_budget = budget;
   return true;
+}
+
+// --antialias's value: "off", or samples a pixel from 1 (none smoothed) to 16, in digits only.
+bool parse_antialias(const std::string& text, int& samples) {
+  if (text == "off") {
+    samples = 0;
+    return true;
+  }
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  samples = std::atoi(text.c_str());
+  return samples >= 1 && samples <= 16;
 }
 
 bool parse_size(const std::string& text, int& width, int& height) {
@@ -301,6 +315,10 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_overlay:
     if (!parse_overlays(value, options.overlays))
       return "invalid overlay '" + value + "': expected name, info or fps, comma-separated";
+    break;
+  case opt_antialias:
+    if (!parse_antialias(value, options.antialias))
+      return "invalid anti-aliasing '" + value + "': expected off, or samples a pixel from 1 to 16";
     break;
   case opt_files_from:
     if (value.empty())
@@ -520,6 +538,9 @@ std::string help_text() {
          "      --jobs=N         with --output=DIR/, render the files in N processes at once (default:\n"
          "                       one a core, or one with progress bars when the error stream is a\n"
          "                       terminal); the PNGs and messages are those one process gives\n"
+         "      --antialias=off|N  smooth the edges with N samples a pixel (1 to 16, held to what the\n"
+         "                       driver offers), in the window and in --output; off (the default)\n"
+         "                       does not; the A key switches it in the window, on at 4 after off\n"
          "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
          "                       reading, upload and first frame on the standard error stream; the\n"
          "                       stand-in's size and build time, and when the window closes, how\n"

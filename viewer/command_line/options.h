@@ -20,6 +20,13 @@ struct OverlayChoice {
   bool fps = false;  // the time and rate of the last frames, whole and stand-in
 };
 
+// Anti-aliasing is off unless --antialias asks for it: it would be on by default only if it
+// cost at most 1.3 times the frame of a 1e5-triangle mesh without it, and scripts/bench
+// antialias measures 1.5 to 1.9 times with Mesa's llvmpipe (docs/benchmarks.md#anti-aliasing).
+constexpr int default_antialias = 0;
+// The samples a pixel that the A key switches on when --antialias asked for none.
+constexpr int usual_antialias = 4;
+
 struct Options {
   std::vector<std::string> operands; // FILE|DIR... as given, in order
   std::string files_from;            // --files-from: a list of paths, one a line; "-" for standard input
@@ -51,6 +58,7 @@ struct Options {
   bool has_camera = false;                  // --camera: the first view, a model-view matrix
   std::array<float, 16> camera{};           // column-major, as the C key prints it
   OverlayChoice overlays;                   // --overlay
+  int antialias = default_antialias;        // --antialias: samples a pixel; 0 or 1: off
 
   // Whether the operands name several files: more than one, or a list. A single folder stands
   // for several files too, which only listing it tells (FileList::folders).

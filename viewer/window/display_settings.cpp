@@ -1,6 +1,7 @@
 #include "window/display_settings.h"
 
 #include "OpenGL_lib.h"
+#include "window/outputs.h"
 
 #include <algorithm>
 
@@ -42,6 +43,17 @@ void DisplaySettings::toggle_hidden_line() {
 void DisplaySettings::toggle_edges() {
   edges_ = !edges_;
   ovra::glout.edgesOverSurface(edges_);
+}
+
+void DisplaySettings::apply_antialiasing() const { ovra::glout.antialias(antialias_on_ ? antialias_samples_ : 0); }
+
+void DisplaySettings::toggle_antialias() {
+  antialias_on_ = !antialias_on_;
+  apply_antialiasing();
+}
+
+int DisplaySettings::supersampling() const {
+  return antialias_on_ ? supersampling_side(antialias_samples_, ovra::glout.antialiasSamples()) : 1;
 }
 
 void DisplaySettings::change_point_size(int step, int base) {

@@ -9,7 +9,9 @@ namespace ovra_view {
 class DisplaySettings {
 public:
   // Lighting and edges as the options start them; the mode is the first mesh's (take_mode_of).
-  explicit DisplaySettings(const Options& options) : lit_(!options.unlit), edges_(options.edges) {}
+  explicit DisplaySettings(const Options& options)
+      : lit_(!options.unlit), edges_(options.edges), antialias_on_(options.antialias > 1),
+        antialias_samples_(options.antialias > 1 ? options.antialias : usual_antialias) {}
 
   // Sets the lights, round points, lighting and edges on the canvas, for its first mesh.
   void apply_lighting_and_edges() const;
@@ -27,6 +29,14 @@ public:
   void toggle_hidden_line();
   void toggle_edges();
 
+  // Sets anti-aliasing on the canvas as the options start it, or as the A key left it.
+  void apply_antialiasing() const;
+  // Between the samples asked for (usual_antialias when the options asked for none) and none.
+  void toggle_antialias();
+  // The side of the square of shifted frames a picture averages, to make up the samples asked
+  // for where the canvas draws fewer; 1 when it draws enough, or anti-aliasing is off.
+  int supersampling() const;
+
   // Points grow or shrink a pixel at a time from `base`, the size the cloud's density gives,
   // from 1 to 16 pixels.
   void change_point_size(int step, int base);
@@ -38,6 +48,8 @@ private:
   bool lit_;
   bool edges_;         // edges over the filled surface
   int point_step_ = 0; // pixels added to the points' size by + and -
+  bool antialias_on_;
+  int antialias_samples_; // samples a pixel while on
 };
 
 } // namespace ovra_view

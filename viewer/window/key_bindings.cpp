@@ -77,6 +77,7 @@ const std::vector<Binding> binding_table = {
      true,
      {{SDLK_c, W::either, C::print_camera}}},
     {"E", "edges over the filled surface on or off", "", false, {{SDLK_e, W::either, C::toggle_edges}}},
+    {"A", "anti-aliasing on or off", "", false, {{SDLK_a, W::either, C::toggle_antialias}}},
     {"Page Down / Page Up",
      "next or previous file, also Right / Left (several files)",
      "the next or previous file, wrapping around, also Right / Left (several files)",

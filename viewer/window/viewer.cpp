@@ -46,6 +46,7 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
   ovra::glout.background(options_.background[0], options_.background[1], options_.background[2]);
   arrivals_.watch(scene.path);
   display_.apply_lighting_and_edges();
+  display_.apply_antialiasing();
   const auto upload_start = Clock::now();
   show(std::move(scene));
   const double upload_seconds = seconds_since(upload_start);
@@ -130,6 +131,7 @@ void Viewer::run(Command command) {
   case Command::toggle_lighting: display_.toggle_lighting(); break;
   case Command::toggle_hidden_line: display_.toggle_hidden_line(); break;
   case Command::toggle_edges: display_.toggle_edges(); break;
+  case Command::toggle_antialias: display_.toggle_antialias(); break;
   case Command::larger_points: display_.change_point_size(+1, static_cast<int>(base_point_size())); break;
   case Command::smaller_points: display_.change_point_size(-1, static_cast<int>(base_point_size())); break;
   case Command::first_view: navigation_.back_to_first_view(); break;

@@ -49,6 +49,8 @@ public:
   // Draws a frame: the stand-in while the view moves and one is held, else the whole mesh.
   // Returns the time it took.
   double draw();
+  // The side of the square of shifted frames that --output averages (1: the frame drawn).
+  int supersampling() const { return display_.supersampling(); }
   // For the live loop: draws a frame, and then what follows a frame (a stand-in's start or
   // judging, a step's report).
   void draw_live();

@@ -148,7 +148,8 @@ int replay_trace(const Options& options, Scene scene, const Trace& trace, double
   if (!options.output.empty()) {
     capture_next_frame();
     ovra::glout.refresh();
-    if (const std::string error = save_picture(frame_for_output(options), options.output); !error.empty()) {
+    if (const std::string error = save_picture(frame_for_output(options, viewer.supersampling()), options.output);
+        !error.empty()) {
       report_file(options.output, error);
       return 2;
     }
@@ -171,7 +172,7 @@ int render_to_png(const Options& options, Scene scene, double read_seconds) {
   viewer.start(std::move(scene), Viewer::Use::picture, read_seconds);
   if (stop_signal() != 0)
     return stopped_status(stop_signal());
-  const std::string error = save_picture(frame_for_output(options), options.output);
+  const std::string error = save_picture(frame_for_output(options, viewer.supersampling()), options.output);
   if (!error.empty()) {
     report_file(options.output, error);
     return 2;
@@ -238,7 +239,7 @@ std::string BatchDrawer::draw(const Options& options, const std::string& path, L
       capture_next_frame();
       ovra::glout.refresh();
     }
-    frame = frame_for_output(options);
+    frame = frame_for_output(options, viewer->supersampling());
   } catch (const std::bad_alloc&) {
     viewer.reset(); // the next file starts afresh
     return "too large for memory";
