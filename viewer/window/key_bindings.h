@@ -25,6 +25,7 @@ enum class Command {
   smaller_points,
   print_camera,
   toggle_edges,
+  toggle_shading,
   next_file,
   previous_file,
   read_again,

@@ -3,6 +3,7 @@
 #include "OpenGL_lib.h"
 #include "messages/report.h"
 #include "scene/scene_setup.h"
+#include "scene/smooth_normals.h"
 #include "window/frame_capture.h"
 #include "window/outputs.h"
 #include "window/viewer_window.h"
@@ -61,6 +62,7 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
 void Viewer::show(Scene scene) {
   display_.take_mode_of(scene.mode);
   scene_ = std::move(scene);
+  scene_.file_normals = !scene_.mesh.normals.empty();
   upload();
   set_caption();
 }
@@ -120,6 +122,7 @@ void Viewer::run(Command command) {
   case Command::toggle_lighting: display_.toggle_lighting(); break;
   case Command::toggle_hidden_line: display_.toggle_hidden_line(); break;
   case Command::toggle_edges: display_.toggle_edges(); break;
+  case Command::toggle_shading: toggle_shading(); break;
   case Command::larger_points: change_point_size(+1); break;
   case Command::smaller_points: change_point_size(-1); break;
   case Command::first_view: navigation_.back_to_first_view(); break;
@@ -181,6 +184,20 @@ void Viewer::enforce_budgets() {
 
 void Viewer::read_again() { reloading_.read_again(scene_.path); }
 
+// A canvas that holds normals switches at once; a mesh without them gets averaged ones, from
+// its arrays while the viewer holds them, else from the file read again.
+void Viewer::toggle_shading() {
+  display_.toggle_shading(scene_.file_normals);
+  const bool smooth = display_.smooth_for(scene_.file_normals);
+  ovra::glout.smoothShading(smooth);
+  if (!smooth || scene_.canvas_normals || !display_.draws_surface())
+    return;
+  if (scene_.mesh.released())
+    read_again();
+  else
+    upload();
+}
+
 // Whether the picture needs drawing again: the view moves and can now be drawn with the
 // stand-in built.
 bool Viewer::take_built_stand_in() { return stand_in_.take_built(scene_) && moving(); }
@@ -196,7 +213,12 @@ bool Viewer::wheel_came_to_rest() {
 void Viewer::upload() {
   Mesh& mesh = scene_.mesh;
   stand_in_.abandon();
+  const bool smooth = display_.smooth_for(scene_.file_normals);
+  if (smooth && display_.draws_surface())
+    average_normals(mesh, crease_degrees);
+  ovra::glout.smoothShading(smooth);
   upload_to_canvas(mesh, display_.mode());
+  scene_.canvas_normals = display_.draws_surface() && !mesh.normals.empty();
   const bool failed = ovra::glout.uploadFailed();
   // A live window keeps the arrays until the first frame has said whether a stand-in is due.
   if (!stand_in_.uploaded(!failed) && !failed && display_.draws_surface())

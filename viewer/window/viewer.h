@@ -87,6 +87,7 @@ private:
   void apply_mouse(const ovra::event& ev);
   void run(Command command);
   void read_again();
+  void toggle_shading();
   bool take_built_stand_in();
   bool wheel_came_to_rest();
   void upload();
