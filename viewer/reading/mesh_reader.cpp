@@ -456,6 +456,8 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (release) {
       delete[] written.mVertices;
       written.mVertices = nullptr;
+      delete[] written.mNormals;
+      written.mNormals = nullptr;
     }
     if (primitive != Primitive::points)
       indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release, progress);
