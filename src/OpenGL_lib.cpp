@@ -1104,27 +1104,7 @@ void canvas_detail::draw_stand_in(const StandIn& stand_in, const DisplaySettings
 
 bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
-  StandIn& stand_in = *StandInMesh;
-  release(stand_in);
-  try {
-    if (is_surface(InputMode)) {
-      prepare_compact(stand_in.triangles, InputVertices, InputColors, InputIndices, no_normals());
-    } else {
-      const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
-      stand_in.vertices.assign(InputVertices.begin(), InputVertices.begin() + 3 * usable);
-      stand_in.colors.assign(InputColors.begin(), InputColors.begin() + 3 * usable);
-      if (InputMode == DRAW_LINES)
-        stand_in.indices = usable_pairs(InputIndices, usable);
-      else
-        stand_in.indices = every_vertex(usable);
-    }
-  } catch (const std::bad_alloc&) {
-    release(stand_in);
-    return false;
-  }
-  stand_in.mode = InputMode;
-  stand_in.held = true;
-  return true;
+  return setStandIn(InputVertices, InputColors, InputIndices, InputMode, std::vector<float>());
 }
 
 void GLcanvas::drawStandIn(bool on) { StandInMesh->drawn = on; }
@@ -1136,7 +1116,8 @@ bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->
 //
 // setCompactTriangles with normals prepares the compact form as without, each vertex holding
 // its given normal as well, which the triangles are drawn with (GL_SMOOTH) while smoothShading
-// is on; off, they are drawn flat from the face normals, as without normals. A normal that is
+// is on; off, they are drawn flat from the face normals, as without normals; so does setStandIn
+// with normals for a triangle stand-in. A normal that is
 // not finite, is zero, or points to the other side of a triangle from the one its winding
 // faces, leaves that triangle flat: hostile or careless files never paint NaN or a dark face.
 
@@ -1196,6 +1177,33 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     release(*Compact);
     UploadFailed = true;
   }
+}
+
+bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                          const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                          const std::vector<float>& InputVertexNormals) {
+  StandIn& stand_in = *StandInMesh;
+  release(stand_in);
+  try {
+    if (is_surface(InputMode)) {
+      const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+      prepare_compact(stand_in.triangles, InputVertices, InputColors, InputIndices, normals);
+    } else {
+      const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
+      stand_in.vertices.assign(InputVertices.begin(), InputVertices.begin() + 3 * usable);
+      stand_in.colors.assign(InputColors.begin(), InputColors.begin() + 3 * usable);
+      if (InputMode == DRAW_LINES)
+        stand_in.indices = usable_pairs(InputIndices, usable);
+      else
+        stand_in.indices = every_vertex(usable);
+    }
+  } catch (const std::bad_alloc&) {
+    release(stand_in);
+    return false;
+  }
+  stand_in.mode = InputMode;
+  stand_in.held = true;
+  return true;
 }
 
 void GLcanvas::smoothShading(bool on) { Display->smooth_shading = on; }

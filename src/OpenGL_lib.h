@@ -198,10 +198,16 @@ public:
                            const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
                            const std::vector<float>& InputNormals);
 
-  // Whether a compact mesh prepared with normals is drawn smooth with them (on, until switched
-  // off) or flat from its face normals, as one prepared without them always is; switching
-  // prepares nothing again. The stand-in is drawn flat. Can be called before open. Added in
-  // 1.0.0.
+  // As setStandIn below, with a normal for each vertex, used as setCompactTriangles above uses
+  // them for a triangle stand-in; points and lines do not use them. Fails as setStandIn does;
+  // needs an open window. Added in 1.0.0.
+  bool setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                  const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                  const std::vector<float>& InputNormals);
+
+  // Whether a compact mesh, or a triangle stand-in, prepared with normals is drawn smooth with
+  // them (on, until switched off) or flat from its face normals, as one prepared without them
+  // always is; switching prepares nothing again. Can be called before open. Added in 1.0.0.
   void smoothShading(bool on);
 
   // ---- The stand-in ------------------------------------------------------------------------

@@ -160,6 +160,22 @@ TEST_F(CanvasShading, UnusableNormalsShadeTheirTrianglesFlat) {
   EXPECT_GT(levels(mixed), levels(flat));
 }
 
+TEST_F(CanvasShading, AStandInWithNormalsIsShadedAsTheMeshIs) {
+  const SphereMesh sphere = low_poly_sphere();
+  const Image flat = flat_frame(sphere);
+  const Image smooth = frame_with(sphere, sphere_normals(sphere));
+  ovra::glout.drawStandIn(true);
+  ASSERT_TRUE(ovra::glout.setStandIn(sphere.vertices, sphere.colors, sphere.indices, ovra::DRAW_TRIANGLES,
+                                     sphere_normals(sphere)));
+  EXPECT_EQ(differing_pixels(frame(), smooth), 0) << "smooth, as the mesh";
+  ovra::glout.smoothShading(false);
+  EXPECT_EQ(differing_pixels(frame(), flat), 0) << "and flat with it";
+  ovra::glout.smoothShading(true);
+  ASSERT_TRUE(ovra::glout.setStandIn(sphere.vertices, sphere.colors, sphere.indices, ovra::DRAW_TRIANGLES));
+  EXPECT_EQ(differing_pixels(frame(), flat), 0) << "without normals: flat";
+  ovra::glout.drawStandIn(false);
+}
+
 // ==== The averaged normals of a file without them ====
 
 TEST(AveragedNormals, SmoothOnACurveAndSharpAtACrease) {
