@@ -3,7 +3,8 @@
 // - the canvas as it was first built: SDL set-up and the window, the event stream, the view
 //   operations with their inverse kept beside them, mouse navigation, the mesh in its expanded
 //   form (two oppositely wound copies of each triangle), drawing and the viewing loop;
-// - the compact form of triangle meshes, each vertex and each triangle kept once;
+// - the compact form of triangle meshes, each vertex and each triangle kept once, shaded flat
+//   or, given normals, smooth;
 // - the stand-in, a second mesh drawn in place of the mesh while the view moves;
 //
 // with the display settings (point size, background, edges over the surface, balanced lights,
@@ -23,6 +24,7 @@
 //   [SECTION] Addition: display settings
 //   [SECTION] Addition: compact triangle meshes
 //   [SECTION] Addition: the stand-in
+//   [SECTION] Addition: smooth shading from per-vertex normals
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: anti-aliasing
@@ -75,6 +77,8 @@ struct DisplaySettings {
   float polygon_offset_units = 1.0f;
   // DRAW_POINTS draws round dots (roundPoints).
   bool round_points = false;
+  // A compact mesh given normals is drawn smooth with them, else flat (smoothShading).
+  bool smooth_shading = true;
 };
 
 constexpr float edge_grey = 0.15f; // the colour of the edges over the surface
@@ -87,6 +91,11 @@ void draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, 
 // Defined in "Addition: balanced lights and round points": the points of the vertex and colour
 // arrays already pointed to, round when roundPoints says so.
 void draw_points(const DisplaySettings& display, const std::vector<unsigned int>& indices);
+// Defined in "Addition: smooth shading from per-vertex normals".
+struct InputNormals;
+const InputNormals& no_normals();
+bool holds_any(const InputNormals& normals);
+bool usable_normal(const InputNormals& normals, unsigned int k, const float* face, float* out);
 
 // Defined in "Addition: the stand-in".
 void release(StandIn& stand_in);
@@ -799,6 +808,8 @@ struct CompactMesh {
   bool byte_colors = true;
   std::size_t stride = 0;
   std::size_t color_offset = 0;
+  // Where each vertex holds the normal given for it, for smooth shading; 0 when none were.
+  std::size_t smooth_normal_offset = 0;
   Block<unsigned char> vertices;
   Block<unsigned int> flat;
   Block<unsigned int> smooth;
@@ -838,6 +849,12 @@ void put_normal(unsigned char* vertex, const float* n) {
   std::memcpy(vertex + compact_normal_offset, n, 3 * sizeof(float));
 }
 
+// The normal that smooth shading takes at the vertex, where the mesh holds such normals.
+void put_smooth_normal(const CompactMesh& mesh, unsigned char* vertex, const float* n) {
+  if (mesh.smooth_normal_offset != 0)
+    std::memcpy(vertex + mesh.smooth_normal_offset, n, 3 * sizeof(float));
+}
+
 // Numbers the input's vertices within the part being walked: `local[k]` is vertex k's number
 // in the part, with `taken_bit` set once it is some triangle's last vertex; `unnumbered` for a
 // vertex the part does not use yet.
@@ -849,19 +866,24 @@ constexpr unsigned int taken_bit = 0x80000000u;
 // else its first or second (a rotation, which keeps the winding), else a duplicate of the third.
 // With `write` false it only counts, so that the arrays can be made to their exact sizes before
 // the same walk fills them. `local` must come in all `unnumbered`, and is left so.
-void walk_part(CompactMesh& mesh, const float* P, const float* C, std::size_t kept, const std::vector<unsigned int>& I,
-               std::size_t first_triangle, std::size_t end_triangle, std::vector<unsigned int>& local, bool write,
-               CompactPart& part) {
+// With normals given, a triangle whose three corners all have a usable one shares its vertices,
+// each carrying its own normal for smooth shading; any other gets vertices of its own, carrying
+// its face normal, so that it is drawn flat either way.
+void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNormals& normals, std::size_t kept,
+               const std::vector<unsigned int>& I, std::size_t first_triangle, std::size_t end_triangle,
+               std::vector<unsigned int>& local, bool write, CompactPart& part) {
   unsigned int next = 0; // the part's next vertex number
   unsigned char* base = write ? mesh.vertices.data.get() + part.first_vertex * mesh.stride : nullptr;
   auto vertex = [&](unsigned int number) { return base + std::size_t{number} * mesh.stride; };
   const float no_normal[3] = {0, 0, 0};
-  auto number_of = [&](unsigned int k) {
+  float corner_normals[3][3] = {};
+  auto number_of = [&](unsigned int k, const float* smooth_normal) {
     if (local[k] == unnumbered) {
       local[k] = next++;
       if (write) {
         put_position_and_color(mesh, vertex(local[k]), P + 3 * std::size_t{k}, C + 3 * std::size_t{k});
         put_normal(vertex(local[k]), no_normal);
+        put_smooth_normal(mesh, vertex(local[k]), smooth_normal);
       }
     }
     return local[k] & ~taken_bit;
@@ -874,17 +896,22 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, std::size_t ke
     if (k1 >= kept || k2 >= kept || k3 >= kept)
       continue;
     const float *c1 = C + 3 * std::size_t{k1}, *c2 = C + 3 * std::size_t{k2}, *c3 = C + 3 * std::size_t{k3};
-    if (write)
+    const bool given_normals = mesh.smooth_normal_offset != 0;
+    if (write || given_normals)
       face_normal(P + 3 * std::size_t{k1}, P + 3 * std::size_t{k2}, P + 3 * std::size_t{k3}, n);
+    const bool smooth_corners = given_normals && usable_normal(normals, k1, n, corner_normals[0]) &&
+                                usable_normal(normals, k2, n, corner_normals[1]) &&
+                                usable_normal(normals, k3, n, corner_normals[2]);
     // Flat shading rounds a colour between two levels otherwise than the interpolation of
     // setVertices does, so only a whole number of 255ths is taken from the last vertex.
     if (!same_color(c1, c2) || !same_color(c1, c3) || !whole_255ths(c1[0]) || !whole_255ths(c1[1]) ||
-        !whole_255ths(c1[2])) {
+        !whole_255ths(c1[2]) || (given_normals && !smooth_corners)) {
       const unsigned int ks[3] = {k1, k2, k3};
       for (unsigned int i = 0; i < 3; ++i) {
         if (write) {
           put_position_and_color(mesh, vertex(next), P + 3 * std::size_t{ks[i]}, C + 3 * std::size_t{ks[i]});
           put_normal(vertex(next), n);
+          put_smooth_normal(mesh, vertex(next), smooth_corners ? corner_normals[i] : n);
           mesh.smooth.data[part.first_smooth + smooth + i] = next;
         }
         ++next;
@@ -892,7 +919,8 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, std::size_t ke
       smooth += 3;
       continue;
     }
-    const unsigned int m1 = number_of(k1), m2 = number_of(k2), m3 = number_of(k3);
+    const unsigned int m1 = number_of(k1, corner_normals[0]), m2 = number_of(k2, corner_normals[1]),
+                       m3 = number_of(k3, corner_normals[2]);
     unsigned int first = m1, second = m2, last = k3;
     if (taken(k3)) {
       if (!taken(k1)) {
@@ -904,8 +932,10 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, std::size_t ke
     unsigned int last_number = 0;
     if (taken(last)) {
       last_number = next++;
-      if (write)
+      if (write) {
         put_position_and_color(mesh, vertex(last_number), P + 3 * std::size_t{k3}, c3);
+        put_smooth_normal(mesh, vertex(last_number), corner_normals[2]);
+      }
     } else {
       last_number = local[last];
       local[last] |= taken_bit;
@@ -928,31 +958,34 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, std::size_t ke
 }
 
 // Draws the held compact triangles with the current polygon mode and colour state: every
-// part's flat triangles, then every part's smooth ones, each part from its own vertices.
-void draw_compact_triangles(const CompactMesh& mesh) {
-  auto draw = [&mesh](const Block<unsigned int>& list, std::size_t CompactPart::*first,
-                      std::size_t CompactPart::*count) {
+// part's flat triangles, then every part's smooth ones, each part from its own vertices. With
+// `given_normals` (the mesh must hold them), both lists are drawn smooth with the normals given.
+void draw_compact_triangles(const CompactMesh& mesh, bool given_normals) {
+  const std::size_t normal_offset = given_normals ? mesh.smooth_normal_offset : compact_normal_offset;
+  auto draw = [&mesh, normal_offset](const Block<unsigned int>& list, std::size_t CompactPart::*first,
+                                     std::size_t CompactPart::*count) {
     for (const CompactPart& part : mesh.parts) {
       if (part.*count == 0)
         continue;
       const unsigned char* base = mesh.vertices.data.get() + part.first_vertex * mesh.stride;
       const auto stride = static_cast<GLsizei>(mesh.stride);
       glVertexPointer(3, GL_FLOAT, stride, base);
-      glNormalPointer(GL_FLOAT, stride, base + compact_normal_offset);
+      glNormalPointer(GL_FLOAT, stride, base + normal_offset);
       glColorPointer(3, mesh.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + mesh.color_offset);
       glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.*count), GL_UNSIGNED_INT, list.data.get() + part.*first);
     }
   };
-  glShadeModel(GL_FLAT);
+  glShadeModel(given_normals ? GL_SMOOTH : GL_FLAT);
   draw(mesh.flat, &CompactPart::first_flat, &CompactPart::flat);
   glShadeModel(GL_SMOOTH);
   draw(mesh.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
 }
 
-// Prepares `mesh` from a caller's triangle mesh: counted first, part by part, so that every
-// array is made to its exact size, then filled. Throws std::bad_alloc, leaving `mesh` part made.
+// Prepares `mesh` from a caller's triangle mesh, with the normals given (none when `normals`
+// holds none): counted first, part by part, so that every array is made to its exact size,
+// then filled. Throws std::bad_alloc, leaving `mesh` part made.
 void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::vector<float>& C,
-                     const std::vector<unsigned int>& I) {
+                     const std::vector<unsigned int>& I, const InputNormals& normals) {
   // Only vertices that an index can name are kept; every index is 32 bits.
   constexpr std::size_t index_limit = std::size_t{1} << 32;
   const std::size_t kept = std::min({V.size() / 3, C.size() / 3, index_limit});
@@ -961,13 +994,18 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   mesh.byte_colors = std::all_of(colors, colors + 3 * kept, whole_255ths);
   mesh.color_offset = 24;
   mesh.stride = mesh.byte_colors ? 28 : 36;
+  mesh.smooth_normal_offset = 0;
+  if (holds_any(normals)) {
+    mesh.smooth_normal_offset = mesh.stride;
+    mesh.stride += 3 * sizeof(float);
+  }
 
   const std::size_t T = I.size() / 3;
   std::vector<unsigned int> local(kept, unnumbered);
   std::size_t vertices = 0, flat = 0, smooth = 0;
   for (std::size_t first = 0; first < T; first += triangles_per_part) {
     CompactPart part;
-    walk_part(mesh, P, colors, kept, I, first, std::min(T, first + triangles_per_part), local, false, part);
+    walk_part(mesh, P, colors, normals, kept, I, first, std::min(T, first + triangles_per_part), local, false, part);
     part.first_vertex = vertices;
     part.first_flat = flat;
     part.first_smooth = smooth;
@@ -981,7 +1019,8 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   mesh.smooth.make(smooth);
   for (std::size_t i = 0; i < mesh.parts.size(); ++i) {
     const std::size_t first = i * triangles_per_part;
-    walk_part(mesh, P, colors, kept, I, first, std::min(T, first + triangles_per_part), local, true, mesh.parts[i]);
+    walk_part(mesh, P, colors, normals, kept, I, first, std::min(T, first + triangles_per_part), local, true,
+              mesh.parts[i]);
   }
   mesh.held = true;
 }
@@ -992,6 +1031,7 @@ bool canvas_detail::holds_triangles(const CompactMesh& mesh) { return mesh.held;
 
 void canvas_detail::release(CompactMesh& mesh) {
   mesh.held = false;
+  mesh.smooth_normal_offset = 0;
   mesh.vertices.release();
   mesh.flat.release();
   mesh.smooth.release();
@@ -1007,7 +1047,8 @@ void canvas_detail::draw_compact_mesh(const CompactMesh& mesh, const DisplaySett
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
-  auto draw_triangles = [&mesh] { draw_compact_triangles(mesh); };
+  const bool given_normals = display.smooth_shading && mesh.smooth_normal_offset != 0;
+  auto draw_triangles = [&mesh, given_normals] { draw_compact_triangles(mesh, given_normals); };
   if (mode == DRAW_WIREFRAME)
     draw_hidden_line(display, draw_triangles);
   else
@@ -1021,26 +1062,7 @@ void canvas_detail::draw_compact_mesh(const CompactMesh& mesh, const DisplaySett
 
 void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
                                    const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
-  if (!is_surface(InputMode)) {
-    setVertices(InputVertices, InputColors, InputIndices, InputMode);
-    return;
-  }
-  UploadFailed = false;
-  release(*Compact);
-  release(*StandInMesh);
-  std::vector<float>().swap(Vertices);
-  std::vector<float>().swap(Colors);
-  std::vector<float>().swap(Normals);
-  std::vector<unsigned int>().swap(Indices);
-  Mode = InputMode;
-  glEnable(GL_CULL_FACE);
-  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
-  try {
-    prepare_compact(*Compact, InputVertices, InputColors, InputIndices);
-  } catch (const std::bad_alloc&) {
-    release(*Compact);
-    UploadFailed = true;
-  }
+  setCompactTriangles(InputVertices, InputColors, InputIndices, InputMode, std::vector<float>());
 }
 
 void GLcanvas::hiddenLine(bool on) {
@@ -1105,11 +1127,90 @@ void canvas_detail::draw_stand_in(const StandIn& stand_in, const DisplaySettings
 
 bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode) {
+  return setStandIn(InputVertices, InputColors, InputIndices, InputMode, std::vector<float>());
+}
+
+void GLcanvas::drawStandIn(bool on) { StandInMesh->drawn = on; }
+
+bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->held; }
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: smooth shading from per-vertex normals
+//
+// setCompactTriangles with normals prepares the compact form as without, each vertex holding
+// its given normal as well, which the triangles are drawn with (GL_SMOOTH) while smoothShading
+// is on; off, they are drawn flat from the face normals, as without normals; so does setStandIn
+// with normals for a triangle stand-in. A normal that is
+// not finite, is zero, or points to the other side of a triangle from the one its winding
+// faces, leaves that triangle flat: hostile or careless files never paint NaN or a dark face.
+
+namespace canvas_detail {
+
+// The normals a caller gives, x, y, z per vertex; `count` vertices have one.
+struct InputNormals {
+  const float* data = nullptr;
+  std::size_t count = 0;
+};
+
+const InputNormals& no_normals() {
+  static const InputNormals none;
+  return none;
+}
+
+bool holds_any(const InputNormals& normals) { return normals.count > 0; }
+
+// Vertex k's normal made unit length into `out`, when it has one that is finite, not zero, and
+// on the side of the face normal `face` (unit, or zero for a triangle without area).
+bool usable_normal(const InputNormals& normals, unsigned int k, const float* face, float* out) {
+  if (k >= normals.count)
+    return false;
+  const float* n = normals.data + 3 * std::size_t{k};
+  const double length =
+      std::sqrt(static_cast<double>(n[0]) * n[0] + static_cast<double>(n[1]) * n[1] + static_cast<double>(n[2]) * n[2]);
+  if (!std::isfinite(length) || length < 1e-30)
+    return false;
+  for (int i = 0; i < 3; ++i)
+    out[i] = static_cast<float>(n[i] / length);
+  return out[0] * face[0] + out[1] * face[1] + out[2] * face[2] > 0;
+}
+
+} // namespace canvas_detail
+
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                                   const std::vector<float>& InputVertexNormals) {
+  if (!is_surface(InputMode)) {
+    setVertices(InputVertices, InputColors, InputIndices, InputMode);
+    return;
+  }
+  UploadFailed = false;
+  release(*Compact);
+  release(*StandInMesh);
+  std::vector<float>().swap(Vertices);
+  std::vector<float>().swap(Colors);
+  std::vector<float>().swap(Normals);
+  std::vector<unsigned int>().swap(Indices);
+  Mode = InputMode;
+  glEnable(GL_CULL_FACE);
+  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+  try {
+    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+    prepare_compact(*Compact, InputVertices, InputColors, InputIndices, normals);
+  } catch (const std::bad_alloc&) {
+    release(*Compact);
+    UploadFailed = true;
+  }
+}
+
+bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                          const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                          const std::vector<float>& InputVertexNormals) {
   StandIn& stand_in = *StandInMesh;
   release(stand_in);
   try {
     if (is_surface(InputMode)) {
-      prepare_compact(stand_in.triangles, InputVertices, InputColors, InputIndices);
+      const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+      prepare_compact(stand_in.triangles, InputVertices, InputColors, InputIndices, normals);
     } else {
       const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
       stand_in.vertices.assign(InputVertices.begin(), InputVertices.begin() + 3 * usable);
@@ -1128,9 +1229,7 @@ bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::ve
   return true;
 }
 
-void GLcanvas::drawStandIn(bool on) { StandInMesh->drawn = on; }
-
-bool GLcanvas::drawsStandIn() const { return StandInMesh->drawn && StandInMesh->held; }
+void GLcanvas::smoothShading(bool on) { Display->smooth_shading = on; }
 
 // ---------------------------------------------------------------------------------------
 // [SECTION] Addition: the overlay

@@ -15,9 +15,9 @@
 // standard error stream and end the process with status 1.
 //
 // The class declares these operations first, in that order of use, and then, under their own
-// banner, the additions made since: display settings, compact triangle meshes, a stand-in
-// drawn while the view moves, an overlay of images, balanced lights and round points, and
-// anti-aliasing.
+// banner, the additions made since: display settings, compact triangle meshes (flat, or smooth
+// from per-vertex normals), a stand-in drawn while the view moves, an overlay of images,
+// balanced lights and round points, and anti-aliasing.
 #pragma once
 
 #include <memory>
@@ -184,6 +184,34 @@ public:
   // than part of one. Any mesh that fits is prepared exactly as described above, and clears
   // this. False until the first upload. Added in 1.0.0.
   bool uploadFailed() const;
+
+  // ---- Smooth shading from per-vertex normals ----------------------------------------------
+
+  // As setCompactTriangles above, with a normal for each vertex (x, y, z per vertex, as the
+  // vertices are given; any length, made unit here), drawn smooth: each triangle's lighting is
+  // interpolated between the normals of its corners (GL_SMOOTH), lit on both sides as without
+  // normals, while smoothShading is on. A triangle is shaded flat from its face normal, as
+  // without normals, when a corner has no normal in the array (it holds fewer than the
+  // vertices), or one that is not finite, is zero, or points away from the side its winding
+  // faces. Empty normals prepare exactly what setCompactTriangles does without them. Each vertex
+  // takes 12 bytes more. Any other mode than DRAW_TRIANGLES and DRAW_WIREFRAME goes to
+  // setVertices, and the normals are not used. Fails as setCompactTriangles does; needs an open
+  // window. Added in 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                           const std::vector<float>& InputNormals);
+
+  // As setStandIn below, with a normal for each vertex, used as setCompactTriangles above uses
+  // them for a triangle stand-in; points and lines do not use them. Fails as setStandIn does;
+  // needs an open window. Added in 1.0.0.
+  bool setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                  const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                  const std::vector<float>& InputNormals);
+
+  // Whether a compact mesh, or a triangle stand-in, prepared with normals is drawn smooth with
+  // them (on, until switched off) or flat from its face normals, as one prepared without them
+  // always is; switching prepares nothing again. Can be called before open. Added in 1.0.0.
+  void smoothShading(bool on);
 
   // ---- The stand-in ------------------------------------------------------------------------
 

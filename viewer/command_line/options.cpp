@@ -38,7 +38,8 @@ enum LongOnly {
   opt_lod,
   opt_jobs,
   opt_overlay,
-  opt_antialias
+  opt_antialias,
+  opt_shading
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -63,6 +64,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"jobs", required_argument, nullptr, opt_jobs},
                                {"overlay", required_argument, nullptr, opt_overlay},
                                {"antialias", required_argument, nullptr, opt_antialias},
+                               {"shading", required_argument, nullptr, opt_shading},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -156,6 +158,19 @@ bool parse_up(const std::string& text, int& axis, int& sign) {
     return false;
   axis = c - 'x';
   return true;
+}
+
+bool parse_shading(const std::string& text, Shading& shading) {
+  const struct {
+    const char* name;
+    Shading shading;
+  } names[] = {{"auto", Shading::automatic}, {"flat", Shading::flat}, {"smooth", Shading::smooth}};
+  for (const auto& n : names)
+    if (text == n.name) {
+      shading = n.shading;
+      return true;
+    }
+  return false;
 }
 
 bool parse_view(const std::string& text) {
@@ -298,6 +313,11 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_up:
     if (!parse_up(value, options.up_axis, options.up_sign))
       return "invalid up axis '" + value + "': expected +X, -X, +Y, -Y, +Z or -Z";
+    options.up_given = true;
+    break;
+  case opt_shading:
+    if (!parse_shading(value, options.shading))
+      return "invalid shading '" + value + "': expected auto, flat or smooth";
     break;
   case opt_view:
     if (!parse_view(value))
@@ -513,8 +533,13 @@ std::string help_text() {
          "                       axis and Y degrees about the vertical axis, as a left drag does\n"
          "      --record=TRACE   write every event of the session and the view after it to TRACE\n"
          "      --replay=TRACE   take the events from TRACE and check each view against the recorded one\n"
-         "      --up=AXIS        the file's axis that points up on the screen: +Y (the default),\n"
-         "                       -Y, +Z, -Z, +X or -X\n"
+         "      --up=AXIS        the file's axis that points up on the screen: +Y, -Y, +Z, -Z, +X or\n"
+         "                       -X; the default is the axis the file declares (FBX, Blender: +Z,\n"
+         "                       Collada), else +Y\n"
+         "      --shading=HOW    auto (the default): smooth where the file gives normals, flat where\n"
+         "                       it gives none; flat; or smooth, which on a file without normals\n"
+         "                       averages the faces' normals at each shared corner, keeping edges\n"
+         "                       sharper than 60 degrees (the K key)\n"
          "      --view=NAME      the first view: front (the default), back, left, right, top,\n"
          "                       bottom or iso (not with --turn)\n"
          "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"

@@ -27,6 +27,14 @@ constexpr int default_antialias = 0;
 // The samples a pixel that the A key switches on when --antialias asked for none.
 constexpr int usual_antialias = 4;
 
+// How a surface is shaded; `automatic` follows the file: smooth where it gives normals, flat
+// where it gives none.
+enum class Shading { automatic, flat, smooth };
+
+// The crease angle of --shading=smooth on a file without normals: faces meeting at a vertex at
+// a sharper angle than this keep their edge there.
+constexpr double crease_degrees = 60;
+
 struct Options {
   std::vector<std::string> operands; // FILE|DIR... as given, in order
   std::string files_from;            // --files-from: a list of paths, one a line; "-" for standard input
@@ -44,6 +52,9 @@ struct Options {
   bool verbose = false; // counts and times on the standard error stream
   int up_axis = 1;      // --up: the file's axis (0 x, 1 y, 2 z) that points up on the screen
   int up_sign = 1;      // and its direction, +1 or -1
+  // --up was given, which overrides the axis the file declares; and --shading.
+  bool up_given = false;
+  Shading shading = Shading::automatic;
   std::string view;     // --view: the first view's name; empty for front, or --turn
   bool colored = false; // --color: the whole mesh in `color`
   std::array<float, 3> color{0.8f, 0.8f, 0.8f};

@@ -187,10 +187,11 @@ class SharedSink : public ArraySink {
 public:
   explicit SharedSink(int fd) : fd_(fd) {}
   ~SharedSink() override { unmap(); }
-  bool reserve(std::size_t vertex_floats, std::size_t index_room) override {
+  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) override {
     unmap();
     vertex_floats_ = vertex_floats;
-    bytes_ = sizeof(ResultHeader) + 4 * (2 * vertex_floats + index_room);
+    normal_floats_ = normal_floats;
+    bytes_ = sizeof(ResultHeader) + 4 * (2 * vertex_floats + normal_floats + index_room);
     if (ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
       return false;
     void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
@@ -201,15 +202,18 @@ public:
   }
   float* vertices() override { return reinterpret_cast<float*>(base_ + sizeof(ResultHeader)); }
   float* colors() override { return vertices() + vertex_floats_; }
-  unsigned* indices() override { return reinterpret_cast<unsigned*>(colors() + vertex_floats_); }
+  float* normals() override { return normal_floats_ > 0 ? colors() + vertex_floats_ : nullptr; }
+  unsigned* indices() override { return reinterpret_cast<unsigned*>(colors() + vertex_floats_ + normal_floats_); }
   void finish(std::size_t index_count) override { index_count_ = index_count; }
 
   std::size_t vertex_floats() const { return vertex_floats_; }
+  std::size_t normal_floats() const { return normal_floats_; }
   std::size_t index_count() const { return index_count_; }
   // Unmaps the arrays and cuts the file to the header and what was written.
   bool close(bool keep_arrays) {
     unmap();
-    const std::size_t size = sizeof(ResultHeader) + (keep_arrays ? 4 * (2 * vertex_floats_ + index_count_) : 0);
+    const std::size_t size =
+        sizeof(ResultHeader) + (keep_arrays ? 4 * (2 * vertex_floats_ + normal_floats_ + index_count_) : 0);
     return ftruncate(fd_, static_cast<off_t>(size)) == 0;
   }
 
@@ -223,6 +227,7 @@ private:
   char* base_ = nullptr;
   std::size_t bytes_ = 0;
   std::size_t vertex_floats_ = 0;
+  std::size_t normal_floats_ = 0;
   std::size_t index_count_ = 0;
 };
 
@@ -247,6 +252,9 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   header.color_floats = header.vertex_floats;
   header.index_count = r.ok ? sink.index_count() : 0;
   header.bad_faces = r.bad_faces;
+  header.normal_floats = r.ok ? sink.normal_floats() : 0;
+  header.up_axis = static_cast<std::uint32_t>(r.mesh.file_up_axis + 1);
+  header.up_negative = r.mesh.file_up_sign < 0;
   std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
   const bool written = sink.close(r.ok) && pwrite_all(shared, &header, sizeof header, 0);
   return written ? 0 : 3;
@@ -441,11 +449,14 @@ std::string header_problem(int shared, ResultHeader& header) {
   if (!header.ok)
     return header.out_of_memory ? "too large for memory" : header.error;
   const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
-  const bool sizes_fit = header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
-                         sizeof header + 4 * (header.vertex_floats + header.color_floats + header.index_count) ==
-                             static_cast<std::uint64_t>(st.st_size) &&
-                         header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
-                         header.primitive <= static_cast<std::uint32_t>(Primitive::points);
+  const bool sizes_fit =
+      header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
+      header.normal_floats <= limit &&
+      sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count) ==
+          static_cast<std::uint64_t>(st.st_size) &&
+      header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
+      (header.normal_floats == 0 || header.normal_floats == header.vertex_floats) && header.up_axis <= 3 &&
+      header.up_negative <= 1 && header.primitive <= static_cast<std::uint32_t>(Primitive::points);
   return sizes_fit ? std::string() : "the reader failed";
 }
 
@@ -453,19 +464,24 @@ MeshCounts counts_of(const ResultHeader& header) {
   const auto primitive = static_cast<Primitive>(header.primitive);
   const std::uint64_t corners = primitive == Primitive::triangles ? 3 : (primitive == Primitive::lines ? 2 : 1);
   const std::uint64_t vertices = header.vertex_floats / 3;
-  return {vertices, primitive == Primitive::points ? vertices : header.index_count / corners, primitive};
+  return {vertices, primitive == Primitive::points ? vertices : header.index_count / corners, primitive,
+          header.normal_floats > 0};
 }
 
-// Copies the arrays the header announces into `mesh`; false when the file cannot be read.
-// Throws bad_alloc when there is no memory for them.
+// Copies the arrays the header announces into `mesh`, in the order the reading process wrote
+// them: vertices, colours, normals, indices; false when the file cannot be read. Throws
+// bad_alloc when there is no memory for them.
 bool take_arrays(int shared, const ResultHeader& header, Mesh& mesh, const std::function<void(double)>& copied) {
   const off_t at = sizeof header;
-  CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.index_count));
+  const off_t normals_at = at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats));
+  CopyProgress progress(copied,
+                        4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count));
   return take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
          take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
                     progress) &&
-         take_array(shared, mesh.indices, header.index_count,
-                    at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats)), progress);
+         take_array(shared, mesh.normals, header.normal_floats, normals_at, progress) &&
+         take_array(shared, mesh.indices, header.index_count, normals_at + static_cast<off_t>(4 * header.normal_floats),
+                    progress);
 }
 
 bool indices_in_range(const Mesh& mesh) {
@@ -490,6 +506,8 @@ LoadResult take_result(int shared, const Admission& admit, const std::function<v
       return refused(std::move(refusal));
   LoadResult result;
   result.mesh.primitive = static_cast<Primitive>(header.primitive);
+  result.mesh.file_up_axis = static_cast<int>(header.up_axis) - 1;
+  result.mesh.file_up_sign = header.up_negative != 0 ? -1 : 1;
   try {
     if (!take_arrays(shared, header, result.mesh, copied) || !indices_in_range(result.mesh))
       return refused("the reader failed");

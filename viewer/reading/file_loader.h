@@ -31,7 +31,8 @@ struct ReadBudget {
 ReadBudget read_budget(std::uint64_t file_size);
 
 // What the reading process leaves at the start of the shared file; the arrays follow it: the
-// vertices' floats, the colours' floats and the indices, 4 bytes each.
+// vertices' floats, the colours' floats, the normals' floats (none, or one per vertex float) and
+// the indices, 4 bytes each.
 struct ResultHeader {
   std::uint32_t magic;
   std::uint32_t ok;
@@ -41,6 +42,9 @@ struct ResultHeader {
   std::uint64_t color_floats;
   std::uint64_t index_count;
   std::uint64_t bad_faces;
+  std::uint64_t normal_floats;
+  std::uint32_t up_axis;     // the axis the file declares up, plus one (1 x, 2 y, 3 z); 0 for none
+  std::uint32_t up_negative; // 1 when up is the axis's negative direction, else 0
   char error[480];
 };
 

@@ -313,6 +313,41 @@ std::size_t faces_of(const aiMesh& mesh, unsigned corners) {
 // whole free pages only in the allocator's view until it is asked to return them.
 void return_freed_memory() { malloc_trim(0); }
 
+// Writes the mesh's normals from `n` on, turned as its vertices are (by the inverse transpose
+// of the placement, and negated where the placement mirrors, so that they stay on the side the
+// winding faces); zeros, which the canvas takes for none, where the mesh has none or the
+// placement flattens it.
+void put_normals(const PlacedMesh& placed, float* n) {
+  const aiMesh& mesh = *placed.mesh;
+  aiMatrix3x3 turn(placed.transform);
+  const float determinant = turn.Determinant();
+  const bool usable = mesh.mNormals != nullptr && std::isfinite(determinant) && determinant != 0;
+  if (usable)
+    turn.Inverse().Transpose();
+  const float side = determinant < 0 ? -1.0f : 1.0f;
+  for (unsigned k = 0; k < mesh.mNumVertices; ++k, n += 3) {
+    const aiVector3D v = usable ? turn * mesh.mNormals[k] : aiVector3D(0, 0, 0);
+    n[0] = side * v.x;
+    n[1] = side * v.y;
+    n[2] = side * v.z;
+  }
+}
+
+// The up axis the file declares, into the mesh: FBX's scene settings, which the format library
+// passes on without turning the scene; Blender's own axes, Z up.
+void take_declared_up(const aiScene& scene, const std::string& format, Mesh& mesh) {
+  int axis = -1, sign = 1;
+  if (scene.mMetaData != nullptr && scene.mMetaData->Get("UpAxis", axis) &&
+      (!scene.mMetaData->Get("UpAxisSign", sign) || (sign != 1 && sign != -1)))
+    sign = 1;
+  if (format == "BLEND")
+    axis = 2, sign = 1;
+  if (axis < 0 || axis > 2)
+    return;
+  mesh.file_up_axis = axis;
+  mesh.file_up_sign = sign;
+}
+
 // Writes the faces with `corners` corners, numbered from `base`, from `out` on; a face naming a
 // vertex the mesh does not have is counted and left out. Returns how many indices it wrote.
 // With `release`, each face's corners are freed once written (the mesh is placed only once),
@@ -358,14 +393,16 @@ std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned
 class VectorSink : public ArraySink {
 public:
   explicit VectorSink(Mesh& mesh) : mesh_(mesh) {}
-  bool reserve(std::size_t vertex_floats, std::size_t index_room) override {
+  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) override {
     mesh_.vertices.resize(vertex_floats);
     mesh_.colors.resize(vertex_floats);
+    mesh_.normals.resize(normal_floats);
     mesh_.indices.resize(index_room);
     return true;
   }
   float* vertices() override { return mesh_.vertices.data(); }
   float* colors() override { return mesh_.colors.data(); }
+  float* normals() override { return mesh_.normals.empty() ? nullptr : mesh_.normals.data(); }
   unsigned* indices() override { return mesh_.indices.data(); }
   void finish(std::size_t index_count) override { mesh_.indices.resize(index_count); }
 
@@ -373,7 +410,7 @@ private:
   Mesh& mesh_;
 };
 
-ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report) {
+ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals) {
   ReadResult result;
   const std::vector<PlacedMesh> placed = place_meshes(scene);
   result.mesh.primitive = choose_primitive(placed);
@@ -383,9 +420,11 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     return p.mesh->mVertices != nullptr && (primitive == Primitive::points || has_faces_of(*p.mesh, corners));
   };
   std::size_t vertex_total = 0, index_room = 0, face_total = 0;
+  bool normals = false;
   for (const PlacedMesh& p : placed)
     if (used(p)) {
       vertex_total += p.mesh->mNumVertices;
+      normals = normals || (keep_normals && primitive == Primitive::triangles && p.mesh->mNormals != nullptr);
       if (primitive != Primitive::points) {
         index_room += corners * faces_of(*p.mesh, corners);
         face_total += p.mesh->mFaces != nullptr ? p.mesh->mNumFaces : 0;
@@ -395,7 +434,7 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     result.error = "has more vertices than can be numbered";
     return result;
   }
-  if (!sink.reserve(3 * vertex_total, index_room)) {
+  if (!sink.reserve(3 * vertex_total, index_room, normals ? 3 * vertex_total : 0)) {
     result.out_of_memory = true;
     result.error = "too large for memory";
     return result;
@@ -409,6 +448,8 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (!used(p))
       continue;
     const std::size_t base = vertices;
+    if (normals)
+      put_normals(p, sink.normals() + 3 * base);
     vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
     // The scene is the importer's, which frees arrays that are gone as it frees any.
     aiMesh& written = const_cast<aiMesh&>(*p.mesh);
@@ -416,6 +457,8 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (release) {
       delete[] written.mVertices;
       written.mVertices = nullptr;
+      delete[] written.mNormals;
+      written.mNormals = nullptr;
     }
     if (primitive != Primitive::points)
       indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release, progress);
@@ -510,13 +553,19 @@ ReadResult read_with(Read read, const std::string& extension, ArraySink* sink, c
       }
       return failed;
     }
-    if (sink != nullptr)
-      return convert(*scene, *sink, progress);
-    Mesh mesh;
-    VectorSink own(mesh);
-    ReadResult converted = convert(*scene, own, progress);
-    mesh.primitive = converted.mesh.primitive;
-    converted.mesh = std::move(mesh);
+    const std::string format = format_taken_for(importer, extension);
+    const bool keep_normals = format != "STL";
+    ReadResult converted;
+    if (sink != nullptr) {
+      converted = convert(*scene, *sink, progress, keep_normals);
+    } else {
+      Mesh mesh;
+      VectorSink own(mesh);
+      converted = convert(*scene, own, progress, keep_normals);
+      mesh.primitive = converted.mesh.primitive;
+      converted.mesh = std::move(mesh);
+    }
+    take_declared_up(*scene, format, converted.mesh);
     return converted;
   } catch (const std::bad_alloc&) {
     failed.out_of_memory = true;

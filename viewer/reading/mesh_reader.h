@@ -24,18 +24,23 @@ struct ReadResult {
 class ArraySink {
 public:
   virtual ~ArraySink() = default;
-  // Room for `vertex_floats` floats of positions, as many of colours, and up to `index_room`
-  // indices; false when there is no memory for them.
-  virtual bool reserve(std::size_t vertex_floats, std::size_t index_room) = 0;
+  // Room for `vertex_floats` floats of positions, as many of colours, `normal_floats` of normals
+  // (0, or as many as of positions), and up to `index_room` indices; false when there is no
+  // memory for them.
+  virtual bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) = 0;
   virtual float* vertices() = 0;
   virtual float* colors() = 0;
+  virtual float* normals() = 0; // null when no room was asked for normals
   virtual unsigned* indices() = 0;
   // How many indices were written: fewer than the room when faces were left out.
   virtual void finish(std::size_t index_count) = 0;
 };
 
 // Reads and converts the file. Faces are triangulated; identical vertices are not joined,
-// since flat shading does not need it and joining costs several times the reading.
+// since flat shading does not need it and joining costs several times the reading. The file's
+// normals are kept where any of its meshes has them (but for STL, whose normals are only its
+// facets', which the winding gives), and the up axis it declares: FBX's UpAxis and UpAxisSign,
+// and +Z for Blender files. Collada's is turned up by the format library itself; glTF is Y up.
 ReadResult read_mesh_file(const std::string& path);
 
 // Told, as a read goes on, how far it has come, from 0 to 1: first the file's bytes read, then

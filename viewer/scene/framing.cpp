@@ -23,17 +23,21 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   constexpr unsigned gone = std::numeric_limits<unsigned>::max();
   std::vector<unsigned> renumbered(n, gone);
   std::size_t kept = 0;
+  const bool normals = mesh.normals.size() == mesh.vertices.size();
   for (std::size_t v = 0; v < n; ++v) {
     if (!keep[v])
       continue;
     for (int c = 0; c < 3; ++c) {
       mesh.vertices[3 * kept + c] = mesh.vertices[3 * v + c];
       mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
+      if (normals)
+        mesh.normals[3 * kept + c] = mesh.normals[3 * v + c];
     }
     renumbered[v] = static_cast<unsigned>(kept++);
   }
   mesh.vertices.resize(3 * kept);
   mesh.colors.resize(3 * kept);
+  mesh.normals.resize(normals ? 3 * kept : 0);
   if (mesh.primitive == Primitive::points)
     return 0;
 
@@ -56,13 +60,15 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
 
 // About y by -90 degrees, (x, y, z) to (-z, y, x), for axis 0; about x by 90 degrees, to
 // (x, -z, y), for axis 1. Either keeps the winding, and brings the +axis to face the eye.
+// The normals turn with the vertices.
 void turn_axis_to_eye(Mesh& mesh, int axis) {
-  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
-    float* p = &mesh.vertices[3 * v];
-    const float along = p[axis];
-    p[axis] = -p[2];
-    p[2] = along;
-  }
+  for (std::vector<float>* array : {&mesh.vertices, &mesh.normals})
+    for (std::size_t i = 0; i + 3 <= array->size(); i += 3) {
+      float* p = &(*array)[i];
+      const float along = p[axis];
+      p[axis] = -p[2];
+      p[2] = along;
+    }
 }
 
 } // namespace

@@ -29,9 +29,9 @@ template <class Number> Number mesh_bytes(Number vertices, Number primitives, Pr
 
 // The bytes of bytes_needed, in whole numbers for counts a machine can hold and in floating
 // point for the counts a hostile header claims, which would overflow them.
-template <class Number> Number need_of(Number v, Number p, Primitive primitive, ViewMode mode) {
+template <class Number> Number need_of(Number v, Number p, Primitive primitive, ViewMode mode, bool normals) {
   const ViewMode resolved = mode == ViewMode::automatic ? natural_mode(primitive) : mode;
-  const Number mesh = mesh_bytes(v, p, primitive);
+  const Number mesh = mesh_bytes(v, p, primitive) + (normals ? 12 * v : Number(0));
   // The viewer's own mesh, and the marks and renumbering of its first preparation.
   Number need = mesh + 5 * v;
   switch (resolved) {
@@ -41,6 +41,9 @@ template <class Number> Number need_of(Number v, Number p, Primitive primitive, 
     // normal, colour in bytes) for each vertex and at most one more for each triangle, whose
     // own last vertex carries its face normal, and its three indices.
     need += 28 * (v + p) + 12 * p;
+    // With normals, each of those vertices holds its normal too, for smooth shading.
+    if (normals)
+      need += 12 * (v + p);
     break;
   case ViewMode::lines:
     // A surface's edges: sorting its corners, the edge list, and the pairs handed over with
@@ -194,9 +197,10 @@ std::string opengl_refusal() {
 std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode) {
   constexpr std::uint64_t exact_below = 1ull << 48; // a need of some 2^56 bytes at most
   if (counts.vertices < exact_below && counts.primitives < exact_below)
-    return need_of<std::uint64_t>(counts.vertices, counts.primitives, counts.primitive, mode);
-  const long double need = need_of<long double>(static_cast<long double>(counts.vertices),
-                                                static_cast<long double>(counts.primitives), counts.primitive, mode);
+    return need_of<std::uint64_t>(counts.vertices, counts.primitives, counts.primitive, mode, counts.normals);
+  const long double need =
+      need_of<long double>(static_cast<long double>(counts.vertices), static_cast<long double>(counts.primitives),
+                           counts.primitive, mode, counts.normals);
   return need >= static_cast<long double>(unlimited) ? unlimited : static_cast<std::uint64_t>(need);
 }
 

@@ -18,6 +18,7 @@ struct MeshCounts {
   std::uint64_t vertices = 0;
   std::uint64_t primitives = 0; // triangles, lines or points, as `primitive` says
   Primitive primitive = Primitive::triangles;
+  bool normals = false; // the file gives a normal for each vertex
 };
 
 // The bytes the viewer's process will hold at its peak for such a mesh shown in `mode`

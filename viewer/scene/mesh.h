@@ -1,5 +1,6 @@
 // A mesh as the viewer hands it between its parts: plain arrays in the canvas library's
-// layout (x, y, z and red, green, blue per vertex; vertex numbers per primitive).
+// layout (x, y, z and red, green, blue per vertex; vertex numbers per primitive; x, y, z of a
+// normal per vertex where the file gives normals).
 #pragma once
 
 #include <cmath>
@@ -15,6 +16,11 @@ struct Mesh {
   std::vector<float> colors;         // red, green, blue per vertex, each from 0 to 1
   std::vector<unsigned int> indices; // three per triangle or two per line; empty for points
   Primitive primitive = Primitive::triangles;
+  std::vector<float> normals; // x, y, z per vertex, as the file gives them; empty when it gives none
+  // The axis the file declares points up (0 x, 1 y, 2 z) and its sign, as --up names them;
+  // file_up_axis is -1 when the file declares none.
+  int file_up_axis = -1;
+  int file_up_sign = 1;
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -38,6 +44,7 @@ struct Mesh {
     std::vector<float>().swap(vertices);
     std::vector<float>().swap(colors);
     std::vector<unsigned int>().swap(indices);
+    std::vector<float>().swap(normals);
   }
   bool released() const { return released_; }
 
@@ -50,6 +57,9 @@ struct Mesh {
     out.vertices.swap(vertices);
     out.colors.swap(colors);
     out.indices.swap(indices);
+    out.normals.swap(normals);
+    out.file_up_axis = file_up_axis;
+    out.file_up_sign = file_up_sign;
     released_vertices_ = vertices_before;
     released_primitives_ = primitives_before;
     released_ = true;

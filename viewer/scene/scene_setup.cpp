@@ -75,7 +75,9 @@ std::array<float, 16> first_view_of(const Options& options) {
 }
 
 Readied ready_for_options(Mesh& mesh, const Options& options) {
-  turn_up_axis(mesh, options.up_axis, options.up_sign);
+  // The axis the file declares up, unless --up names one.
+  const bool file_up = !options.up_given && mesh.file_up_axis >= 0;
+  turn_up_axis(mesh, file_up ? mesh.file_up_axis : options.up_axis, file_up ? mesh.file_up_sign : options.up_sign);
   const FirstView first{options.mode, options.turn_x, options.turn_y,
                         static_cast<double>(options.width) / options.height};
   const Readied readied = ready_for_view(mesh, first);
@@ -105,7 +107,7 @@ std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode) {
 
 void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
   if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)
-    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode));
+    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals);
   else
     ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode), draw_mode(mode));
 }

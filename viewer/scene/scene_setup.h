@@ -50,9 +50,10 @@ Readied ready_for_view(Mesh& mesh, const FirstView& view);
 // front of the eye, turned by --turn.
 std::array<float, 16> first_view_of(const Options& options);
 
-// Readies a mesh as read for the command line's first view: turns its --up axis up, then
-// ready_for_view with the options' mode, turn and aspect, then paints it in --color (or, when
-// its own colours are all close to the background, in a grey apart from it), and with
+// Readies a mesh as read for the command line's first view: turns its --up axis up (the axis
+// the file declares, when --up is not given), then ready_for_view with the options' mode, turn
+// and aspect, then paints it in --color (or, when its own colours are all close to the
+// background, in a grey apart from it), and with
 // --fill moves it to fill the first frame.
 Readied ready_for_options(Mesh& mesh, const Options& options);
 
@@ -67,8 +68,9 @@ float point_size_for(std::size_t points, int width, int height);
 std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode);
 
 // Hands the mesh to the canvas for `mode`: surfaces in the canvas's compact form, which reads
-// the arrays in place and draws both the filled and the hidden-line view; points and lines
-// from copies. The canvas says through uploadFailed whether it ran out of memory.
+// the arrays in place and draws both the filled and the hidden-line view, with the mesh's
+// normals where it has them; points and lines from copies. The canvas says through
+// uploadFailed whether it ran out of memory.
 void upload_to_canvas(const Mesh& mesh, ViewMode mode);
 
 } // namespace ovra_view

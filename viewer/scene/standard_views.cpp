@@ -59,21 +59,23 @@ Matrix standard_view_matrix(StandardView view, const Box& framed, double aspect)
 void turn_up_axis(Mesh& mesh, int axis, int sign) {
   if (axis == 1 && sign > 0)
     return;
-  for (std::size_t v = 0; v < mesh.vertex_count(); ++v) {
-    float* p = &mesh.vertices[3 * v];
-    const float x = p[0], y = p[1], z = p[2];
-    // Each is a rotation, so that faces keep their winding, taking the named axis to +y.
-    if (axis == 1) { // -Y: half a turn about z
-      p[0] = -x;
-      p[1] = -y;
-    } else if (axis == 2) { // +Z: a quarter about x, -Y to the viewer; -Z: the other way
-      p[1] = sign > 0 ? z : -z;
-      p[2] = sign > 0 ? -y : y;
-    } else { // +X: a quarter about z; -X: the other way
-      p[0] = sign > 0 ? -y : y;
-      p[1] = sign > 0 ? x : -x;
+  // The normals turn with the vertices.
+  for (std::vector<float>* array : {&mesh.vertices, &mesh.normals})
+    for (std::size_t i = 0; i + 3 <= array->size(); i += 3) {
+      float* p = &(*array)[i];
+      const float x = p[0], y = p[1], z = p[2];
+      // Each is a rotation, so that faces keep their winding, taking the named axis to +y.
+      if (axis == 1) { // -Y: half a turn about z
+        p[0] = -x;
+        p[1] = -y;
+      } else if (axis == 2) { // +Z: a quarter about x, -Y to the viewer; -Z: the other way
+        p[1] = sign > 0 ? z : -z;
+        p[2] = sign > 0 ? -y : y;
+      } else { // +X: a quarter about z; -X: the other way
+        p[0] = sign > 0 ? -y : y;
+        p[1] = sign > 0 ? x : -x;
+      }
     }
-  }
 }
 
 } // namespace ovra_view

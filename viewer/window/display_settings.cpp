@@ -56,6 +56,14 @@ int DisplaySettings::supersampling() const {
   return antialias_on_ ? supersampling_side(antialias_samples_, ovra::glout.antialiasSamples()) : 1;
 }
 
+bool DisplaySettings::smooth_for(bool file_normals) const {
+  return shading_ == Shading::smooth || (shading_ == Shading::automatic && file_normals);
+}
+
+void DisplaySettings::toggle_shading(bool file_normals) {
+  shading_ = smooth_for(file_normals) ? Shading::flat : Shading::smooth;
+}
+
 void DisplaySettings::change_point_size(int step, int base) {
   point_step_ = std::clamp(point_step_ + step, 1 - base, 16 - base);
   ovra::glout.pointSize(static_cast<float>(base + point_step_));

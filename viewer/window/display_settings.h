@@ -1,5 +1,5 @@
 // How the window draws the mesh, whichever mesh it is: the draw mode, lighting, edges over the
-// surface and the points' size, kept on the canvas as they change.
+// surface, flat or smooth shading and the points' size, kept on the canvas as they change.
 #pragma once
 
 #include "command_line/options.h"
@@ -10,7 +10,7 @@ class DisplaySettings {
 public:
   // Lighting and edges as the options start them; the mode is the first mesh's (take_mode_of).
   explicit DisplaySettings(const Options& options)
-      : lit_(!options.unlit), edges_(options.edges), antialias_on_(options.antialias > 1),
+      : lit_(!options.unlit), edges_(options.edges), shading_(options.shading), antialias_on_(options.antialias > 1),
         antialias_samples_(options.antialias > 1 ? options.antialias : usual_antialias) {}
 
   // Sets the lights, round points, lighting and edges on the canvas, for its first mesh.
@@ -36,6 +36,11 @@ public:
   // The side of the square of shifted frames a picture averages, to make up the samples asked
   // for where the canvas draws fewer; 1 when it draws enough, or anti-aliasing is off.
   int supersampling() const;
+  // Whether a surface is shaded smooth, for a file that gives normals (`file_normals`) or not:
+  // as --shading says, `auto` following the file, until K chooses.
+  bool smooth_for(bool file_normals) const;
+  // K: the other of flat and smooth than the one the file shown is drawn with, from now on.
+  void toggle_shading(bool file_normals);
 
   // Points grow or shrink a pixel at a time from `base`, the size the cloud's density gives,
   // from 1 to 16 pixels.
@@ -47,6 +52,7 @@ private:
   ViewMode mode_ = ViewMode::automatic;
   bool lit_;
   bool edges_;         // edges over the filled surface
+  Shading shading_;    // --shading, then K's choice
   int point_step_ = 0; // pixels added to the points' size by + and -
   bool antialias_on_;
   int antialias_samples_; // samples a pixel while on

@@ -78,6 +78,12 @@ const std::vector<Binding> binding_table = {
      {{SDLK_c, W::either, C::print_camera}}},
     {"E", "edges over the filled surface on or off", "", false, {{SDLK_e, W::either, C::toggle_edges}}},
     {"A", "anti-aliasing on or off", "", false, {{SDLK_a, W::either, C::toggle_antialias}}},
+    {"K",
+     "flat or smooth shading",
+     "flat or smooth shading: smooth from the file's normals, or from the faces' normals averaged at shared "
+     "corners, keeping edges sharper than 60 degrees (a file without normals is read again for it)",
+     false,
+     {{SDLK_k, W::either, C::toggle_shading}}},
     {"Page Down / Page Up",
      "next or previous file, also Right / Left (several files)",
      "the next or previous file, wrapping around, also Right / Left (several files)",

@@ -26,6 +26,7 @@ enum class Command {
   print_camera,
   toggle_edges,
   toggle_antialias,
+  toggle_shading,
   next_file,
   previous_file,
   read_again,

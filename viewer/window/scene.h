@@ -23,6 +23,10 @@ struct Scene {
   std::string position;              // among several files, its place for the caption: "(3/41)"; else empty
   Box framed_box;                    // the framed mesh's box, for the standard views; taken before upload
   std::array<double, 3> file_size{}; // the size of the box of its finite vertices, in the file's units
+  // Whether the file gave normals (set as the window shows the scene), and whether the canvas
+  // holds normals for it, the file's or averaged ones.
+  bool file_normals = false;
+  bool canvas_normals = false;
 };
 
 // The caption: the file's name, its place among several and its counts, e.g.

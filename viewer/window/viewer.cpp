@@ -3,6 +3,7 @@
 #include "OpenGL_lib.h"
 #include "messages/report.h"
 #include "scene/scene_setup.h"
+#include "scene/smooth_normals.h"
 #include "window/frame_capture.h"
 #include "window/outputs.h"
 #include "window/viewer_window.h"
@@ -67,6 +68,7 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
 void Viewer::show(Scene scene) {
   display_.take_mode_of(scene.mode);
   scene_ = std::move(scene);
+  scene_.file_normals = !scene_.mesh.normals.empty();
   upload();
   set_caption();
   update_overlays();
@@ -134,6 +136,7 @@ void Viewer::run(Command command) {
   case Command::toggle_antialias: display_.toggle_antialias(); break;
   case Command::larger_points: display_.change_point_size(+1, static_cast<int>(base_point_size())); break;
   case Command::smaller_points: display_.change_point_size(-1, static_cast<int>(base_point_size())); break;
+  case Command::toggle_shading: toggle_shading(); break;
   case Command::first_view: navigation_.back_to_first_view(); break;
   case Command::undo: navigation_.undo(); break;
   case Command::redo: navigation_.redo(); break;
@@ -172,12 +175,31 @@ std::vector<WaitSource> Viewer::wait_sources() {
   return sources;
 }
 
+// A canvas that holds normals switches at once; a mesh without them gets averaged ones, from
+// its arrays while the viewer holds them, else from the file read again.
+void Viewer::toggle_shading() {
+  display_.toggle_shading(scene_.file_normals);
+  const bool smooth = display_.smooth_for(scene_.file_normals);
+  ovra::glout.smoothShading(smooth);
+  if (!smooth || scene_.canvas_normals || !display_.draws_surface())
+    return;
+  if (scene_.mesh.released())
+    arrivals_.read_again(scene_.path);
+  else
+    upload();
+}
+
 // A surface is held by the canvas in its compact form, which draws both the filled and the
 // hidden-line view, so the viewer keeps only its counts; its box is taken before.
 void Viewer::upload() {
   Mesh& mesh = scene_.mesh;
   stand_in_.abandon();
+  const bool smooth = display_.smooth_for(scene_.file_normals);
+  if (smooth && display_.draws_surface())
+    average_normals(mesh, crease_degrees);
+  ovra::glout.smoothShading(smooth);
   upload_to_canvas(mesh, display_.mode());
+  scene_.canvas_normals = display_.draws_surface() && !mesh.normals.empty();
   const bool failed = ovra::glout.uploadFailed();
   // A live window keeps the arrays until the first frame has said whether a stand-in is due.
   if (!stand_in_.uploaded(!failed) && !failed && display_.draws_surface())

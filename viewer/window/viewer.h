@@ -73,6 +73,7 @@ public:
 private:
   void apply_mouse(const ovra::event& ev);
   void run(Command command);
+  void toggle_shading();
   void upload();
   void set_caption() const;
   float base_point_size() const; // the mesh's, before + and -
