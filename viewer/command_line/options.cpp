@@ -290,19 +290,46 @@ bool apply_switch(int code, Options& options) {
   }
 }
 
+// Applies one of the options of how the mesh looks (--mode, --shading, --color, --background,
+// --antialias, --overlay); false, with `error` untouched, for any other option.
+bool apply_look_option(int code, const std::string& value, Options& options, std::string& error) {
+  switch (code) {
+  case 'm':
+    if (!parse_mode(value, options.mode))
+      error = "invalid mode '" + value + "': expected triangles, hidden-line, points or lines";
+    return true;
+  case opt_shading:
+    if (!parse_shading(value, options.shading))
+      error = "invalid shading '" + value + "': expected auto, flat or smooth";
+    return true;
+  case opt_overlay:
+    if (!parse_overlays(value, options.overlays))
+      error = "invalid overlay '" + value + "': expected name, info or fps, comma-separated";
+    return true;
+  case opt_antialias:
+    if (!parse_antialias(value, options.antialias))
+      error = "invalid anti-aliasing '" + value + "': expected off, or samples a pixel from 1 to 16";
+    return true;
+  case opt_color:
+  case opt_background:
+    if (!parse_colour(value, code == opt_color ? options.color : options.background))
+      error = "invalid colour '" + value + "': expected R,G,B from 0 to 1, or #RRGGBB";
+    options.colored = options.colored || code == opt_color;
+    return true;
+  default: return false;
+  }
+}
+
 // Applies one parsed option; returns an error message, or nothing when the value is good.
 std::string apply_option(int code, const std::string& value, Options& options) {
-  if (apply_switch(code, options))
-    return {};
+  std::string error;
+  if (apply_switch(code, options) || apply_look_option(code, value, options, error))
+    return error;
   switch (code) {
   case 'o': options.output = value; break;
   case 's':
     if (!parse_size(value, options.width, options.height))
       return "invalid size '" + value + "': expected WxH, each side from 1 to 8192";
-    break;
-  case 'm':
-    if (!parse_mode(value, options.mode))
-      return "invalid mode '" + value + "': expected triangles, hidden-line, points or lines";
     break;
   case opt_turn:
     if (!parse_turn(value, options.turn_x, options.turn_y))
@@ -314,10 +341,6 @@ std::string apply_option(int code, const std::string& value, Options& options) {
     if (!parse_up(value, options.up_axis, options.up_sign))
       return "invalid up axis '" + value + "': expected +X, -X, +Y, -Y, +Z or -Z";
     options.up_given = true;
-    break;
-  case opt_shading:
-    if (!parse_shading(value, options.shading))
-      return "invalid shading '" + value + "': expected auto, flat or smooth";
     break;
   case opt_view:
     if (!parse_view(value))
@@ -332,14 +355,6 @@ std::string apply_option(int code, const std::string& value, Options& options) {
     if (!parse_jobs(value, options.jobs))
       return "invalid number of jobs '" + value + "': expected 1 to 256";
     break;
-  case opt_overlay:
-    if (!parse_overlays(value, options.overlays))
-      return "invalid overlay '" + value + "': expected name, info or fps, comma-separated";
-    break;
-  case opt_antialias:
-    if (!parse_antialias(value, options.antialias))
-      return "invalid anti-aliasing '" + value + "': expected off, or samples a pixel from 1 to 16";
-    break;
   case opt_files_from:
     if (value.empty())
       return "option '--files-from' needs a file name, or - for the standard input";
@@ -349,12 +364,6 @@ std::string apply_option(int code, const std::string& value, Options& options) {
     if (!parse_camera(value, options.camera))
       return "invalid camera '" + value + "': expected the sixteen numbers of a view, as the C key prints them";
     options.has_camera = true;
-    break;
-  case opt_color:
-  case opt_background:
-    if (!parse_colour(value, code == opt_color ? options.color : options.background))
-      return "invalid colour '" + value + "': expected R,G,B from 0 to 1, or #RRGGBB";
-    options.colored = options.colored || code == opt_color;
     break;
   default: break;
   }
@@ -514,6 +523,75 @@ std::string camera_option(const Options& options, const std::array<float, 16>& v
   return text;
 }
 
+namespace {
+
+// --help's lines for the options, in the order it lists them.
+const char* const options_help =
+    "  -o, --output=PICTURE  render one frame to PICTURE and exit; needs no display; a PNG (8-bit\n"
+    "                       RGB), or a JPEG for a name ending in .jpg or .jpeg; with several files,\n"
+    "                       --output=DIR/ (made if missing) gets DIR/STEM.png for each\n"
+    "  -s, --size=WxH       window or image size in pixels, default 640x480; each side 1 to 8192\n"
+    "  -m, --mode=MODE      triangles (the default for a surface), hidden-line, points, or lines\n"
+    "                       (every edge, not hidden)\n"
+    "      --unlit          start with lighting off\n"
+    "      --turn=X,Y       before the first frame, turn the object X degrees about the horizontal\n"
+    "                       axis and Y degrees about the vertical axis, as a left drag does\n"
+    "      --record=TRACE   write every event of the session and the view after it to TRACE\n"
+    "      --replay=TRACE   take the events from TRACE and check each view against the recorded one\n"
+    "      --up=AXIS        the file's axis that points up on the screen: +Y, -Y, +Z, -Z, +X or\n"
+    "                       -X; the default is the axis the file declares (FBX, Blender: +Z,\n"
+    "                       Collada), else +Y\n"
+    "      --shading=HOW    auto (the default): smooth where the file gives normals, flat where\n"
+    "                       it gives none; flat; or smooth, which on a file without normals\n"
+    "                       averages the faces' normals at each shared corner, keeping edges\n"
+    "                       sharper than 60 degrees (the K key)\n"
+    "      --view=NAME      the first view: front (the default), back, left, right, top,\n"
+    "                       bottom or iso (not with --turn)\n"
+    "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"
+    "      --background=R,G,B  the background colour, default dark grey (0.2,0.2,0.2)\n"
+    "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
+    "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
+    "      --edges          draw the edges over the filled surface (the E key)\n"
+    "      --watch          read the file again whenever it is saved, keeping the view\n"
+    "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
+    "      --fill           with --output: move nearer until the mesh fills the image, as a\n"
+    "                       thumbnail does\n"
+    "      --lod=off|N      while the view moves in the window, draw a simplified stand-in of\n"
+    "                       at most N triangles (or lines, or points), and the whole mesh the\n"
+    "                       moment it stops; off draws the whole mesh always; the default is\n"
+    "                       what this machine draws in about 25 ms, judged on the first frame\n"
+    "                       and then on the stand-in's own\n"
+    "      --overlay=LIST   write over the picture, in the window and in pictures: name (the\n"
+    "                       file's name and place), info (counts, the box's size in the file's\n"
+    "                       units), fps (the last frames' times), comma-separated; N, M and Z\n"
+    "                       switch each in the window\n"
+    "      --jobs=N         with --output=DIR/, render the files in N processes at once (default:\n"
+    "                       one a core, or one with progress bars when the error stream is a\n"
+    "                       terminal); the PNGs and messages are those one process gives\n"
+    "      --antialias=off|N  smooth the edges with N samples a pixel (1 to 16, held to what the\n"
+    "                       driver offers), in the window and in --output; off (the default)\n"
+    "                       does not; the A key switches it in the window, on at 4 after off\n"
+    "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
+    "                       reading, upload and first frame on the standard error stream; the\n"
+    "                       stand-in's size and build time, and when the window closes, how\n"
+    "                       many frames drew it; with several files, the files a folder holds\n"
+    "                       that are not meshes, each step's time to its first frame, and a\n"
+    "                       batch's counts\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n";
+
+// --help's last paragraph.
+const char* const exit_status_help =
+    "Exit status: 0 on success; 1 when there is no display for the window, the window cannot be\n"
+    "set up or a replayed view differs; 2 for a bad option, a FILE, PICTURE or TRACE that cannot\n"
+    "be read or written (or a PICTURE named for a kind other than PNG and JPEG), a TRACE recorded\n"
+    "on another mesh, or a FILE too large for the memory left (weighed before it is taken: from\n"
+    "the header of a PLY or binary STL, else from the counts once read). Of several files, a\n"
+    "window skips those that cannot be read (status 2 when none can), and a batch to DIR/ goes\n"
+    "on past them and ends with status 2.\n";
+
+} // namespace
+
 std::string help_text() {
   return std::string("Usage: ") + program_name +
          " [OPTION]... FILE|DIR...\n"
@@ -521,69 +599,8 @@ std::string help_text() {
          "or render it to a PNG or a JPEG without a display. A folder stands for the mesh files\n"
          "directly in it, in name order; with several files the window steps through them, and a\n"
          "run with --output=DIR/ renders each to DIR/STEM.png.\n"
-         "\n"
-         "  -o, --output=PICTURE  render one frame to PICTURE and exit; needs no display; a PNG (8-bit\n"
-         "                       RGB), or a JPEG for a name ending in .jpg or .jpeg; with several files,\n"
-         "                       --output=DIR/ (made if missing) gets DIR/STEM.png for each\n"
-         "  -s, --size=WxH       window or image size in pixels, default 640x480; each side 1 to 8192\n"
-         "  -m, --mode=MODE      triangles (the default for a surface), hidden-line, points, or lines\n"
-         "                       (every edge, not hidden)\n"
-         "      --unlit          start with lighting off\n"
-         "      --turn=X,Y       before the first frame, turn the object X degrees about the horizontal\n"
-         "                       axis and Y degrees about the vertical axis, as a left drag does\n"
-         "      --record=TRACE   write every event of the session and the view after it to TRACE\n"
-         "      --replay=TRACE   take the events from TRACE and check each view against the recorded one\n"
-         "      --up=AXIS        the file's axis that points up on the screen: +Y, -Y, +Z, -Z, +X or\n"
-         "                       -X; the default is the axis the file declares (FBX, Blender: +Z,\n"
-         "                       Collada), else +Y\n"
-         "      --shading=HOW    auto (the default): smooth where the file gives normals, flat where\n"
-         "                       it gives none; flat; or smooth, which on a file without normals\n"
-         "                       averages the faces' normals at each shared corner, keeping edges\n"
-         "                       sharper than 60 degrees (the K key)\n"
-         "      --view=NAME      the first view: front (the default), back, left, right, top,\n"
-         "                       bottom or iso (not with --turn)\n"
-         "      --color=R,G,B    draw the whole mesh in one colour: 0.2,0.2,0.2 or #333333\n"
-         "      --background=R,G,B  the background colour, default dark grey (0.2,0.2,0.2)\n"
-         "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
-         "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
-         "      --edges          draw the edges over the filled surface (the E key)\n"
-         "      --watch          read the file again whenever it is saved, keeping the view\n"
-         "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
-         "      --fill           with --output: move nearer until the mesh fills the image, as a\n"
-         "                       thumbnail does\n"
-         "      --lod=off|N      while the view moves in the window, draw a simplified stand-in of\n"
-         "                       at most N triangles (or lines, or points), and the whole mesh the\n"
-         "                       moment it stops; off draws the whole mesh always; the default is\n"
-         "                       what this machine draws in about 25 ms, judged on the first frame\n"
-         "                       and then on the stand-in's own\n"
-         "      --overlay=LIST   write over the picture, in the window and in pictures: name (the\n"
-         "                       file's name and place), info (counts, the box's size in the file's\n"
-         "                       units), fps (the last frames' times), comma-separated; N, M and Z\n"
-         "                       switch each in the window\n"
-         "      --jobs=N         with --output=DIR/, render the files in N processes at once (default:\n"
-         "                       one a core, or one with progress bars when the error stream is a\n"
-         "                       terminal); the PNGs and messages are those one process gives\n"
-         "      --antialias=off|N  smooth the edges with N samples a pixel (1 to 16, held to what the\n"
-         "                       driver offers), in the window and in --output; off (the default)\n"
-         "                       does not; the A key switches it in the window, on at 4 after off\n"
-         "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
-         "                       reading, upload and first frame on the standard error stream; the\n"
-         "                       stand-in's size and build time, and when the window closes, how\n"
-         "                       many frames drew it; with several files, the files a folder holds\n"
-         "                       that are not meshes, each step's time to its first frame, and a\n"
-         "                       batch's counts\n"
-         "  -h, --help           show this help and exit\n"
-         "  -V, --version        show the version and exit\n"
          "\n" +
-         controls_text() +
-         "\n"
-         "Exit status: 0 on success; 1 when there is no display for the window, the window cannot be\n"
-         "set up or a replayed view differs; 2 for a bad option, a FILE, PICTURE or TRACE that cannot\n"
-         "be read or written (or a PICTURE named for a kind other than PNG and JPEG), a TRACE recorded\n"
-         "on another mesh, or a FILE too large for the memory left (weighed before it is taken: from\n"
-         "the header of a PLY or binary STL, else from the counts once read). Of several files, a\n"
-         "window skips those that cannot be read (status 2 when none can), and a batch to DIR/ goes\n"
-         "on past them and ends with status 2.\n";
+         std::string(options_help) + "\n" + controls_text() + "\n" + exit_status_help;
 }
 
 } // namespace ovra_view

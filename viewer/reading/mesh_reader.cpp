@@ -410,26 +410,55 @@ private:
   Mesh& mesh_;
 };
 
+// Whether a placed mesh gives the chosen primitive anything: vertices, and faces of its
+// corner count unless the primitive is points.
+bool is_used(const PlacedMesh& p, Primitive primitive, unsigned corners) {
+  return p.mesh->mVertices != nullptr && (primitive == Primitive::points || has_faces_of(*p.mesh, corners));
+}
+
+// What the placed meshes that are used hold: the room the arrays take, the faces to convert,
+// and whether any of them gives normals that are kept.
+struct Totals {
+  std::size_t vertices = 0;
+  std::size_t index_room = 0;
+  std::size_t faces = 0;
+  bool normals = false;
+};
+
+Totals totals_of(const std::vector<PlacedMesh>& placed, Primitive primitive, unsigned corners, bool keep_normals) {
+  Totals totals;
+  for (const PlacedMesh& p : placed)
+    if (is_used(p, primitive, corners)) {
+      totals.vertices += p.mesh->mNumVertices;
+      totals.normals =
+          totals.normals || (keep_normals && primitive == Primitive::triangles && p.mesh->mNormals != nullptr);
+      if (primitive != Primitive::points) {
+        totals.index_room += corners * faces_of(*p.mesh, corners);
+        totals.faces += p.mesh->mFaces != nullptr ? p.mesh->mNumFaces : 0;
+      }
+    }
+  return totals;
+}
+
+// Frees a mesh's vertex arrays once they are written, for a mesh placed only once. The scene
+// is the importer's, which frees arrays that are gone as it frees any.
+void release_vertex_arrays(aiMesh& mesh) {
+  delete[] mesh.mVertices;
+  mesh.mVertices = nullptr;
+  delete[] mesh.mNormals;
+  mesh.mNormals = nullptr;
+}
+
 ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals) {
   ReadResult result;
   const std::vector<PlacedMesh> placed = place_meshes(scene);
   result.mesh.primitive = choose_primitive(placed);
   const Primitive primitive = result.mesh.primitive;
   const unsigned corners = corners_of(primitive);
-  auto used = [&](const PlacedMesh& p) {
-    return p.mesh->mVertices != nullptr && (primitive == Primitive::points || has_faces_of(*p.mesh, corners));
-  };
-  std::size_t vertex_total = 0, index_room = 0, face_total = 0;
-  bool normals = false;
-  for (const PlacedMesh& p : placed)
-    if (used(p)) {
-      vertex_total += p.mesh->mNumVertices;
-      normals = normals || (keep_normals && primitive == Primitive::triangles && p.mesh->mNormals != nullptr);
-      if (primitive != Primitive::points) {
-        index_room += corners * faces_of(*p.mesh, corners);
-        face_total += p.mesh->mFaces != nullptr ? p.mesh->mNumFaces : 0;
-      }
-    }
+  auto used = [&](const PlacedMesh& p) { return is_used(p, primitive, corners); };
+  const Totals totals = totals_of(placed, primitive, corners, keep_normals);
+  const std::size_t vertex_total = totals.vertices, index_room = totals.index_room, face_total = totals.faces;
+  const bool normals = totals.normals;
   if (vertex_total > std::numeric_limits<unsigned>::max()) {
     result.error = "has more vertices than can be numbered";
     return result;
@@ -451,15 +480,10 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (normals)
       put_normals(p, sink.normals() + 3 * base);
     vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
-    // The scene is the importer's, which frees arrays that are gone as it frees any.
     aiMesh& written = const_cast<aiMesh&>(*p.mesh);
     const bool release = placements[p.mesh] == 1;
-    if (release) {
-      delete[] written.mVertices;
-      written.mVertices = nullptr;
-      delete[] written.mNormals;
-      written.mNormals = nullptr;
-    }
+    if (release)
+      release_vertex_arrays(written);
     if (primitive != Primitive::points)
       indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release, progress);
   }

@@ -1,9 +1,11 @@
 #include "window/overlays.h"
 
 #include "OpenGL_lib.h"
+#include "messages/report.h"
 #include "text/text_panel.h"
 
 #include <cstdio>
+#include <iostream>
 
 namespace ovra_view {
 
@@ -71,14 +73,31 @@ std::vector<std::string> frame_time_lines(const FrameStatistics& frames) {
   return lines;
 }
 
-std::string Overlays::update(const Scene& scene, const FrameStatistics& frames) const {
+void Overlays::update(const Scene& scene, const FrameStatistics& frames) const {
   const int w = window_width_, h = window_height_;
   std::string why = place(name_layer, chosen_.name, name_lines(scene), Corner::top_left, w, h);
   if (why.empty())
     why = place(info_layer, chosen_.info, info_lines(scene), Corner::top_right, w, h);
   if (why.empty())
     why = place(frame_time_layer, chosen_.fps, frame_time_lines(frames), Corner::bottom_left, w, h);
-  return why;
+  if (!why.empty())
+    note("the overlays cannot be shown: " + why);
+}
+
+bool Overlays::run(Command command, const Scene& scene, const FrameStatistics& frames) {
+  switch (command) {
+  case Command::cheat_sheet:
+    std::cout << controls_text() << std::flush;
+    if (const std::string why = cheat_sheet_.toggle(window_width_, window_height_); !why.empty())
+      note("the cheat sheet cannot be shown: " + why);
+    return true;
+  case Command::name_overlay: toggle(&OverlayChoice::name); break;
+  case Command::info_overlay: toggle(&OverlayChoice::info); break;
+  case Command::frame_time_overlay: toggle(&OverlayChoice::fps); break;
+  default: return false;
+  }
+  update(scene, frames);
+  return true;
 }
 
 } // namespace ovra_view

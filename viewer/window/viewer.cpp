@@ -1,11 +1,10 @@
 #include "window/viewer.h"
 
 #include "OpenGL_lib.h"
-#include "messages/report.h"
 #include "scene/scene_setup.h"
-#include "scene/smooth_normals.h"
 #include "window/frame_capture.h"
 #include "window/outputs.h"
+#include "window/scene_upload.h"
 #include "window/viewer_window.h"
 
 #include <SDL.h>
@@ -13,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <new>
 #include <optional>
 #include <utility>
 
@@ -54,7 +52,7 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
   navigation_.place_first_view(options_);
   if (use == Use::picture && overlays_.shows_frame_times()) {
     draw(); // a frame to time, for the picture's overlay
-    update_overlays();
+    overlays_.update(scene_, frames_);
   }
   if (use == Use::picture)
     capture_next_frame();
@@ -70,8 +68,9 @@ void Viewer::show(Scene scene) {
   scene_ = std::move(scene);
   scene_.file_normals = !scene_.mesh.normals.empty();
   upload();
-  set_caption();
-  update_overlays();
+  const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
+  SDL_WM_SetCaption(title.c_str(), title.c_str());
+  overlays_.update(scene_, frames_);
 }
 
 void Viewer::show_other_file(Scene scene) {
@@ -97,7 +96,7 @@ void Viewer::draw_live() {
   stand_in_.after_first_frame(scene_, display_.mode(), draw());
   arrivals_.frame_drawn(scene_);
   if (overlays_.shows_frame_times())
-    update_overlays(); // shown with the next frame
+    overlays_.update(scene_, frames_); // shown with the next frame
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {
@@ -125,6 +124,8 @@ void Viewer::apply_mouse(const ovra::event& ev) {
 }
 
 void Viewer::run(Command command) {
+  if (overlays_.run(command, scene_, frames_))
+    return;
   if (const std::optional<StandardView> view = named_view(command)) {
     navigation_.show_side(*view, scene_.framed_box, static_cast<double>(options_.width) / options_.height);
     return;
@@ -134,9 +135,16 @@ void Viewer::run(Command command) {
   case Command::toggle_hidden_line: display_.toggle_hidden_line(); break;
   case Command::toggle_edges: display_.toggle_edges(); break;
   case Command::toggle_antialias: display_.toggle_antialias(); break;
-  case Command::larger_points: display_.change_point_size(+1, static_cast<int>(base_point_size())); break;
-  case Command::smaller_points: display_.change_point_size(-1, static_cast<int>(base_point_size())); break;
-  case Command::toggle_shading: toggle_shading(); break;
+  case Command::larger_points:
+    display_.change_point_size(+1, static_cast<int>(base_point_size(scene_, options_)));
+    break;
+  case Command::smaller_points:
+    display_.change_point_size(-1, static_cast<int>(base_point_size(scene_, options_)));
+    break;
+  case Command::toggle_shading:
+    if (switch_shading(scene_, display_, stand_in_))
+      arrivals_.read_again(scene_.path); // for averaged normals
+    break;
   case Command::first_view: navigation_.back_to_first_view(); break;
   case Command::undo: navigation_.undo(); break;
   case Command::redo: navigation_.redo(); break;
@@ -145,20 +153,7 @@ void Viewer::run(Command command) {
   case Command::read_again: arrivals_.read_again(scene_.path); break;
   case Command::print_camera: std::cout << camera_option(options_, modelview()) << std::endl; break;
   case Command::screenshot: save_screenshot(scene_.stem); break;
-  case Command::cheat_sheet: show_cheat_sheet(); break;
-  case Command::name_overlay:
-    overlays_.toggle(&OverlayChoice::name);
-    update_overlays();
-    break;
-  case Command::info_overlay:
-    overlays_.toggle(&OverlayChoice::info);
-    update_overlays();
-    break;
-  case Command::frame_time_overlay:
-    overlays_.toggle(&OverlayChoice::fps);
-    update_overlays();
-    break;
-  default: break; // quit is the loop's; the views are above
+  default: break; // quit is the loop's; the views and the overlays' are above
   }
 }
 
@@ -175,60 +170,9 @@ std::vector<WaitSource> Viewer::wait_sources() {
   return sources;
 }
 
-// A canvas that holds normals switches at once; a mesh without them gets averaged ones, from
-// its arrays while the viewer holds them, else from the file read again.
-void Viewer::toggle_shading() {
-  display_.toggle_shading(scene_.file_normals);
-  const bool smooth = display_.smooth_for(scene_.file_normals);
-  ovra::glout.smoothShading(smooth);
-  if (!smooth || scene_.canvas_normals || !display_.draws_surface())
-    return;
-  if (scene_.mesh.released())
-    arrivals_.read_again(scene_.path);
-  else
-    upload();
-}
-
-// A surface is held by the canvas in its compact form, which draws both the filled and the
-// hidden-line view, so the viewer keeps only its counts; its box is taken before.
 void Viewer::upload() {
-  Mesh& mesh = scene_.mesh;
-  stand_in_.abandon();
-  const bool smooth = display_.smooth_for(scene_.file_normals);
-  if (smooth && display_.draws_surface())
-    average_normals(mesh, crease_degrees);
-  ovra::glout.smoothShading(smooth);
-  upload_to_canvas(mesh, display_.mode());
-  scene_.canvas_normals = display_.draws_surface() && !mesh.normals.empty();
-  const bool failed = ovra::glout.uploadFailed();
-  // A live window keeps the arrays until the first frame has said whether a stand-in is due.
-  if (!stand_in_.uploaded(!failed) && !failed && display_.draws_surface())
-    mesh.release_arrays();
-  // The caller's arrays are copies, so the canvas releases only its own when it runs out of
-  // memory: the viewer then ends with its one line instead of showing nothing.
-  if (failed)
-    throw std::bad_alloc();
-  ovra::glout.pointSize(display_.point_size(base_point_size()));
-}
-
-void Viewer::set_caption() const {
-  const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
-  SDL_WM_SetCaption(title.c_str(), title.c_str());
-}
-
-void Viewer::show_cheat_sheet() {
-  std::cout << controls_text() << std::flush;
-  if (const std::string why = cheat_sheet_.toggle(options_.width, options_.height); !why.empty())
-    note("the cheat sheet cannot be shown: " + why);
-}
-
-void Viewer::update_overlays() {
-  if (const std::string why = overlays_.update(scene_, frames_); !why.empty())
-    note("the overlays cannot be shown: " + why);
-}
-
-float Viewer::base_point_size() const {
-  return point_size_for(scene_.mesh.vertex_count(), options_.width, options_.height);
+  upload_scene(scene_, display_, stand_in_);
+  ovra::glout.pointSize(display_.point_size(base_point_size(scene_, options_)));
 }
 
 } // namespace ovra_view

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "command_line/options.h"
-#include "window/cheat_sheet.h"
 #include "window/display_settings.h"
 #include "window/file_arrivals.h"
 #include "window/frame_statistics.h"
@@ -73,12 +72,7 @@ public:
 private:
   void apply_mouse(const ovra::event& ev);
   void run(Command command);
-  void toggle_shading();
   void upload();
-  void set_caption() const;
-  float base_point_size() const; // the mesh's, before + and -
-  void show_cheat_sheet();
-  void update_overlays();
   bool moving() const { return navigation_.moving(); }
 
   const Options options_; // a copy, which the parts below refer to
@@ -90,7 +84,6 @@ private:
   FrameStatistics frames_;
   bool picture_changed_ = false; // by the events applied since the last frame
   CtrlKeys ctrl_;
-  CheatSheet cheat_sheet_;
   Overlays overlays_;
 };
 
