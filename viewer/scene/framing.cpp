@@ -257,10 +257,9 @@ bool any_face_with_area(const Mesh& mesh) {
   return false;
 }
 
-std::vector<unsigned int> surface_edges(const Mesh& mesh) {
+std::vector<unsigned> same_position(const Mesh& mesh) {
   const std::size_t n = mesh.vertex_count();
   const float* p = mesh.vertices.data();
-  // Number each position by the first vertex, in sorted order, that has it.
   std::vector<unsigned> order(n);
   std::iota(order.begin(), order.end(), 0u);
   auto less = [p](unsigned a, unsigned b) {
@@ -270,6 +269,11 @@ std::vector<unsigned int> surface_edges(const Mesh& mesh) {
   std::vector<unsigned> same(n);
   for (std::size_t i = 0; i < n; ++i)
     same[order[i]] = (i > 0 && !less(order[i - 1], order[i])) ? same[order[i - 1]] : order[i];
+  return same;
+}
+
+std::vector<unsigned int> surface_edges(const Mesh& mesh) {
+  const std::vector<unsigned> same = same_position(mesh);
 
   std::vector<std::uint64_t> edges;
   edges.reserve(mesh.indices.size());

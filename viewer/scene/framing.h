@@ -75,6 +75,10 @@ void fill_frame(Mesh& mesh, const std::array<float, 16>& view, double aspect, do
 // Whether any triangle has an area, so that filling the triangles draws something.
 bool any_face_with_area(const Mesh& mesh);
 
+// For each vertex, the number of the first vertex, in sorted order, at the same position: corners
+// at one position count as one vertex, as files without shared vertices repeat each corner.
+std::vector<unsigned> same_position(const Mesh& mesh);
+
 // Every edge of the triangles once, as pairs of vertex numbers. Corners at the same position
 // count as one vertex, since files without shared vertices repeat each corner per triangle.
 std::vector<unsigned int> surface_edges(const Mesh& mesh);

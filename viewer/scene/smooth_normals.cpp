@@ -1,5 +1,7 @@
 #include "scene/smooth_normals.h"
 
+#include "scene/framing.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,22 +40,6 @@ Vector unit(const Vector& v) {
   if (!(length > 0) || !std::isfinite(length))
     return {0, 0, 0};
   return {v[0] / length, v[1] / length, v[2] / length};
-}
-
-// For each vertex, the number of the first vertex, in sorted order, at the same position.
-std::vector<unsigned> same_position(const Mesh& mesh) {
-  const std::size_t n = mesh.vertex_count();
-  const float* p = mesh.vertices.data();
-  std::vector<unsigned> order(n);
-  std::iota(order.begin(), order.end(), 0u);
-  auto less = [p](unsigned a, unsigned b) {
-    return std::lexicographical_compare(p + 3 * a, p + 3 * a + 3, p + 3 * b, p + 3 * b + 3);
-  };
-  std::sort(order.begin(), order.end(), less);
-  std::vector<unsigned> same(n);
-  for (std::size_t i = 0; i < n; ++i)
-    same[order[i]] = (i > 0 && !less(order[i - 1], order[i])) ? same[order[i - 1]] : order[i];
-  return same;
 }
 
 // The corners (3 t + j) at each position, in runs: those of position `same` from first[same] to

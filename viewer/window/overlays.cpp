@@ -78,8 +78,15 @@ void Overlays::update(const Scene& scene, const FrameStatistics& frames) const {
   std::string why = place(name_layer, chosen_.name, name_lines(scene), Corner::top_left, w, h);
   if (why.empty())
     why = place(info_layer, chosen_.info, info_lines(scene), Corner::top_right, w, h);
-  if (why.empty())
-    why = place(frame_time_layer, chosen_.fps, frame_time_lines(frames), Corner::bottom_left, w, h);
+  if (!why.empty())
+    note("the overlays cannot be shown: " + why);
+  else
+    update_frame_times(frames);
+}
+
+void Overlays::update_frame_times(const FrameStatistics& frames) const {
+  const std::string why = place(frame_time_layer, chosen_.fps, frame_time_lines(frames), Corner::bottom_left,
+                                window_width_, window_height_);
   if (!why.empty())
     note("the overlays cannot be shown: " + why);
 }

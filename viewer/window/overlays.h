@@ -30,6 +30,8 @@ public:
   // layers, and takes the others away. Says why with a note when they cannot be drawn (the font
   // is missing).
   void update(const Scene& scene, const FrameStatistics& frames) const;
+  // The same for the frames' times alone, which change after every frame.
+  void update_frame_times(const FrameStatistics& frames) const;
 
 private:
   void toggle(bool OverlayChoice::*which) { chosen_.*which = !(chosen_.*which); }

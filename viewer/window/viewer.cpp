@@ -96,7 +96,7 @@ void Viewer::draw_live() {
   stand_in_.after_first_frame(scene_, display_.mode(), draw());
   arrivals_.frame_drawn(scene_);
   if (overlays_.shows_frame_times())
-    overlays_.update(scene_, frames_); // shown with the next frame
+    overlays_.update_frame_times(frames_); // shown with the next frame
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {
