@@ -28,6 +28,7 @@
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: anti-aliasing
+//   [SECTION] Addition: frames that give way
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
@@ -41,6 +42,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +108,12 @@ void draw_overlays(const Overlays& overlays, int window_height);
 // Defined in "Addition: anti-aliasing".
 void bind_for_drawing(const Multisampling& multisampling);
 void resolve_into_window(const Multisampling& multisampling, int width, int height);
+// Defined in "Addition: frames that give way": the question a frame asks between its slices,
+// and the draw of a list of triangles that asks it (all of them at once when there is none).
+// Returns false once the frame has been abandoned.
+struct GiveWay;
+bool draw_triangles_giving_way(GiveWay* give_way, std::size_t indices, const unsigned int* first);
+bool has_given_way(const GiveWay* give_way);
 
 } // namespace canvas_detail
 
@@ -814,6 +822,7 @@ struct CompactMesh {
   Block<unsigned int> flat;
   Block<unsigned int> smooth;
   std::vector<CompactPart> parts;
+  GiveWay* give_way = nullptr; // while refreshGivingWay draws the mesh
 };
 
 } // namespace canvas_detail
@@ -972,11 +981,16 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals) {
       glVertexPointer(3, GL_FLOAT, stride, base);
       glNormalPointer(GL_FLOAT, stride, base + normal_offset);
       glColorPointer(3, mesh.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + mesh.color_offset);
-      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.*count), GL_UNSIGNED_INT, list.data.get() + part.*first);
+      if (!draw_triangles_giving_way(mesh.give_way, part.*count, list.data.get() + part.*first))
+        return false;
     }
+    return true;
   };
+  if (has_given_way(mesh.give_way))
+    return; // a later pass of a frame already abandoned
   glShadeModel(given_normals ? GL_SMOOTH : GL_FLAT);
-  draw(mesh.flat, &CompactPart::first_flat, &CompactPart::flat);
+  if (!draw(mesh.flat, &CompactPart::first_flat, &CompactPart::flat))
+    return;
   glShadeModel(GL_SMOOTH);
   draw(mesh.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
 }
@@ -1535,6 +1549,81 @@ void GLcanvas::subpixelShift(float x, float y) {
   const float aspect = static_cast<float>(static_cast<double>(Width) / Height); // as open computes it
   gluPerspective(fovy, aspect, 0.1, 1000.0);
   glMatrixMode(static_cast<GLenum>(mode));
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: frames that give way
+//
+// A whole frame of a big mesh takes seconds under a software renderer, which does a draw's
+// vertex work in the calling thread. refreshGivingWay draws the compact triangles in slices
+// and asks between them whether to go on, so that a hand that starts to move the view again
+// need not wait for the frame to end. An abandoned frame is never swapped.
+
+namespace canvas_detail {
+
+struct GiveWay {
+  double slice_seconds = 0;
+  const std::function<bool()>* go_on = nullptr;
+  std::chrono::steady_clock::time_point last_asked;
+  bool abandoned = false;
+};
+
+} // namespace canvas_detail
+
+namespace {
+
+// A few milliseconds of a software renderer's vertex work: the finest step at which a frame
+// can be abandoned.
+constexpr std::size_t triangles_per_slice = std::size_t{1} << 15;
+
+// Whether the frame is to go on after a slice: asked when the slice time has passed.
+bool goes_on(GiveWay& give_way) {
+  const auto now = std::chrono::steady_clock::now();
+  if (std::chrono::duration<double>(now - give_way.last_asked).count() < give_way.slice_seconds)
+    return true;
+  give_way.last_asked = now;
+  give_way.abandoned = !(*give_way.go_on)();
+  return !give_way.abandoned;
+}
+
+} // namespace
+
+bool canvas_detail::draw_triangles_giving_way(GiveWay* give_way, std::size_t indices, const unsigned int* first) {
+  if (give_way == nullptr) {
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices), GL_UNSIGNED_INT, first);
+    return true;
+  }
+  for (std::size_t done = 0; done < indices && !give_way->abandoned;) {
+    const std::size_t slice = std::min(indices - done, 3 * triangles_per_slice);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(slice), GL_UNSIGNED_INT, first + done);
+    done += slice;
+    goes_on(*give_way);
+  }
+  return !give_way->abandoned;
+}
+
+bool canvas_detail::has_given_way(const GiveWay* give_way) { return give_way != nullptr && give_way->abandoned; }
+
+bool GLcanvas::refreshGivingWay(double slice_seconds, const std::function<bool()>& go_on) {
+  if (drawsStandIn() || !holds_triangles(*Compact) || !is_surface(Mode)) {
+    refresh();
+    return true;
+  }
+  GiveWay give_way;
+  give_way.slice_seconds = slice_seconds > 0 ? slice_seconds : 0; // NaN too
+  give_way.go_on = &go_on;
+  give_way.last_asked = std::chrono::steady_clock::now();
+  bind_for_drawing(*Multisampled);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  Compact->give_way = &give_way;
+  draw_compact_mesh(*Compact, *Display, Mode, Lighting);
+  Compact->give_way = nullptr;
+  if (give_way.abandoned)
+    return false;
+  draw_overlays(*OverlayImages, Height);
+  resolve_into_window(*Multisampled, Width, Height);
+  SDL_GL_SwapBuffers();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------

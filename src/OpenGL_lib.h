@@ -20,6 +20,7 @@
 // balanced lights and round points, and anti-aliasing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -293,6 +294,18 @@ public:
   // several frames shifted within the pixel and averaged. 0, 0 is the frame as open sets it.
   // Needs an open window. Added in 1.0.0.
   void subpixelShift(float x, float y);
+
+  // ---- Frames that give way ----------------------------------------------------------------
+
+  // Draws a frame as refresh does, except that the triangles of setCompactTriangles are drawn a
+  // slice at a time, and `go_on` is asked after each slice that ends at least `slice_seconds`
+  // after the last question (NaN or below 0 counts as 0: after every slice). When it answers
+  // false, the frame is abandoned at once: nothing more is drawn and nothing is swapped, so the
+  // window keeps showing the last complete frame. The picture of a frame that is completed is
+  // the one refresh draws. A frame of the stand-in or of setVertices' mesh is drawn whole, as
+  // refresh draws it, without a question. Needs an open window. Returns whether the frame was
+  // completed and swapped. Added in 1.0.0.
+  bool refreshGivingWay(double slice_seconds, const std::function<bool()>& go_on);
 
   // =========================================================================================
 

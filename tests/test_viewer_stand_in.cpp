@@ -241,10 +241,12 @@ namespace {
 
 // ---- The stand-in while the view moves ------------------------------------------------------
 
-// The closing report of --verbose: frames drawn, and how many of them with the stand-in.
+// The closing report of --verbose: frames drawn, how many of them with the stand-in, and the
+// whole frames that gave way to input.
 struct FrameCounts {
   long frames = -1;
   long with_stand_in = -1;
+  long given_way = -1;
 };
 
 FrameCounts frame_counts(const std::string& err) {
@@ -253,8 +255,9 @@ FrameCounts frame_counts(const std::string& err) {
   if (at == std::string::npos)
     return c;
   const std::size_t line = err.rfind('\n', at) + 1;
-  std::sscanf(err.c_str() + line, "ovra-view: %*d events applied, %ld frames drawn, %ld of them with the stand-in",
-              &c.frames, &c.with_stand_in);
+  std::sscanf(err.c_str() + line,
+              "ovra-view: %*d events applied, %ld frames drawn, %ld of them with the stand-in; %ld whole frames gave way",
+              &c.frames, &c.with_stand_in, &c.given_way);
   return c;
 }
 
@@ -368,6 +371,27 @@ TEST(LiveStandIn, ADragDrawsItAndTheReleaseTheWholeMeshAsTheHeadlessPictureThenU
   EXPECT_LT(ovra_view::view_difference(trace.header.start.modelview, trace.steps.back().after.modelview).amount, 1e-5);
   EXPECT_LE(differing_pixels(undone, first), 640 * 480 / 10000) << "the start view, to float rounding";
   EXPECT_EQ(differing_pixels(undone, session.headless_picture(true)), 0);
+}
+
+// A press that comes while the whole mesh's frame after a release is being drawn (about 0.3 s
+// here) abandons that frame, so the second drag is drawn with the stand-in at once; the frame
+// after the second release is still the whole mesh's, and it stays on the screen.
+TEST(LiveStandIn, ASecondDragDuringTheWholeFrameAfterAReleaseMakesItGiveWay) {
+  StandInSession session({"--lod=50000", sphere_file(1000000)});
+  ASSERT_TRUE(session.start(true));
+  std::vector<std::string> gestures;
+  for (int drag = 0; drag < 2; ++drag) {
+    gestures.insert(gestures.end(), {"mousedown", "1"});
+    for (int i = 0; i < 10; ++i)
+      gestures.insert(gestures.end(), {"mousemove_relative", "4", "1", "sleep", "0.016"});
+    gestures.insert(gestures.end(), {"mouseup", "1", "sleep", "0.05"});
+  }
+  ASSERT_EQ(xdotool(gestures), 0);
+  const Image rested = session.settled_picture();
+  const FrameCounts counts = session.quit();
+  EXPECT_GE(counts.given_way, 1) << "the first release's whole frame: " << session.viewer().err();
+  EXPECT_GE(counts.with_stand_in, 2) << session.viewer().err();
+  EXPECT_EQ(differing_pixels(rested, session.headless_picture(true)), 0) << "the frame after the last release";
 }
 
 TEST(LiveStandIn, WheelNotchesDrawItAndTheirEndTheWholeMesh) {

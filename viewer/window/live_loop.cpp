@@ -32,6 +32,26 @@ bool delivered_event_waiting() {
   return false;
 }
 
+// Whether SDL's queue holds an event that a whole frame gives way to: a key pressed, a mouse
+// button, a motion with a button held (a drag), a quit; or a stop signal came. The pointer
+// merely passing over the window, and a key let go, change nothing and never stop a frame.
+bool hand_waiting() {
+  if (stop_signal() != 0)
+    return true;
+  SDL_PumpEvents();
+  SDL_Event waiting[128];
+  const int n = SDL_PeepEvents(waiting, 128, SDL_PEEKEVENT,
+                               SDL_KEYDOWNMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK |
+                                   SDL_MOUSEBUTTONUPMASK | SDL_QUITMASK);
+  for (int i = 0; i < n; ++i) {
+    const SDL_Event& e = waiting[i];
+    if ((e.type == SDL_KEYDOWN && e.key.keysym.sym != 0) || (e.type == SDL_MOUSEMOTION && e.motion.state != 0) ||
+        e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP || e.type == SDL_QUIT)
+      return true;
+  }
+  return false;
+}
+
 // Takes the events the stream skips (exposure, focus) out of SDL's queue, which holds 128 and
 // would otherwise fill with them while the loop waits on the connection instead.
 void discard_skipped_events() {
@@ -95,8 +115,11 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
     for (const WaitSource& source : sources)
       redraw = source.poll() || redraw;
     if (redraw) {
-      viewer.draw_live(); // and look again: the swap may have read events from the connection
-      ++counts.frames;
+      // and look again: the swap may have read events from the connection
+      if (viewer.draw_live([] { return !hand_waiting(); }))
+        ++counts.frames;
+      else
+        ++counts.given_way;
     } else {
       wait_for(input, sources);
       viewer.arrivals().enforce_budgets();
@@ -106,8 +129,9 @@ int run_live(Viewer& viewer, TraceWriter* trace, LiveCounts& counts) {
 
 void report_live_counts(const LiveCounts& counts, const Viewer& viewer) {
   const FrameStatistics& frames = viewer.frames();
-  std::fprintf(stderr, "%s: %ld events applied, %ld frames drawn, %ld of them with the stand-in\n", program_name,
-               counts.events, counts.frames, frames.stand_in_frames());
+  std::fprintf(stderr,
+               "%s: %ld events applied, %ld frames drawn, %ld of them with the stand-in; %ld whole frames gave way\n",
+               program_name, counts.events, counts.frames, frames.stand_in_frames(), counts.given_way);
   std::fprintf(stderr, "%s: median frame time: %.1f ms with the stand-in, %.1f ms with the whole mesh\n", program_name,
                1000 * frames.median_seconds(true), 1000 * frames.median_seconds(false));
 }

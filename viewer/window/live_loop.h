@@ -9,7 +9,8 @@ namespace ovra_view {
 
 struct LiveCounts {
   long events = 0;
-  long frames = 1; // the first
+  long frames = 1;    // the first
+  long given_way = 0; // whole frames abandoned for input that came while they were drawn
 };
 
 // Runs until Q, Escape or the close request, adding each event and the view after it to

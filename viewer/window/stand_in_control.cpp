@@ -89,6 +89,7 @@ bool StandInControl::take_built(const Scene& scene) {
       note_file(scene.path, "no stand-in: too little memory");
   }
   judged_ = policy_.judge_stand_in(held ? m.primitive_count() : 0) ? std::move(m) : Mesh{};
+  held_ = held;
   return held;
 }
 

@@ -20,7 +20,10 @@ public:
   bool live() const { return live_; }
 
   // Before another mesh goes to the canvas, which lets go of the old one's stand-in itself.
-  void abandon() { builder_.abandon(); }
+  void abandon() {
+    builder_.abandon();
+    held_ = false;
+  }
   // A mesh went to the canvas (`uploaded` false when it ran out of memory). Returns whether
   // its arrays are to be kept until its first frame says whether a stand-in is due.
   bool uploaded(bool uploaded) { return due_ = live_ && uploaded; }
@@ -36,6 +39,8 @@ public:
   int fd() const { return builder_.fd(); }
   // Hands a stand-in whose build has ended to the canvas. Returns whether it holds one now.
   bool take_built(const Scene& scene);
+  // Whether the canvas holds a stand-in of the mesh shown.
+  bool held() const { return held_; }
 
 private:
   void start_build(Scene& scene, ViewMode mode, std::size_t budget);
@@ -45,6 +50,7 @@ private:
   StandInBuilder builder_;
   bool live_ = false; // a window that people move, with stand-ins
   bool due_ = false;  // the mesh just uploaded waits for its first frame
+  bool held_ = false; // the canvas holds a stand-in of the mesh shown
   Mesh judged_;       // the stand-in, kept until its frames have been judged
 };
 

@@ -9,6 +9,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -92,11 +93,24 @@ double Viewer::draw() {
   return seconds;
 }
 
-void Viewer::draw_live() {
-  stand_in_.after_first_frame(scene_, display_.mode(), draw());
+bool Viewer::draw_live(const std::function<bool()>& go_on) {
+  if (stand_in_.held() && !moving()) {
+    ovra::glout.drawStandIn(false);
+    // A slice of about a stand-in frame, so that the hand waits no longer than that.
+    const double slice = std::clamp(frames_.median_seconds(true), 0.005, 0.05);
+    const auto start = Clock::now();
+    frame_owed_ = !ovra::glout.refreshGivingWay(slice, go_on);
+    if (frame_owed_)
+      return false;
+    frames_.add(seconds_since(start), false);
+  } else {
+    stand_in_.after_first_frame(scene_, display_.mode(), draw());
+    frame_owed_ = false;
+  }
   arrivals_.frame_drawn(scene_);
   if (overlays_.shows_frame_times())
     overlays_.update_frame_times(frames_); // shown with the next frame
+  return true;
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {

@@ -18,6 +18,7 @@
 #include "window/trace.h"
 #include "window/wait_source.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -51,14 +52,16 @@ public:
   // The side of the square of shifted frames that --output averages (1: the frame drawn).
   int supersampling() const { return display_.supersampling(); }
   // For the live loop: draws a frame, and then what follows a frame (a stand-in's start or
-  // judging, a step's report).
-  void draw_live();
+  // judging, a step's report). A whole-mesh frame while a stand-in is held gives way: it asks
+  // `go_on` between slices and is abandoned when that says no, and the frame is still owed.
+  // Returns whether a frame was shown.
+  bool draw_live(const std::function<bool()>& go_on);
 
   // Applies one event as live input; false when it asks to quit. In a replay (`live` false)
   // the keys that only print, save or read do nothing.
   bool apply(const ovra::event& ev, bool live);
   // Whether the events applied since the last call may have changed the picture.
-  bool take_picture_change() { return std::exchange(picture_changed_, false); }
+  bool take_picture_change() { return std::exchange(picture_changed_, false) || frame_owed_; }
 
   // The files shown next: the step keys' and the file read again.
   FileArrivals& arrivals() { return arrivals_; }
@@ -83,6 +86,7 @@ private:
   StandInControl stand_in_;
   FrameStatistics frames_;
   bool picture_changed_ = false; // by the events applied since the last frame
+  bool frame_owed_ = false;      // the last whole frame gave way before it was shown
   CtrlKeys ctrl_;
   Overlays overlays_;
 };
