@@ -41,8 +41,8 @@ bool hand_waiting() {
   SDL_PumpEvents();
   SDL_Event waiting[128];
   const int n = SDL_PeepEvents(waiting, 128, SDL_PEEKEVENT,
-                               SDL_KEYDOWNMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK |
-                                   SDL_MOUSEBUTTONUPMASK | SDL_QUITMASK);
+                               SDL_KEYDOWNMASK | SDL_MOUSEMOTIONMASK | SDL_MOUSEBUTTONDOWNMASK | SDL_MOUSEBUTTONUPMASK |
+                                   SDL_QUITMASK);
   for (int i = 0; i < n; ++i) {
     const SDL_Event& e = waiting[i];
     if ((e.type == SDL_KEYDOWN && e.key.keysym.sym != 0) || (e.type == SDL_MOUSEMOTION && e.motion.state != 0) ||
