@@ -297,7 +297,10 @@ struct Drag {
   int frames_during = 0;   // presented from the press to the last motion
   double seconds = 0;      // from the press to the last motion
   double release_ms = NAN; // from the release to the next frame; NaN when none came in time
-  std::string errors;      // what the program wrote on its standard error stream, when kept
+  // From a press that came while the whole frame after a release was drawn to the next frame;
+  // NaN when not asked for, or when the whole frame was done before the press.
+  double press_in_whole_frame_ms = NAN;
+  std::string errors; // what the program wrote on its standard error stream, when kept
 };
 
 struct DragSetup {
@@ -308,6 +311,9 @@ struct DragSetup {
   // How long a frame after the release is waited for: a program that has nothing to draw
   // again draws none, and a whole frame of 1e8 triangles takes seconds.
   double release_wait_ms = 2000;
+  // After the drag: a short drag, and a press this long after its release, while the whole
+  // frame that the release started is drawn (0: none).
+  double press_after_release_ms = 0;
 };
 
 std::string file_text(const std::string& path) {
@@ -356,6 +362,33 @@ Drag one_drag(Watched& p, int start_x, double release_wait_ms) {
   return d;
 }
 
+// A short drag with the stand-in, then a second press `after_ms` after its release, while the
+// whole mesh's frame that the release started is drawn: the time from that press and its first
+// motion to the next frame presented, which a frame that gives way draws with the stand-in.
+double press_during_whole_frame(Watched& p, double after_ms, double wait_ms) {
+  Clock::time_point at;
+  int ignored = 0;
+  p.move(300, 240);
+  p.settle(500, ignored);
+  p.button(true);
+  for (int i = 1; i <= 10; ++i) {
+    p.move(300 + 2 * i, 240);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  p.settle(100, ignored); // the stand-in's frames of the short drag
+  p.button(false);
+  const auto release = Clock::now();
+  std::this_thread::sleep_until(release + std::chrono::microseconds(static_cast<long>(after_ms * 1000)));
+  const bool whole_frame_done = p.next_frame(0, at);
+  p.button(true);
+  const auto press = Clock::now();
+  p.move(324, 240);
+  const bool drawn = p.next_frame(wait_ms, at);
+  p.button(false);
+  p.settle(300, ignored);
+  return drawn && !whole_frame_done ? ms_between(press, at) : NAN;
+}
+
 Drag drag_over(const std::vector<std::string>& argv, const DragSetup& setup = {}) {
   const std::string errors = setup.keep_errors ? "/tmp/ovra-bench-drag-errors.txt" : "";
   Drag d;
@@ -374,6 +407,8 @@ Drag drag_over(const std::vector<std::string>& argv, const DragSetup& setup = {}
     if (setup.warm_up)
       one_drag(p, 260, setup.release_wait_ms);
     d = one_drag(p, 20, setup.release_wait_ms);
+    if (setup.press_after_release_ms > 0)
+      d.press_in_whole_frame_ms = press_during_whole_frame(p, setup.press_after_release_ms, setup.release_wait_ms);
   } // ended with SIGTERM, on which ovra-view writes its closing report
   if (!errors.empty())
     d.errors = file_text(errors);
@@ -478,6 +513,7 @@ void BM_StandInDrag(benchmark::State& state) {
     setup.keep_errors = !meshlab;
     setup.ready_text = meshlab ? "" : "stand-in";
     setup.release_wait_ms = meshlab ? 2000 : 120000; // only ovra-view's release is reported
+    setup.press_after_release_ms = meshlab ? 0 : 300;
     const std::vector<std::string> argv = meshlab ? std::vector<std::string>{meshlab_path, file}
                                                   : std::vector<std::string>{OVRA_VIEWER_PATH, "--verbose", file};
     const Drag d = drag_over(argv, setup);
@@ -499,6 +535,9 @@ void BM_StandInDrag(benchmark::State& state) {
     state.counters["meets_rate"] = state.counters["frames_per_second"] >= 30;
     state.counters["meets_lag"] = d.lag_ms <= 2 * t.stand_in_ms + 5;
     state.counters["meets_release"] = d.release_ms <= t.full_ms + 50;
+    // The hand waits for a slice (about a stand-in frame) and a stand-in frame, not a whole frame.
+    state.counters["press_in_whole_frame_ms"] = d.press_in_whole_frame_ms;
+    state.counters["meets_give_way"] = d.press_in_whole_frame_ms <= 3 * t.stand_in_ms + 20;
   }
 }
 

@@ -36,19 +36,23 @@ def drag_table(rows):
         else:
             ours.append((key, r))
     print("| mesh | triangles | stand-in | frames a second (target 30) | MeshLab | lag after the last motion "
-          "(target: 2 stand-in frames + 5 ms) | release to the whole mesh (target: 1 whole frame + 50 ms) |")
-    print("|---|---|---|---|---|---|---|")
+          "(target: 2 stand-in frames + 5 ms) | release to the whole mesh (target: 1 whole frame + 50 ms) "
+          "| a press 300 ms after a release, to its first frame (target: 3 stand-in frames + 20 ms) |")
+    print("|---|---|---|---|---|---|---|---|")
     for (size, scan), r in sorted(ours):
         m = meshlab.get((size, scan))
         stand_in = r.get("stand_in_triangles", float("nan"))
-        print("| %s | %s | %s | %s: %s | %s | %s, stand-in frame %s: %s | %s, whole frame %s: %s |" % (
+        press = r.get("press_in_whole_frame_ms", float("nan"))
+        press_text = "- (the whole frame was done)" if math.isnan(press) else "%.0f ms: %s" % (
+            press, met(r.get("meets_give_way", 0)))
+        print("| %s | %s | %s | %s: %s | %s | %s, stand-in frame %s: %s | %s, whole frame %s: %s | %s |" % (
             "scan-like" if scan else "sphere", format(size, ","),
             "-" if math.isnan(stand_in) else format(int(stand_in), ","),
             number(r["frames_per_second"], "%.1f"), met(r["meets_rate"]),
             number(m["frames_per_second"], "%.1f") if m else "-",
             number(r["lag_ms"], "%.0f ms"), number(r["stand_in_frame_ms"], "%.1f ms"), met(r["meets_lag"]),
             number(r["release_to_full_ms"], "%.0f ms"), number(r["full_frame_ms"], "%.0f ms"),
-            met(r["meets_release"])))
+            met(r["meets_release"]), press_text))
 
 
 def build_table(rows):
