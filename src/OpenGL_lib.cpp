@@ -29,6 +29,7 @@
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: anti-aliasing
 //   [SECTION] Addition: frames that give way
+//   [SECTION] Addition: whole frames on every core
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
@@ -41,17 +42,27 @@
 #include <GL/glext.h>
 #include <GL/glu.h>
 
+// The offscreen contexts of whole frames on every core; EGL itself is opened at run time.
+#define EGL_NO_X11 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ovra {
@@ -108,12 +119,15 @@ void draw_overlays(const Overlays& overlays, int window_height);
 // Defined in "Addition: anti-aliasing".
 void bind_for_drawing(const Multisampling& multisampling);
 void resolve_into_window(const Multisampling& multisampling, int width, int height);
-// Defined in "Addition: frames that give way": the question a frame asks between its slices,
-// and the draw of a list of triangles that asks it (all of them at once when there is none).
-// Returns false once the frame has been abandoned.
-struct GiveWay;
-bool draw_triangles_giving_way(GiveWay* give_way, std::size_t indices, const unsigned int* first);
-bool has_given_way(const GiveWay* give_way);
+// Defined in "Addition: frames that give way": the compact triangles of a pass drawn a slice at
+// a time where this thread's frame is sliced (else all at once), asking between slices whether
+// to go on; each returns false once the frame has been abandoned.
+void begin_triangle_pass();
+bool draw_triangle_slices(std::size_t indices, const unsigned int* first);
+bool frame_abandoned();
+// Defined in "Addition: whole frames on every core": whether the next whole frame is shared out
+// between offscreen contexts.
+bool shares_frame(const OffscreenCores& cores, const CompactMesh& mesh, DrawMode mode, int samples);
 
 } // namespace canvas_detail
 
@@ -660,9 +674,10 @@ void GLcanvas::refresh() {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   if (drawsStandIn())
     draw_stand_in(*StandInMesh, *Display, Mode, Lighting);
-  else if (holds_triangles(*Compact) && is_surface(Mode))
-    draw_compact_mesh(*Compact, *Display, Mode, Lighting);
-  else
+  else if (holds_triangles(*Compact) && is_surface(Mode)) {
+    if (!shares_frame(*Cores, *Compact, Mode, antialiasSamples()) || !draw_on_cores(0, nullptr))
+      draw_compact_mesh(*Compact, *Display, Mode, Lighting);
+  } else
     draw_mesh_arrays();
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
@@ -822,7 +837,6 @@ struct CompactMesh {
   Block<unsigned int> flat;
   Block<unsigned int> smooth;
   std::vector<CompactPart> parts;
-  GiveWay* give_way = nullptr; // while refreshGivingWay draws the mesh
 };
 
 } // namespace canvas_detail
@@ -981,13 +995,14 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals) {
       glVertexPointer(3, GL_FLOAT, stride, base);
       glNormalPointer(GL_FLOAT, stride, base + normal_offset);
       glColorPointer(3, mesh.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + mesh.color_offset);
-      if (!draw_triangles_giving_way(mesh.give_way, part.*count, list.data.get() + part.*first))
+      if (!draw_triangle_slices(part.*count, list.data.get() + part.*first))
         return false;
     }
     return true;
   };
-  if (has_given_way(mesh.give_way))
+  if (frame_abandoned())
     return; // a later pass of a frame already abandoned
+  begin_triangle_pass();
   glShadeModel(given_normals ? GL_SMOOTH : GL_FLAT);
   if (!draw(mesh.flat, &CompactPart::first_flat, &CompactPart::flat))
     return;
@@ -1561,11 +1576,16 @@ void GLcanvas::subpixelShift(float x, float y) {
 
 namespace canvas_detail {
 
-struct GiveWay {
+// How this thread draws a frame's compact triangles: in slices numbered from 0 in each pass,
+// drawing those from `begin` to `end`; asking `go_on` between them, at most every
+// `slice_seconds`; and stopping at once when the frame is abandoned.
+struct FrameSlices {
+  std::size_t begin = 0, end = SIZE_MAX;
+  std::size_t next = 0; // the number of the next slice in this pass
   double slice_seconds = 0;
   const std::function<bool()>* go_on = nullptr;
   std::chrono::steady_clock::time_point last_asked;
-  bool abandoned = false;
+  std::atomic<bool>* abandoned = nullptr; // set here, or by the thread that shares out a frame
 };
 
 } // namespace canvas_detail
@@ -1573,56 +1593,522 @@ struct GiveWay {
 namespace {
 
 // A few milliseconds of a software renderer's vertex work: the finest step at which a frame
-// can be abandoned.
+// can be abandoned, and the unit in which a frame's triangles are shared between contexts.
 constexpr std::size_t triangles_per_slice = std::size_t{1} << 15;
 
-// Whether the frame is to go on after a slice: asked when the slice time has passed.
-bool goes_on(GiveWay& give_way) {
+// The frame this thread draws in slices; none: whole, as refresh draws.
+thread_local FrameSlices* sliced_frame = nullptr;
+
+// Asks whether to go on, once the slice time has passed since the last question.
+void ask_whether_to_go_on(FrameSlices& slices) {
+  if (slices.go_on == nullptr)
+    return;
   const auto now = std::chrono::steady_clock::now();
-  if (std::chrono::duration<double>(now - give_way.last_asked).count() < give_way.slice_seconds)
-    return true;
-  give_way.last_asked = now;
-  give_way.abandoned = !(*give_way.go_on)();
-  return !give_way.abandoned;
+  if (std::chrono::duration<double>(now - slices.last_asked).count() < slices.slice_seconds)
+    return;
+  slices.last_asked = now;
+  if (!(*slices.go_on)())
+    slices.abandoned->store(true);
 }
 
 } // namespace
 
-bool canvas_detail::draw_triangles_giving_way(GiveWay* give_way, std::size_t indices, const unsigned int* first) {
-  if (give_way == nullptr) {
+void canvas_detail::begin_triangle_pass() {
+  if (sliced_frame != nullptr)
+    sliced_frame->next = 0;
+}
+
+bool canvas_detail::frame_abandoned() { return sliced_frame != nullptr && sliced_frame->abandoned->load(); }
+
+bool canvas_detail::draw_triangle_slices(std::size_t indices, const unsigned int* first) {
+  FrameSlices* slices = sliced_frame;
+  if (slices == nullptr) {
     glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices), GL_UNSIGNED_INT, first);
     return true;
   }
-  for (std::size_t done = 0; done < indices && !give_way->abandoned;) {
+  for (std::size_t done = 0; done < indices && !slices->abandoned->load();) {
     const std::size_t slice = std::min(indices - done, 3 * triangles_per_slice);
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(slice), GL_UNSIGNED_INT, first + done);
+    if (slices->next >= slices->begin && slices->next < slices->end)
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(slice), GL_UNSIGNED_INT, first + done);
+    ++slices->next;
     done += slice;
-    goes_on(*give_way);
+    ask_whether_to_go_on(*slices);
   }
-  return !give_way->abandoned;
+  return !slices->abandoned->load();
 }
-
-bool canvas_detail::has_given_way(const GiveWay* give_way) { return give_way != nullptr && give_way->abandoned; }
 
 bool GLcanvas::refreshGivingWay(double slice_seconds, const std::function<bool()>& go_on) {
   if (drawsStandIn() || !holds_triangles(*Compact) || !is_surface(Mode)) {
     refresh();
     return true;
   }
-  GiveWay give_way;
-  give_way.slice_seconds = slice_seconds > 0 ? slice_seconds : 0; // NaN too
-  give_way.go_on = &go_on;
-  give_way.last_asked = std::chrono::steady_clock::now();
+  std::atomic<bool> abandoned{false};
+  FrameSlices slices;
+  slices.slice_seconds = slice_seconds > 0 ? slice_seconds : 0; // NaN too
+  slices.go_on = &go_on;
+  slices.last_asked = std::chrono::steady_clock::now();
+  slices.abandoned = &abandoned;
   bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  Compact->give_way = &give_way;
-  draw_compact_mesh(*Compact, *Display, Mode, Lighting);
-  Compact->give_way = nullptr;
-  if (give_way.abandoned)
-    return false;
+  if (shares_frame(*Cores, *Compact, Mode, antialiasSamples())) {
+    if (!draw_on_cores(slices.slice_seconds, &go_on))
+      return false;
+  } else {
+    sliced_frame = &slices;
+    draw_compact_mesh(*Compact, *Display, Mode, Lighting);
+    sliced_frame = nullptr;
+    if (abandoned)
+      return false;
+  }
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
   SDL_GL_SwapBuffers();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: whole frames on every core
+//
+// A software renderer does a frame's vertex work in the thread that draws, on one core. With
+// drawOnCores, a whole frame of a big compact mesh is shared out: each of several offscreen
+// contexts (EGL pbuffers on Mesa's surfaceless platform, each in a thread of its own) draws a
+// run of the frame's slices with the window's view, lights and mode, and reads back its colour
+// and depth; the nearest of each pixel wins, as parallel renderers composite sort-last, and
+// the composite goes into the window's frame. The runs keep the order of a single context, so
+// that ties in depth go the same way. EGL is opened at run time: a machine without it draws in
+// one context, as before.
+
+namespace canvas_detail {
+
+// The state a frame is drawn with, read from the window's context and given to each offscreen
+// one. Lights' positions and clip planes are read in eye coordinates and put back under an
+// identity model-view.
+struct FrameState {
+  int width = 0, height = 0;
+  GLfloat projection[16] = {}, modelview[16] = {}, clear[4] = {};
+  GLboolean lighting = GL_FALSE, colour_material = GL_FALSE;
+  GLint colour_material_face = GL_FRONT_AND_BACK, colour_material_parameter = GL_AMBIENT_AND_DIFFUSE;
+  GLfloat model_ambient[4] = {};
+  struct Light {
+    GLboolean on = GL_FALSE;
+    GLfloat ambient[4] = {}, diffuse[4] = {}, specular[4] = {}, position[4] = {};
+  } lights[8];
+  GLfloat specular[2][4] = {}, emission[2][4] = {}, shininess[2] = {};
+  struct ClipPlane {
+    GLboolean on = GL_FALSE;
+    GLdouble equation[4] = {}; // in eye coordinates
+  } clip_planes[6];
+  DrawMode mode = DRAW_TRIANGLES;
+  bool lit = false;
+};
+
+struct OffscreenCores {
+  void* egl = nullptr; // the EGL library, opened at run time
+  void* display = nullptr;
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::condition_variable work_given, work_done;
+  long frame = 0;   // the frame given out last
+  int finished = 0; // contexts that have ended it, or failed to start
+  int started = 0;  // contexts that hold a pbuffer
+  bool ending = false;
+  // The frame's work, and what each context reads back.
+  FrameState state;
+  const CompactMesh* mesh = nullptr;
+  const DisplaySettings* display_settings = nullptr;
+  std::size_t slices = 0;
+  std::atomic<bool> abandoned{false};
+  std::vector<std::vector<unsigned char>> colours;
+  std::vector<std::vector<GLuint>> depths;
+  std::vector<char> ready; // per context: started and able to draw
+  int depth_bits = 24;
+
+  ~OffscreenCores() { stop(); }
+  void stop();
+};
+
+} // namespace canvas_detail
+
+namespace {
+
+// A compact mesh of fewer triangles draws faster in one context than the composite costs.
+constexpr std::size_t triangles_on_cores = std::size_t{1} << 18;
+
+using GetProc = void* (*)(const char*);
+
+struct EglCalls {
+  PFNEGLGETPLATFORMDISPLAYEXTPROC get_platform_display = nullptr;
+  PFNEGLINITIALIZEPROC initialize = nullptr;
+  PFNEGLTERMINATEPROC terminate = nullptr;
+  PFNEGLBINDAPIPROC bind_api = nullptr;
+  PFNEGLCHOOSECONFIGPROC choose_config = nullptr;
+  PFNEGLGETCONFIGATTRIBPROC config_attribute = nullptr;
+  PFNEGLCREATECONTEXTPROC create_context = nullptr;
+  PFNEGLDESTROYCONTEXTPROC destroy_context = nullptr;
+  PFNEGLCREATEPBUFFERSURFACEPROC create_pbuffer = nullptr;
+  PFNEGLDESTROYSURFACEPROC destroy_surface = nullptr;
+  PFNEGLMAKECURRENTPROC make_current = nullptr;
+  PFNEGLRELEASETHREADPROC release_thread = nullptr;
+};
+
+EglCalls egl_calls;
+
+template <class F> bool load(void* library, GetProc get, const char* name, F& f) {
+  void* p = dlsym(library, name);
+  if (p == nullptr && get != nullptr)
+    p = get(name);
+  f = reinterpret_cast<F>(p);
+  return f != nullptr;
+}
+
+bool load_egl(void* library) {
+  auto get = reinterpret_cast<GetProc>(dlsym(library, "eglGetProcAddress"));
+  EglCalls& e = egl_calls;
+  return get != nullptr && load(library, get, "eglGetPlatformDisplayEXT", e.get_platform_display) &&
+         load(library, get, "eglInitialize", e.initialize) && load(library, get, "eglTerminate", e.terminate) &&
+         load(library, get, "eglBindAPI", e.bind_api) && load(library, get, "eglChooseConfig", e.choose_config) &&
+         load(library, get, "eglGetConfigAttrib", e.config_attribute) &&
+         load(library, get, "eglCreateContext", e.create_context) &&
+         load(library, get, "eglDestroyContext", e.destroy_context) &&
+         load(library, get, "eglCreatePbufferSurface", e.create_pbuffer) &&
+         load(library, get, "eglDestroySurface", e.destroy_surface) &&
+         load(library, get, "eglMakeCurrent", e.make_current) &&
+         load(library, get, "eglReleaseThread", e.release_thread);
+}
+
+void read_state(FrameState& s, int width, int height, DrawMode mode, bool lit) {
+  s.width = width;
+  s.height = height;
+  s.mode = mode;
+  s.lit = lit;
+  glGetFloatv(GL_PROJECTION_MATRIX, s.projection);
+  glGetFloatv(GL_MODELVIEW_MATRIX, s.modelview);
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clear);
+  s.lighting = glIsEnabled(GL_LIGHTING);
+  s.colour_material = glIsEnabled(GL_COLOR_MATERIAL);
+  glGetIntegerv(GL_COLOR_MATERIAL_FACE, &s.colour_material_face);
+  glGetIntegerv(GL_COLOR_MATERIAL_PARAMETER, &s.colour_material_parameter);
+  glGetFloatv(GL_LIGHT_MODEL_AMBIENT, s.model_ambient);
+  for (int i = 0; i < 8; ++i) {
+    FrameState::Light& l = s.lights[i];
+    const GLenum light = GL_LIGHT0 + static_cast<GLenum>(i);
+    l.on = glIsEnabled(light);
+    glGetLightfv(light, GL_AMBIENT, l.ambient);
+    glGetLightfv(light, GL_DIFFUSE, l.diffuse);
+    glGetLightfv(light, GL_SPECULAR, l.specular);
+    glGetLightfv(light, GL_POSITION, l.position);
+  }
+  const GLenum faces[2] = {GL_FRONT, GL_BACK};
+  for (int f = 0; f < 2; ++f) {
+    glGetMaterialfv(faces[f], GL_SPECULAR, s.specular[f]);
+    glGetMaterialfv(faces[f], GL_EMISSION, s.emission[f]);
+    glGetMaterialfv(faces[f], GL_SHININESS, &s.shininess[f]);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const GLenum plane = GL_CLIP_PLANE0 + static_cast<GLenum>(i);
+    s.clip_planes[i].on = glIsEnabled(plane);
+    glGetClipPlane(plane, s.clip_planes[i].equation);
+  }
+}
+
+void enable(GLenum what, bool on) {
+  if (on)
+    glEnable(what);
+  else
+    glDisable(what);
+}
+
+void put_state(const FrameState& s) {
+  glViewport(0, 0, s.width, s.height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(s.projection);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  for (int i = 0; i < 8; ++i) {
+    const FrameState::Light& l = s.lights[i];
+    const GLenum light = GL_LIGHT0 + static_cast<GLenum>(i);
+    enable(light, l.on);
+    glLightfv(light, GL_AMBIENT, l.ambient);
+    glLightfv(light, GL_DIFFUSE, l.diffuse);
+    glLightfv(light, GL_SPECULAR, l.specular);
+    glLightfv(light, GL_POSITION, l.position);
+  }
+  for (int i = 0; i < 6; ++i) {
+    const GLenum plane = GL_CLIP_PLANE0 + static_cast<GLenum>(i);
+    glClipPlane(plane, s.clip_planes[i].equation);
+    enable(plane, s.clip_planes[i].on);
+  }
+  glLoadMatrixf(s.modelview);
+  glClearColor(s.clear[0], s.clear[1], s.clear[2], s.clear[3]);
+  enable(GL_LIGHTING, s.lighting);
+  enable(GL_COLOR_MATERIAL, s.colour_material);
+  glColorMaterial(static_cast<GLenum>(s.colour_material_face), static_cast<GLenum>(s.colour_material_parameter));
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, s.model_ambient);
+  const GLenum faces[2] = {GL_FRONT, GL_BACK};
+  for (int f = 0; f < 2; ++f) {
+    glMaterialfv(faces[f], GL_SPECULAR, s.specular[f]);
+    glMaterialfv(faces[f], GL_EMISSION, s.emission[f]);
+    glMaterialf(faces[f], GL_SHININESS, s.shininess[f]);
+  }
+}
+
+// The slices of one pass over the mesh, as draw_triangle_slices numbers them.
+std::size_t slices_in_pass(const CompactMesh& mesh) {
+  auto slices = [](std::size_t indices) { return (indices / 3 + triangles_per_slice - 1) / triangles_per_slice; };
+  std::size_t n = 0;
+  for (const CompactPart& part : mesh.parts)
+    n += slices(part.flat) + slices(part.smooth);
+  return n;
+}
+
+// An offscreen context of the window's size, current in this thread; false where none starts.
+struct Offscreen {
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLSurface surface = EGL_NO_SURFACE;
+};
+
+// A pbuffer configuration with exactly 8 bits a colour channel, as the window's frame has: EGL
+// lists deeper ones first, and 10 bits a channel would round lit colours otherwise.
+EGLConfig eight_bit_config(EGLDisplay display, int depth_bits) {
+  const EglCalls& e = egl_calls;
+  // Attribute and value pairs.
+  // clang-format off
+  const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                           EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, depth_bits,
+                           EGL_NONE};
+  // clang-format on
+  EGLConfig configs[64];
+  EGLint count = 0;
+  if (!e.choose_config(display, wanted, configs, 64, &count))
+    return nullptr;
+  for (EGLint i = 0; i < count; ++i) {
+    EGLint red = 0, green = 0, blue = 0, depth = 0;
+    e.config_attribute(display, configs[i], EGL_RED_SIZE, &red);
+    e.config_attribute(display, configs[i], EGL_GREEN_SIZE, &green);
+    e.config_attribute(display, configs[i], EGL_BLUE_SIZE, &blue);
+    e.config_attribute(display, configs[i], EGL_DEPTH_SIZE, &depth);
+    if (red == 8 && green == 8 && blue == 8 && depth == depth_bits)
+      return configs[i];
+  }
+  return nullptr;
+}
+
+bool start_offscreen(OffscreenCores& cores, int width, int height, Offscreen& o) {
+  const EglCalls& e = egl_calls;
+  if (!e.bind_api(EGL_OPENGL_API))
+    return false;
+  EGLConfig config = eight_bit_config(cores.display, cores.depth_bits);
+  if (config == nullptr)
+    return false;
+  o.context = e.create_context(cores.display, config, EGL_NO_CONTEXT, nullptr);
+  const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+  if (o.context != EGL_NO_CONTEXT)
+    o.surface = e.create_pbuffer(cores.display, config, size);
+  if (o.surface == EGL_NO_SURFACE || !e.make_current(cores.display, o.surface, o.surface, o.context))
+    return false;
+  GLint bits = 0;
+  glGetIntegerv(GL_DEPTH_BITS, &bits);
+  if (bits != cores.depth_bits) // a different depth step would move the polygon offset's edges
+    return false;
+  glEnable(GL_DEPTH_TEST);
+  glClearDepth(1.0);
+  glFrontFace(GL_CCW);
+  glCullFace(GL_BACK);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  return true;
+}
+
+void end_offscreen(const OffscreenCores& cores, Offscreen& o) {
+  const EglCalls& e = egl_calls;
+  e.make_current(cores.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (o.surface != EGL_NO_SURFACE)
+    e.destroy_surface(cores.display, o.surface);
+  if (o.context != EGL_NO_CONTEXT)
+    e.destroy_context(cores.display, o.context);
+  e.release_thread();
+}
+
+// Context `k` of `n`: draws its run of each frame's slices and reads back colour and depth.
+void draw_share(OffscreenCores& cores, int k, int n) {
+  const FrameState& s = cores.state;
+  put_state(s);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  FrameSlices slices;
+  slices.begin = cores.slices * static_cast<std::size_t>(k) / static_cast<std::size_t>(n);
+  slices.end = cores.slices * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(n);
+  slices.abandoned = &cores.abandoned;
+  sliced_frame = &slices;
+  draw_compact_mesh(*cores.mesh, *cores.display_settings, s.mode, s.lit);
+  sliced_frame = nullptr;
+  if (cores.abandoned)
+    return;
+  const std::size_t pixels = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
+  cores.colours[k].resize(4 * pixels);
+  cores.depths[k].resize(pixels);
+  glReadPixels(0, 0, s.width, s.height, GL_RGBA, GL_UNSIGNED_BYTE, cores.colours[k].data());
+  glReadPixels(0, 0, s.width, s.height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, cores.depths[k].data());
+}
+
+void run_offscreen(OffscreenCores* cores, int k, int n, int width, int height) {
+  Offscreen o;
+  const bool ready = start_offscreen(*cores, width, height, o);
+  long seen = 0;
+  {
+    std::unique_lock<std::mutex> lock(cores->mutex);
+    seen = cores->frame; // the frames given out before this context started are not its
+    cores->ready[k] = ready;
+    cores->started += ready ? 1 : 0;
+    ++cores->finished;
+    cores->work_done.notify_all();
+    while (ready) {
+      cores->work_given.wait(lock, [&] { return cores->ending || cores->frame != seen; });
+      if (cores->ending)
+        break;
+      seen = cores->frame;
+      lock.unlock();
+      draw_share(*cores, k, n);
+      lock.lock();
+      ++cores->finished;
+      cores->work_done.notify_all();
+    }
+  }
+  end_offscreen(*cores, o);
+}
+
+// The nearest of each pixel over the contexts' read-backs; ties go to the earlier run, as in
+// one context, where the depth test lets only a nearer fragment over an earlier one.
+void composite(OffscreenCores& cores, std::vector<unsigned char>& colour, std::vector<GLuint>& depth) {
+  bool first = true;
+  for (std::size_t k = 0; k < cores.ready.size(); ++k) {
+    if (!cores.ready[k])
+      continue;
+    if (first) {
+      colour = cores.colours[k];
+      depth = cores.depths[k];
+      first = false;
+      continue;
+    }
+    const GLuint* d = cores.depths[k].data();
+    const unsigned char* c = cores.colours[k].data();
+    for (std::size_t i = 0; i < depth.size(); ++i)
+      if (d[i] < depth[i]) {
+        depth[i] = d[i];
+        std::memcpy(&colour[4 * i], c + 4 * i, 4);
+      }
+  }
+}
+
+// Writes the composite into the window's frame, colour and depth, as if drawn there.
+void put_composite(const std::vector<unsigned char>& colour, const std::vector<GLuint>& depth, int width, int height) {
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_PIXEL_MODE_BIT);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_BLEND);
+  glDisable(GL_ALPHA_TEST);
+  glDisable(GL_TEXTURE_2D);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glWindowPos2i(0, 0);
+  glDisable(GL_DEPTH_TEST);
+  glDrawPixels(width, height, GL_RGBA, GL_UNSIGNED_BYTE, colour.data());
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDrawPixels(width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
+  glPopAttrib();
+}
+
+} // namespace
+
+void canvas_detail::OffscreenCores::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ending = true;
+  }
+  work_given.notify_all();
+  for (std::thread& t : threads)
+    t.join();
+  threads.clear();
+  if (display != nullptr)
+    egl_calls.terminate(display);
+  display = nullptr;
+  started = finished = 0;
+  ending = false;
+  ready.clear();
+  colours.clear();
+  depths.clear();
+}
+
+// Whether the next whole frame is shared out: contexts are running, the frame is the compact
+// mesh's, big enough, in a surface mode, without anti-aliasing's framebuffer.
+bool canvas_detail::shares_frame(const OffscreenCores& cores, const CompactMesh& mesh, DrawMode mode, int samples) {
+  if (cores.started < 2 || !holds_triangles(mesh) || !is_surface(mode) || samples != 0)
+    return false;
+  std::size_t triangles = 0;
+  for (const CompactPart& part : mesh.parts)
+    triangles += (part.flat + part.smooth) / 3;
+  return triangles >= triangles_on_cores;
+}
+
+int GLcanvas::drawOnCores(int contexts) {
+  Cores->stop();
+  if (contexts < 2 || Width <= 0)
+    return 0;
+  if (Cores->egl == nullptr)
+    Cores->egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (Cores->egl == nullptr || !load_egl(Cores->egl))
+    return 0;
+  Cores->display = egl_calls.get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (Cores->display == EGL_NO_DISPLAY || !egl_calls.initialize(Cores->display, &major, &minor)) {
+    Cores->display = nullptr;
+    return 0;
+  }
+  GLint bits = 0;
+  glGetIntegerv(GL_DEPTH_BITS, &bits);
+  Cores->depth_bits = bits;
+  const int n = std::min(contexts, 64);
+  Cores->ready.assign(static_cast<std::size_t>(n), 0);
+  Cores->colours.assign(static_cast<std::size_t>(n), {});
+  Cores->depths.assign(static_cast<std::size_t>(n), {});
+  for (int k = 0; k < n; ++k)
+    Cores->threads.emplace_back(run_offscreen, Cores.get(), k, n, Width, Height);
+  std::unique_lock<std::mutex> lock(Cores->mutex);
+  Cores->work_done.wait(lock, [this, n] { return Cores->finished == n; });
+  const int started = Cores->started;
+  lock.unlock();
+  if (started < 2) {
+    Cores->stop();
+    return 0;
+  }
+  return started;
+}
+
+int GLcanvas::coresDrawing() const { return Cores->started; }
+
+// Shares the whole frame out and waits for it, asking `go_on` (when given) every slice time;
+// false when the frame was abandoned. Leaves the composite in the frame being drawn.
+bool GLcanvas::draw_on_cores(double slice_seconds, const std::function<bool()>* go_on) {
+  OffscreenCores& cores = *Cores;
+  std::unique_lock<std::mutex> lock(cores.mutex);
+  read_state(cores.state, Width, Height, Mode, Lighting);
+  cores.mesh = Compact.get();
+  cores.display_settings = Display.get();
+  cores.slices = slices_in_pass(*Compact);
+  cores.abandoned = false;
+  cores.finished = 0;
+  ++cores.frame;
+  cores.work_given.notify_all();
+  const int n = cores.started;
+  const auto wait = std::chrono::duration<double>(go_on != nullptr ? std::max(slice_seconds, 0.001) : 3600.0);
+  while (!cores.work_done.wait_for(lock, wait, [&cores, n] { return cores.finished == n; }))
+    if (go_on != nullptr && !cores.abandoned && !(*go_on)())
+      cores.abandoned = true; // the contexts stop at their next slice
+  lock.unlock();
+  if (cores.abandoned)
+    return false;
+  std::vector<unsigned char> colour;
+  std::vector<GLuint> depth;
+  composite(cores, colour, depth);
+  put_composite(colour, depth, Width, Height);
   return true;
 }
 
@@ -1636,7 +2122,7 @@ GLcanvas::GLcanvas()
     : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
       Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
-      OverlayImages(new Overlays), Multisampled(new Multisampling) {
+      OverlayImages(new Overlays), Multisampled(new Multisampling), Cores(new OffscreenCores) {
   setup_sdl();
   timer_id = nullptr;
 }

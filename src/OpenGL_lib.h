@@ -54,6 +54,7 @@ struct CompactMesh;
 struct StandIn;
 struct Overlays;
 struct Multisampling;
+struct OffscreenCores;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -307,6 +308,24 @@ public:
   // completed and swapped. Added in 1.0.0.
   bool refreshGivingWay(double slice_seconds, const std::function<bool()>& go_on);
 
+  // ---- Whole frames on every core ----------------------------------------------------------
+
+  // Starts `contexts` offscreen contexts (EGL pbuffers of the window's size, each in a thread
+  // of its own) that share out every later whole frame of a compact mesh of at least 2^18
+  // triangles, in the filled and hidden-line views and with edges over the surface, while
+  // anti-aliasing is off: each draws a run of the frame's triangles with the window's view,
+  // lights, mode and colours, and the nearest of each pixel goes into the window's frame,
+  // colour and depth, before the overlay. The frame equals the one a single context draws but
+  // for pixels where two triangles of different runs lie at exactly the same depth. refresh
+  // and refreshGivingWay draw this way; the stand-in, the expanded form, points and lines are
+  // drawn in the window's context as before. Calling it again ends the contexts running and
+  // starts new ones; 0 or 1 ends them. Needs an open window. Where EGL, its surfaceless
+  // platform or a context of the window's depth bits is missing, fewer start; with fewer than
+  // two, none runs and frames are drawn as before. Returns the contexts running. Added in 1.0.0.
+  int drawOnCores(int contexts);
+  // The offscreen contexts running, 0 when none. Added in 1.0.0.
+  int coresDrawing() const;
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -318,6 +337,8 @@ private:
   void setup_sdl();
   void setup_opengl();
   void draw_mesh_arrays(); // the mesh as setVertices prepared it, in refresh
+  // A whole compact frame shared out by drawOnCores; false when `go_on` abandoned it.
+  bool draw_on_cores(double slice_seconds, const std::function<bool()>* go_on);
 
   friend struct GLcanvasTestAccess; // lets the tests read the private state
 
@@ -348,6 +369,7 @@ private:
   std::unique_ptr<canvas_detail::Overlays> OverlayImages;  // the images overlay draws over each frame
   // antialias's multisampled framebuffer, when on.
   std::unique_ptr<canvas_detail::Multisampling> Multisampled;
+  std::unique_ptr<canvas_detail::OffscreenCores> Cores; // whole frames on every core
 };
 
 // The one canvas, bound before main runs.

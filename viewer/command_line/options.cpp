@@ -39,7 +39,8 @@ enum LongOnly {
   opt_jobs,
   opt_overlay,
   opt_antialias,
-  opt_shading
+  opt_shading,
+  opt_threads
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -65,6 +66,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"overlay", required_argument, nullptr, opt_overlay},
                                {"antialias", required_argument, nullptr, opt_antialias},
                                {"shading", required_argument, nullptr, opt_shading},
+                               {"threads", required_argument, nullptr, opt_threads},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -243,7 +245,7 @@ CommandLine usage_error(std::string message) {
   return result;
 }
 
-// --jobs's value: a number of processes from 1 to 256, in digits only.
+// --jobs's value, and --threads's: a number of processes or threads from 1 to 256, in digits only.
 bool parse_jobs(const std::string& text, int& jobs) {
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -354,6 +356,10 @@ std::string apply_option(int code, const std::string& value, Options& options) {
   case opt_jobs:
     if (!parse_jobs(value, options.jobs))
       return "invalid number of jobs '" + value + "': expected 1 to 256";
+    break;
+  case opt_threads:
+    if (!parse_jobs(value, options.threads))
+      return "invalid number of threads '" + value + "': expected 1 to 256";
     break;
   case opt_files_from:
     if (value.empty())
@@ -568,6 +574,8 @@ const char* const options_help =
     "      --jobs=N         with --output=DIR/, render the files in N processes at once (default:\n"
     "                       one a core, or one with progress bars when the error stream is a\n"
     "                       terminal); the PNGs and messages are those one process gives\n"
+    "      --threads=N      draw each whole frame of a big mesh in N contexts at once, one a\n"
+    "                       thread (default: one a core; 1: the window's context alone)\n"
     "      --antialias=off|N  smooth the edges with N samples a pixel (1 to 16, held to what the\n"
     "                       driver offers), in the window and in --output; off (the default)\n"
     "                       does not; the A key switches it in the window, on at 4 after off\n"

@@ -66,6 +66,7 @@ struct Options {
   bool lod = true;                          // --lod: a stand-in drawn while the view moves
   std::size_t lod_budget = 0;               // at most this many primitives; 0: measured
   int jobs = 0;                             // --jobs: processes rendering a batch; 0: one a core
+  int threads = 0;                          // --threads: contexts drawing a whole frame; 0: one a core
   bool has_camera = false;                  // --camera: the first view, a model-view matrix
   std::array<float, 16> camera{};           // column-major, as the C key prints it
   OverlayChoice overlays;                   // --overlay

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace ovra_view {
@@ -36,6 +37,23 @@ std::optional<StandardView> named_view(Command command) {
   case Command::iso_view: return StandardView::iso;
   default: return std::nullopt;
   }
+}
+
+// The first mesh big enough for a whole frame to be shared out starts the contexts that draw it:
+// --threads of them, or one a core. Smaller files never pay for starting them. Returns whether
+// the mesh was big enough to try.
+bool start_drawing_on_cores(const Options& options, const Mesh& mesh) {
+  constexpr std::size_t shared_from = std::size_t{1} << 18; // as the canvas shares a frame out
+  if (mesh.primitive != Primitive::triangles || mesh.primitive_count() < shared_from)
+    return false;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const int wanted = options.threads > 0 ? options.threads : static_cast<int>(std::min(cores, 256u));
+  const auto start = Clock::now();
+  const int drawing = wanted > 1 ? ovra::glout.drawOnCores(wanted) : 0;
+  if (options.verbose)
+    std::fprintf(stderr, "%s: whole frames drawn in %d contexts (%d asked), started in %.3f s\n", program_name,
+                 std::max(drawing, 1), wanted, seconds_since(start));
+  return true;
 }
 
 } // namespace
@@ -185,6 +203,8 @@ std::vector<WaitSource> Viewer::wait_sources() {
 }
 
 void Viewer::upload() {
+  if (!cores_tried_)
+    cores_tried_ = start_drawing_on_cores(options_, scene_.mesh);
   upload_scene(scene_, display_, stand_in_);
   ovra::glout.pointSize(display_.point_size(base_point_size(scene_, options_)));
 }

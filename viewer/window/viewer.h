@@ -87,6 +87,7 @@ private:
   FrameStatistics frames_;
   bool picture_changed_ = false; // by the events applied since the last frame
   bool frame_owed_ = false;      // the last whole frame gave way before it was shown
+  bool cores_tried_ = false;     // the contexts that share out whole frames were asked for
   CtrlKeys ctrl_;
   Overlays overlays_;
 };
