@@ -25,13 +25,14 @@ std::uint32_t facet_count(const char* bytes) {
   return n;
 }
 
-// A colour of 5 bits a channel, red in the lowest, as whole levels.
-void put_colour(std::uint16_t bits, float* c) {
+// The colour of a facet whose last two bytes have their top bit set: 5 bits a channel, as
+// whole levels, red in the lowest where the header names a colour, blue there otherwise.
+void put_facet_colour(std::uint16_t bits, bool red_lowest, float* c) {
   for (int i = 0; i < 3; ++i)
-    c[i] = whole_level(static_cast<float>((bits >> (5 * i)) & 31) / 31.0f);
+    c[red_lowest ? i : 2 - i] = whole_level(static_cast<float>((bits >> (5 * i)) & 31) / 31.0f);
 }
 
-// The header's "COLOR=" and the four bytes after it (red, green, blue, alpha), when it has it.
+// The header's "COLOR=" and the bytes after it (red, green, blue), when it has it.
 bool header_colour(const char* bytes, float* colour) {
   const std::string_view header(bytes, header_size);
   const std::size_t at = header.find("COLOR=");
@@ -42,26 +43,35 @@ bool header_colour(const char* bytes, float* colour) {
   return true;
 }
 
-// Writes a piece of facets: three corners of their own each, numbered in order, and their colours.
-void put_facets(const char* bytes, std::size_t first, std::size_t last, const float* header, ArraySink& sink) {
+// What facets without a colour of their own are given, where others have one.
+struct FacetColours {
+  float unmarked[3] = {0.6f, 0.6f, 0.6f}; // the header's colour where it names one
+  bool red_lowest = false;
+};
+
+// Writes a piece of facets: three corners of their own each, numbered in order, and their
+// colours; returns whether any facet has a colour of its own.
+bool put_facets(const char* bytes, std::size_t first, std::size_t last, const FacetColours& colours, ArraySink& sink) {
+  bool marked = false;
   for (std::size_t f = first; f < last; ++f) {
     const char* facet = bytes + header_size + 4 + f * facet_size;
     std::memcpy(sink.vertices() + 9 * f, facet + 12, 36);
     float* c = sink.colors() + 9 * f;
     std::uint16_t bits;
     std::memcpy(&bits, facet + 48, sizeof bits);
-    if (header == nullptr)
-      std::fill(c, c + 3, default_grey);
-    else if (bits & 0x8000)
-      std::copy(header, header + 3, c);
-    else
-      put_colour(bits, c);
+    if (bits & 0x8000) {
+      put_facet_colour(bits, colours.red_lowest, c);
+      marked = true;
+    } else {
+      std::copy(colours.unmarked, colours.unmarked + 3, c);
+    }
     std::copy(c, c + 3, c + 3);
     std::copy(c, c + 3, c + 6);
     unsigned* corner = sink.indices() + 3 * f;
     for (unsigned k = 0; k < 3; ++k)
       corner[k] = static_cast<unsigned>(3 * f + k);
   }
+  return marked;
 }
 
 ReadResult reserved(ArraySink& sink, std::size_t facets) {
@@ -83,20 +93,24 @@ ReadResult read_binary(const char* bytes, ArraySink& sink, const ReadProgress* p
   ReadResult result = reserved(sink, facets);
   if (!result.ok)
     return result;
-  float colour[3];
-  const float* header = header_colour(bytes, colour) ? colour : nullptr;
+  FacetColours colours;
+  colours.red_lowest = header_colour(bytes, colours.unmarked);
   const std::size_t pieces = (facets + piece_facets - 1) / piece_facets;
   std::atomic<std::size_t> done{0};
+  std::atomic<bool> marked{false};
   on_all_cores(
       pieces,
       [&](std::size_t p) {
-        put_facets(bytes, p * piece_facets, std::min(facets, (p + 1) * piece_facets), header, sink);
+        if (put_facets(bytes, p * piece_facets, std::min(facets, (p + 1) * piece_facets), colours, sink))
+          marked = true;
         ++done;
       },
       [&] {
         if (progress != nullptr && *progress)
           (*progress)(static_cast<double>(done.load()) / static_cast<double>(pieces));
       });
+  if (!marked) // no facet has a colour of its own: the file has none
+    std::fill(sink.colors(), sink.colors() + 9 * facets, default_grey);
   sink.finish(3 * facets);
   if (facets == 0) {
     result.ok = false;

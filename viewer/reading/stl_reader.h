@@ -18,11 +18,11 @@ bool is_binary_stl(const char* bytes, std::size_t size);
 bool starts_as_ascii_stl(const char* bytes, std::size_t size);
 
 // Reads the STL file held in `bytes` into `sink` as read_mesh_file does: the facets' corners,
-// grey 0.8, or the facets' colours of a binary file whose header names "COLOR=" (the 15 bits of
-// each facet's last two bytes, red in the lowest five, where its top bit is clear; the header's
-// colour where it is set). The file's normals are not kept: the winding gives them. Empty when
-// the file is not one this reader takes (an ASCII file with a corner it cannot read), for
-// assimp to read.
+// grey 0.8, or, where any facet of a binary file has the top bit of its last two bytes set, the
+// colours of those facets (5 bits a channel: red in the lowest where the header names a colour
+// with "COLOR=", blue there otherwise) and, for the others, the header's colour or grey 0.6.
+// The file's normals are not kept: the winding gives them. Empty when the file is not one this
+// reader takes (an ASCII file with a corner it cannot read), for assimp to read.
 std::optional<ReadResult> read_stl(const char* bytes, std::size_t size, ArraySink& sink, const ReadProgress* progress);
 
 } // namespace ovra_view
