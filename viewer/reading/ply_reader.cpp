@@ -406,7 +406,7 @@ const char* walk_face_pieces(const Element& face, const char* at, const char* en
 }
 
 // Where each element of the body starts. When the body is shorter than the header says: the
-// element that does not fit, and whether at least half its records are there.
+// element that does not fit, and whether it is the vertices with at least half of them there.
 struct ShortBody {
   std::string element;
   bool mostly_there = false;
@@ -446,7 +446,7 @@ ShortBody place_elements(const Header& header, const char* bytes, std::size_t si
       fit = walk_records(e, at, end, layout.swap);
     }
     if (fit < e.count)
-      return {e.name, fit >= e.count / 2};
+      return {e.name, e.name == "vertex" && fit >= e.count - fit};
   }
   return {};
 }
@@ -671,9 +671,10 @@ std::optional<ReadResult> read_laid_out(const Header& h, Layout& l, ArraySink& s
   return result;
 }
 
-// Reads a binary body. A body a little short (at least half of the element that does not fit
-// there) is left to the format library, which reads what there is as it always has; one far
-// shorter than its header says fails at once, before any array is allocated.
+// Reads a binary body. Vertices a little short (at least half of them there) are left to the
+// format library, which reads what there is as it always has (assimp-testmodels' pond.0.ply
+// lacks two); any other body shorter than its header says fails at once, before any array is
+// allocated (the format library reads past the end of short faces, and crashes).
 std::optional<ReadResult> read_binary(const Header& h, const char* bytes, std::size_t size, bool swap, ArraySink& sink,
                                       const ReadProgress* progress) {
   for (bool guess : {true, false}) {
@@ -681,6 +682,8 @@ std::optional<ReadResult> read_binary(const Header& h, const char* bytes, std::s
     l.swap = swap;
     find_parts(h, l);
     const ShortBody short_body = place_elements(h, bytes, size, guess, l);
+    if (!short_body.element.empty() && l.uniform_guess)
+      continue; // the elements after the faces placed by a wrong guess: place them again
     if (short_body.mostly_there)
       return std::nullopt;
     if (!short_body.element.empty())
@@ -776,13 +779,13 @@ Word take_record(const Element& e, Words& words, std::vector<char>& out) {
 
 // The ASCII body rewritten as a binary one in the machine's byte order, so that one reading
 // serves both. When it cannot be: the element that ends early, and whether it is left to the
-// format library (at least half of its records there, or a word that is not a number).
+// format library (a word that is not a number, or at least half of the vertices there).
 ShortBody ascii_to_binary(const Header& h, const char* bytes, std::size_t size, std::vector<char>& out) {
   Words words(bytes + h.body, bytes + size);
   for (const Element& e : h.elements)
     for (std::uint64_t r = 0; r < e.count && !e.properties.empty(); ++r)
       if (const Word w = take_record(e, words, out); w != Word::number)
-        return {e.name, w == Word::not_a_number || r >= e.count / 2};
+        return {e.name, w == Word::not_a_number || (e.name == "vertex" && r >= e.count - r)};
   return {};
 }
 
