@@ -618,8 +618,20 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-// The bytes of a file, mapped for reading; empty when it cannot be mapped (the format library
-// then says why).
+// Whether the file's first bytes are a PLY's or an STL's, for one of our readers.
+bool for_own_reader(int fd, std::size_t size) {
+  char start[4096];
+  const ssize_t got = pread(fd, start, sizeof start, 0);
+  if (got <= 0)
+    return false;
+  const auto n = static_cast<std::size_t>(got);
+  return starts_as_ply(start, n) || (n >= 84 && is_binary_stl(start, size)) || starts_as_ascii_stl(start, n);
+}
+
+// The bytes of a file for one of our readers, mapped for reading; empty when the file is not
+// one of theirs or cannot be mapped (the format library then reads it, or says why). A file of
+// another format is not mapped, so that its mapping does not take its size from the reading
+// process's address space beside the format library's own reading.
 class MappedFile {
 public:
   explicit MappedFile(const std::string& path) {
@@ -627,7 +639,8 @@ public:
     struct stat st {};
     if (fd < 0)
       return;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        for_own_reader(fd, static_cast<std::size_t>(st.st_size))) {
       void* at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (at != MAP_FAILED) {
         bytes_ = static_cast<const char*>(at);
