@@ -1,5 +1,8 @@
 #include "reading/mesh_reader.h"
 
+#include "reading/ply_reader.h"
+#include "reading/stl_reader.h"
+
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
@@ -17,9 +20,15 @@
 #include <malloc.h>
 #include <map>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovra_view {
 
@@ -609,14 +618,96 @@ std::string extension_of(const std::string& path) {
   return path.substr(dot + 1);
 }
 
+// Whether the file's first bytes are a PLY's or an STL's, for one of our readers.
+bool for_own_reader(int fd, std::size_t size) {
+  char start[4096];
+  const ssize_t got = pread(fd, start, sizeof start, 0);
+  if (got <= 0)
+    return false;
+  const auto n = static_cast<std::size_t>(got);
+  return starts_as_ply(start, n) || (n >= 84 && is_binary_stl(start, size)) || starts_as_ascii_stl(start, n);
+}
+
+// The bytes of a file for one of our readers, mapped for reading; empty when the file is not
+// one of theirs or cannot be mapped (the format library then reads it, or says why). A file of
+// another format is not mapped, so that its mapping does not take its size from the reading
+// process's address space beside the format library's own reading.
+class MappedFile {
+public:
+  explicit MappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+      return;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        for_own_reader(fd, static_cast<std::size_t>(st.st_size))) {
+      void* at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED) {
+        bytes_ = static_cast<const char*>(at);
+        size_ = static_cast<std::size_t>(st.st_size);
+        madvise(at, size_, MADV_WILLNEED);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile() {
+    if (bytes_ != nullptr)
+      munmap(const_cast<char*>(bytes_), size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const char* bytes() const { return bytes_; }
+  std::size_t size() const { return size_; }
+
+private:
+  const char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Reads with our own PLY or STL reader where the bytes are a file of theirs; empty where they
+// leave the file to the format library.
+std::optional<ReadResult> read_own(const char* bytes, std::size_t size, ArraySink& sink, const ReadProgress* progress) {
+  if (bytes == nullptr)
+    return std::nullopt;
+  try {
+    if (starts_as_ply(bytes, size))
+      return read_ply(bytes, size, sink, progress);
+    if (is_binary_stl(bytes, size) || starts_as_ascii_stl(bytes, size))
+      return read_stl(bytes, size, sink, progress);
+  } catch (const std::bad_alloc&) {
+    ReadResult failed;
+    failed.out_of_memory = true;
+    failed.error = "too large for memory";
+    return failed;
+  }
+  return std::nullopt;
+}
+
+// The same into a Mesh's own vectors.
+std::optional<ReadResult> read_own(const char* bytes, std::size_t size) {
+  Mesh mesh;
+  VectorSink own(mesh);
+  std::optional<ReadResult> read = read_own(bytes, size, own, nullptr);
+  if (read) {
+    mesh.primitive = read->mesh.primitive;
+    read->mesh = std::move(mesh);
+  }
+  return read;
+}
+
 } // namespace
 
 ReadResult read_mesh_file(const std::string& path) {
+  if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size()))
+    return std::move(*own);
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
                    extension_of(path), nullptr);
 }
 
 ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
+  if (const MappedFile file(path);
+      std::optional<ReadResult> own = read_own(file.bytes(), file.size(), sink, progress ? &progress : nullptr))
+    return std::move(*own);
   return read_with(
       [&](Assimp::Importer& importer) {
         if (progress)
@@ -626,7 +717,14 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
       extension_of(path), &sink, progress ? &progress : nullptr);
 }
 
+ReadResult read_mesh_file_with_assimp(const std::string& path) {
+  return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
+                   extension_of(path), nullptr);
+}
+
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {
+  if (std::optional<ReadResult> own = read_own(static_cast<const char*>(bytes), size))
+    return std::move(*own);
   return read_with(
       [&](Assimp::Importer& importer) {
         return importer.ReadFileFromMemory(bytes, size, aiProcess_Triangulate, extension.c_str());

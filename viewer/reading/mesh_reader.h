@@ -56,4 +56,8 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
 // name would.
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension);
 
+// The same through the format library alone, for a PLY or STL file too, which read_mesh_file
+// reads with readers of our own: for comparing the two.
+ReadResult read_mesh_file_with_assimp(const std::string& path);
+
 } // namespace ovra_view
