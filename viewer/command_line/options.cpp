@@ -39,7 +39,8 @@ enum LongOnly {
   opt_jobs,
   opt_overlay,
   opt_antialias,
-  opt_shading
+  opt_shading,
+  opt_no_textures
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -65,6 +66,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"overlay", required_argument, nullptr, opt_overlay},
                                {"antialias", required_argument, nullptr, opt_antialias},
                                {"shading", required_argument, nullptr, opt_shading},
+                               {"no-textures", no_argument, nullptr, opt_no_textures},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -286,6 +288,7 @@ bool apply_switch(int code, Options& options) {
   case opt_edges: options.edges = true; return true;
   case opt_watch: options.watch = true; return true;
   case opt_fill: options.fill = true; return true;
+  case opt_no_textures: options.textures = false; return true;
   default: return false;
   }
 }
@@ -552,6 +555,7 @@ const char* const options_help =
     "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
     "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
     "      --edges          draw the edges over the filled surface (the E key)\n"
+    "      --no-textures    draw materials' colours without their texture maps (the T key)\n"
     "      --watch          read the file again whenever it is saved, keeping the view\n"
     "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
     "      --fill           with --output: move nearer until the mesh fills the image, as a\n"

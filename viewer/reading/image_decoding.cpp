@@ -1,0 +1,10 @@
+// stb_image's decoder, compiled here for PNG, JPEG, TGA and BMP only, with its own size limit.
+// Its code is not the viewer's, so it is built without the viewer's warnings.
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_TGA
+#define STBI_ONLY_BMP
+#define STBI_MAX_DIMENSIONS 16384
+#include <stb/stb_image.h>
