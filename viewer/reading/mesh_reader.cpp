@@ -277,11 +277,13 @@ bool has_real_vertex_colours(const aiMesh& mesh) {
 }
 
 // Writes the mesh's vertices and their colours from `v` and `c` on; returns how many it wrote.
-std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* v, float* c,
+// A textured mesh without a colour of its own is white, so that its texture shows as it is.
+std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, bool textured, float* v, float* c,
                          ConversionProgress& progress) {
   const aiMesh& mesh = *placed.mesh;
   const aiColor4D* vertex_colours = has_real_vertex_colours(mesh) ? mesh.mColors[0] : nullptr;
-  aiColor3D uniform(default_grey, default_grey, default_grey);
+  const float fallback = textured ? 1.0f : default_grey;
+  aiColor3D uniform(fallback, fallback, fallback);
   file_material_colour(scene, mesh, uniform);
   for (unsigned k = 0; k < mesh.mNumVertices; ++k, v += 3, c += 3) {
     const aiVector3D p = placed.transform * mesh.mVertices[k];
@@ -590,9 +592,10 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (normals)
       put_normals(p, sink.normals() + 3 * base);
     unsigned uv_set = 0;
-    if (const int texture = primitive == Primitive::triangles ? textures.texture_of(*p.mesh, uv_set) : -1; texture >= 0)
+    const int texture = primitive == Primitive::triangles ? textures.texture_of(*p.mesh, uv_set) : -1;
+    if (texture >= 0)
       put_texture_coordinates(*p.mesh, texture, uv_set, base, vertex_total, result.mesh);
-    vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
+    vertices += put_vertices(scene, p, texture >= 0, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
     aiMesh& written = const_cast<aiMesh&>(*p.mesh);
     const bool release = placements[p.mesh] == 1;
     if (release)
