@@ -1,5 +1,7 @@
 #include "reading/texture_images.h"
 
+#include "reading/library_decoding.h"
+
 #include <stb/stb_image.h>
 
 #include <cerrno>
@@ -87,22 +89,43 @@ void flip_rows(std::vector<unsigned char>& rgba, std::size_t width, std::size_t 
   }
 }
 
+// Why stb_image refused an image, in one line: its reasons are short words, but not always
+// printable ones.
+std::string undecodable() {
+  const char* reason = stbi_failure_reason();
+  std::string shown = reason != nullptr ? printable_name(reason) : "";
+  while (!shown.empty() && shown.back() == '?')
+    shown.pop_back();
+  return shown.empty() ? "not an image it can decode" : "not an image it can decode (" + shown + ")";
+}
+
 } // namespace
 
 std::string decode_texture(const unsigned char* bytes, std::size_t size, TextureImage& image) {
   if (size == 0 || size > static_cast<std::size_t>(INT32_MAX))
     return "not an image it can decode";
+  if (looks_like_jpeg(bytes, size)) {
+    std::string why =
+        decode_jpeg(bytes, size, largest_texture_side, largest_texture_bytes, image.rgba, image.width, image.height);
+    if (!why.empty())
+      image.width = image.height = 0;
+    else
+      flip_rows(image.rgba, image.width, image.height);
+    return why;
+  }
+  if (looks_like_png(bytes, size))
+    return decode_png(bytes, size, largest_texture_side, largest_texture_bytes, image.rgba, image.width, image.height);
   const int length = static_cast<int>(size);
   int width = 0, height = 0, channels = 0;
   if (stbi_info_from_memory(bytes, length, &width, &height, &channels) == 0)
-    return std::string("not an image it can decode (") + stbi_failure_reason() + ")";
+    return undecodable();
   const auto w = static_cast<std::uint64_t>(width), h = static_cast<std::uint64_t>(height);
   if (width <= 0 || height <= 0 || w > largest_texture_side || h > largest_texture_side ||
       4 * w * h > largest_texture_bytes)
     return "its size, " + std::to_string(width) + " x " + std::to_string(height) + ", is beyond what is drawn";
   stbi_uc* pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, 4);
   if (pixels == nullptr)
-    return std::string("not an image it can decode (") + stbi_failure_reason() + ")";
+    return undecodable();
   try {
     image.rgba.assign(pixels, pixels + 4 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   } catch (const std::bad_alloc&) {
@@ -212,6 +235,8 @@ public:
   bool take(void* out, std::uint64_t size) {
     if (size > bytes_.size() - at_)
       return false;
+    if (size == 0) // an empty array's data may be null, which memcpy must not be given
+      return true;
     std::memcpy(out, bytes_.data() + at_, static_cast<std::size_t>(size));
     at_ += static_cast<std::size_t>(size);
     return true;
