@@ -4,6 +4,7 @@
 // untextured picture; and images that cannot be read, each leaving its mesh untextured with
 // one warning line and status 0.
 #include "headless_viewer.h"
+#include "windowed_program.h"
 
 #include <gtest/gtest.h>
 
@@ -239,3 +240,33 @@ TEST(Textures, TheTestModelsTexturedBoxShowsItsLogo) {
 } // namespace
 
 } // namespace headless
+
+// ==== The live window, with real X input ====
+
+namespace live {
+
+using namespace testing_support;
+
+namespace {
+
+TEST(LiveTextures, TSwitchesTheTexturesOffAndOn) {
+  const Scratch scratch("ovra-view-live-textures");
+  headless::write_checkerboard_png(scratch / "checker.png");
+  headless::write_textured_quad_obj(scratch, "checker.png");
+  WindowedProgram viewer(OVRA_VIEWER_PATH, {"--unlit", "--background=0,0,0", scratch / "quad.obj"}, {}, scratch.path());
+  ASSERT_TRUE(viewer.wait_for_first_picture());
+  ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer.window(), "5", "5"}), 0);
+  const Image textured = viewer.picture();
+  const Image off = viewer.act({"key", "t"});
+  const Image on = viewer.act({"key", "t"});
+  EXPECT_TRUE(headless::quarters_are(headless::quarter_colours(textured), headless::checkerboard));
+  EXPECT_TRUE(headless::quarters_are(headless::quarter_colours(off), headless::untextured));
+  EXPECT_EQ(differing_pixels(on, textured), 0) << "T again puts the textures back";
+  ASSERT_EQ(xdotool({"key", "q"}), 0);
+  ASSERT_TRUE(viewer.wait_for_exit(10));
+  EXPECT_EQ(viewer.exit_status(), 0);
+}
+
+} // namespace
+
+} // namespace live
