@@ -10,7 +10,8 @@
 // with the display settings (point size, background, edges over the surface, balanced lights,
 // round points) and anti-aliasing beside them. Each addition keeps its state in one record
 // that the canvas object holds. Every mesh is drawn from client-side arrays on every frame;
-// the one OpenGL object made here is anti-aliasing's multisampled framebuffer.
+// the OpenGL objects made here are anti-aliasing's multisampled framebuffer and the compact
+// form's textures.
 //
 // Index (each section starts with its marker; search for "[SECTION]"):
 //   [SECTION] Seams: the display settings record and what the first sections call later on
@@ -30,6 +31,7 @@
 //   [SECTION] Addition: anti-aliasing
 //   [SECTION] Addition: frames that give way
 //   [SECTION] Addition: whole frames on every core
+//   [SECTION] Addition: textures
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
@@ -92,11 +94,14 @@ struct DisplaySettings {
   bool round_points = false;
   // A compact mesh given normals is drawn smooth with them, else flat (smoothShading).
   bool smooth_shading = true;
+  // A compact mesh given textures is drawn with them (showTextures).
+  bool textures_shown = true;
 };
 
 constexpr float edge_grey = 0.15f; // the colour of the edges over the surface
 
 // Defined in "Addition: compact triangle meshes".
+struct CompactPart;
 bool holds_triangles(const CompactMesh& mesh);
 void release(CompactMesh& mesh);
 void draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, DrawMode mode, bool lit);
@@ -109,6 +114,14 @@ struct InputNormals;
 const InputNormals& no_normals();
 bool holds_any(const InputNormals& normals);
 bool usable_normal(const InputNormals& normals, unsigned int k, const float* face, float* out);
+// Defined in "Addition: textures".
+struct InputTextures;
+const InputTextures& no_textures();
+bool holds_any(const InputTextures& textures);
+const float* uvs_of(const InputTextures& textures);
+int texture_of_triangle(const InputTextures& textures, const std::vector<unsigned int>& indices, std::size_t t);
+void bind_part_texture(const CompactMesh& mesh, const CompactPart& part, const unsigned char* base);
+void release_textures(CompactMesh& mesh);
 
 // Defined in "Addition: the stand-in".
 void release(StandIn& stand_in);
@@ -817,8 +830,10 @@ template <class T> struct Block {
 // offsets and fails on an array of more than 2 GB, which a mesh of 1e8 triangles needs.
 struct CompactPart {
   std::size_t first_vertex = 0, vertices = 0;
-  std::size_t first_flat = 0, flat = 0;     // in indices
-  std::size_t first_smooth = 0, smooth = 0; // in indices
+  std::size_t first_flat = 0, flat = 0;             // in indices
+  std::size_t first_smooth = 0, smooth = 0;         // in indices
+  std::size_t first_triangle = 0, end_triangle = 0; // the input's triangles it holds
+  int texture = -1;                                 // the number of its image in the mesh's textures; -1 for none
 };
 
 // A triangle mesh as setCompactTriangles holds it: one interleaved array of vertices (position
@@ -837,6 +852,13 @@ struct CompactMesh {
   Block<unsigned int> flat;
   Block<unsigned int> smooth;
   std::vector<CompactPart> parts;
+  // Where each vertex holds its texture coordinate, u and v; 0 when no textures were given.
+  std::size_t uv_offset = 0;
+  std::vector<unsigned int> texture_names; // the OpenGL textures the parts name
+  // While the mesh is prepared, the input's positions and texture coordinates, so that a
+  // vertex written from a position also takes that position's coordinate.
+  const float* input_positions = nullptr;
+  const float* input_uvs = nullptr;
 };
 
 } // namespace canvas_detail
@@ -865,6 +887,10 @@ void put_position_and_color(const CompactMesh& mesh, unsigned char* vertex, cons
     color[3] = 0; // the padding, so that no byte of the array is left unwritten
   } else {
     std::memcpy(color, c, 3 * sizeof(float));
+  }
+  if (mesh.uv_offset != 0) {
+    const auto k = static_cast<std::size_t>(p - mesh.input_positions) / 3;
+    std::memcpy(vertex + mesh.uv_offset, mesh.input_uvs + 2 * k, 2 * sizeof(float));
   }
 }
 
@@ -983,14 +1009,16 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNor
 // Draws the held compact triangles with the current polygon mode and colour state: every
 // part's flat triangles, then every part's smooth ones, each part from its own vertices. With
 // `given_normals` (the mesh must hold them), both lists are drawn smooth with the normals given.
-void draw_compact_triangles(const CompactMesh& mesh, bool given_normals) {
+void draw_compact_triangles(const CompactMesh& mesh, bool given_normals, bool textured) {
   const std::size_t normal_offset = given_normals ? mesh.smooth_normal_offset : compact_normal_offset;
-  auto draw = [&mesh, normal_offset](const Block<unsigned int>& list, std::size_t CompactPart::*first,
-                                     std::size_t CompactPart::*count) {
+  auto draw = [&mesh, normal_offset, textured](const Block<unsigned int>& list, std::size_t CompactPart::*first,
+                                               std::size_t CompactPart::*count) {
     for (const CompactPart& part : mesh.parts) {
       if (part.*count == 0)
         continue;
       const unsigned char* base = mesh.vertices.data.get() + part.first_vertex * mesh.stride;
+      if (textured)
+        bind_part_texture(mesh, part, base);
       const auto stride = static_cast<GLsizei>(mesh.stride);
       glVertexPointer(3, GL_FLOAT, stride, base);
       glNormalPointer(GL_FLOAT, stride, base + normal_offset);
@@ -1014,7 +1042,8 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals) {
 // holds none): counted first, part by part, so that every array is made to its exact size,
 // then filled. Throws std::bad_alloc, leaving `mesh` part made.
 void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::vector<float>& C,
-                     const std::vector<unsigned int>& I, const InputNormals& normals) {
+                     const std::vector<unsigned int>& I, const InputNormals& normals,
+                     const InputTextures& textures = no_textures()) {
   // Only vertices that an index can name are kept; every index is 32 bits.
   constexpr std::size_t index_limit = std::size_t{1} << 32;
   const std::size_t kept = std::min({V.size() / 3, C.size() / 3, index_limit});
@@ -1028,13 +1057,27 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
     mesh.smooth_normal_offset = mesh.stride;
     mesh.stride += 3 * sizeof(float);
   }
+  mesh.uv_offset = 0;
+  if (holds_any(textures)) {
+    mesh.uv_offset = mesh.stride;
+    mesh.stride += 2 * sizeof(float);
+    mesh.input_positions = P;
+    mesh.input_uvs = uvs_of(textures);
+  }
 
   const std::size_t T = I.size() / 3;
   std::vector<unsigned int> local(kept, unnumbered);
   std::size_t vertices = 0, flat = 0, smooth = 0;
-  for (std::size_t first = 0; first < T; first += triangles_per_part) {
+  for (std::size_t first = 0, end = 0; first < T; first = end) {
+    // A part ends where the next triangle takes another image, so that each part binds one.
     CompactPart part;
-    walk_part(mesh, P, colors, normals, kept, I, first, std::min(T, first + triangles_per_part), local, false, part);
+    part.texture = texture_of_triangle(textures, I, first);
+    end = first + 1;
+    while (end < std::min(T, first + triangles_per_part) && texture_of_triangle(textures, I, end) == part.texture)
+      ++end;
+    part.first_triangle = first;
+    part.end_triangle = end;
+    walk_part(mesh, P, colors, normals, kept, I, first, end, local, false, part);
     part.first_vertex = vertices;
     part.first_flat = flat;
     part.first_smooth = smooth;
@@ -1046,11 +1089,10 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   mesh.vertices.make(vertices * mesh.stride);
   mesh.flat.make(flat);
   mesh.smooth.make(smooth);
-  for (std::size_t i = 0; i < mesh.parts.size(); ++i) {
-    const std::size_t first = i * triangles_per_part;
-    walk_part(mesh, P, colors, normals, kept, I, first, std::min(T, first + triangles_per_part), local, true,
-              mesh.parts[i]);
-  }
+  for (CompactPart& part : mesh.parts)
+    walk_part(mesh, P, colors, normals, kept, I, part.first_triangle, part.end_triangle, local, true, part);
+  mesh.input_positions = nullptr;
+  mesh.input_uvs = nullptr;
   mesh.held = true;
 }
 
@@ -1061,6 +1103,7 @@ bool canvas_detail::holds_triangles(const CompactMesh& mesh) { return mesh.held;
 void canvas_detail::release(CompactMesh& mesh) {
   mesh.held = false;
   mesh.smooth_normal_offset = 0;
+  release_textures(mesh);
   mesh.vertices.release();
   mesh.flat.release();
   mesh.smooth.release();
@@ -1077,7 +1120,21 @@ void canvas_detail::draw_compact_mesh(const CompactMesh& mesh, const DisplaySett
   glEnableClientState(GL_NORMAL_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   const bool given_normals = display.smooth_shading && mesh.smooth_normal_offset != 0;
-  auto draw_triangles = [&mesh, given_normals] { draw_compact_triangles(mesh, given_normals); };
+  // Only the filled faces are textured: neither the edges drawn over them, nor the hidden-line
+  // view's fill and outlines.
+  bool textured = display.textures_shown && mesh.uv_offset != 0 && mode == DRAW_TRIANGLES;
+  if (textured) {
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  }
+  auto draw_triangles = [&mesh, given_normals, &textured] {
+    draw_compact_triangles(mesh, given_normals, textured);
+    if (textured) {
+      glDisable(GL_TEXTURE_2D);
+      glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    textured = false;
+  };
   if (mode == DRAW_WIREFRAME)
     draw_hidden_line(display, draw_triangles);
   else
@@ -2040,7 +2097,8 @@ void canvas_detail::OffscreenCores::stop() {
 // Whether the next whole frame is shared out: contexts are running, the frame is the compact
 // mesh's, big enough, in a surface mode, without anti-aliasing's framebuffer.
 bool canvas_detail::shares_frame(const OffscreenCores& cores, const CompactMesh& mesh, DrawMode mode, int samples) {
-  if (cores.started < 2 || !holds_triangles(mesh) || !is_surface(mode) || samples != 0)
+  // The offscreen contexts hold none of a textured mesh's images, which live in the window's.
+  if (cores.started < 2 || !holds_triangles(mesh) || !is_surface(mode) || samples != 0 || mesh.uv_offset != 0)
     return false;
   std::size_t triangles = 0;
   for (const CompactPart& part : mesh.parts)
@@ -2111,6 +2169,133 @@ bool GLcanvas::draw_on_cores(double slice_seconds, const std::function<bool()>* 
   put_composite(colour, depth, Width, Height);
   return true;
 }
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: textures
+//
+// setCompactTriangles with textures prepares the compact form as without, each vertex holding
+// a texture coordinate as well, and its parts cut where the image their triangles take
+// changes, so that each part binds one OpenGL texture (made here, with its mipmaps) while it
+// is drawn. The images' colours multiply the lit vertex colours (GL_MODULATE).
+
+namespace canvas_detail {
+
+// The texture coordinates and image numbers a caller gives, per vertex; `images` images may be
+// named. Coordinates for fewer vertices than the mesh has leave it untextured.
+struct InputTextures {
+  const float* uvs = nullptr;
+  std::size_t uv_count = 0;
+  const int* vertex_textures = nullptr;
+  std::size_t texture_count = 0;
+  int images = 0;
+};
+
+const InputTextures& no_textures() {
+  static const InputTextures none;
+  return none;
+}
+
+bool holds_any(const InputTextures& textures) { return textures.images > 0 && textures.uvs != nullptr; }
+
+const float* uvs_of(const InputTextures& textures) { return textures.uvs; }
+
+// The image triangle t takes: its first corner's, or -1 when that names none there is.
+int texture_of_triangle(const InputTextures& textures, const std::vector<unsigned int>& indices, std::size_t t) {
+  if (!holds_any(textures))
+    return -1;
+  const unsigned int k = indices[3 * t];
+  if (k >= textures.texture_count || k >= textures.uv_count)
+    return -1;
+  const int image = textures.vertex_textures[k];
+  return image >= 0 && image < textures.images ? image : -1;
+}
+
+// Binds the part's texture and points at its vertices' coordinates, or switches texturing off
+// for a part without one (or whose image could not be made).
+void bind_part_texture(const CompactMesh& mesh, const CompactPart& part, const unsigned char* base) {
+  const unsigned int name = part.texture >= 0 ? mesh.texture_names[static_cast<std::size_t>(part.texture)] : 0;
+  if (name == 0) {
+    glDisable(GL_TEXTURE_2D);
+    return;
+  }
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexCoordPointer(2, GL_FLOAT, static_cast<GLsizei>(mesh.stride), base + mesh.uv_offset);
+}
+
+void release_textures(CompactMesh& mesh) {
+  mesh.uv_offset = 0;
+  for (const unsigned int name : mesh.texture_names)
+    if (name != 0)
+      glDeleteTextures(1, &name);
+  std::vector<unsigned int>().swap(mesh.texture_names);
+}
+
+} // namespace canvas_detail
+
+namespace {
+
+// An OpenGL texture of the image, with its mipmaps; 0 for an image that cannot be one.
+unsigned int make_texture(const GLcanvas::CompactTexture& image) {
+  GLint largest = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+  if (image.Pixels == nullptr || image.Width <= 0 || image.Height <= 0 || image.Width > largest ||
+      image.Height > largest)
+    return 0;
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, image.RepeatS ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, image.RepeatT ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.Width, image.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.Pixels);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &name);
+    return 0;
+  }
+  return name;
+}
+
+} // namespace
+
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                                   const std::vector<float>& InputVertexNormals, const std::vector<float>& InputUVs,
+                                   const std::vector<int>& InputVertexTextures,
+                                   const std::vector<CompactTexture>& InputTextures) {
+  const std::size_t vertices = std::min(InputVertices.size() / 3, InputColors.size() / 3);
+  if (!is_surface(InputMode) || InputTextures.empty() || InputUVs.size() / 2 < vertices) {
+    setCompactTriangles(InputVertices, InputColors, InputIndices, InputMode, InputVertexNormals);
+    return;
+  }
+  UploadFailed = false;
+  release(*Compact);
+  release(*StandInMesh);
+  std::vector<float>().swap(Vertices);
+  std::vector<float>().swap(Colors);
+  std::vector<float>().swap(Normals);
+  std::vector<unsigned int>().swap(Indices);
+  Mode = InputMode;
+  glEnable(GL_CULL_FACE);
+  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+  try {
+    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+    const canvas_detail::InputTextures textures{InputUVs.data(), InputUVs.size() / 2, InputVertexTextures.data(),
+                                                InputVertexTextures.size(), static_cast<int>(InputTextures.size())};
+    prepare_compact(*Compact, InputVertices, InputColors, InputIndices, normals, textures);
+    for (const CompactTexture& image : InputTextures)
+      Compact->texture_names.push_back(make_texture(image));
+  } catch (const std::bad_alloc&) {
+    release(*Compact);
+    UploadFailed = true;
+  }
+}
+
+void GLcanvas::showTextures(bool on) { Display->textures_shown = on; }
 
 // ---------------------------------------------------------------------------------------
 // [SECTION] The canvas's records, made and released with it

@@ -17,7 +17,8 @@
 // The class declares these operations first, in that order of use, and then, under their own
 // banner, the additions made since: display settings, compact triangle meshes (flat, or smooth
 // from per-vertex normals), a stand-in drawn while the view moves, an overlay of images,
-// balanced lights and round points, and anti-aliasing.
+// balanced lights and round points, anti-aliasing, textures on the compact form, frames that
+// give way to input, and whole frames drawn on every core.
 #pragma once
 
 #include <functional>
@@ -311,8 +312,8 @@ public:
   // ---- Whole frames on every core ----------------------------------------------------------
 
   // Starts `contexts` offscreen contexts (EGL pbuffers of the window's size, each in a thread
-  // of its own) that share out every later whole frame of a compact mesh of at least 2^18
-  // triangles, in the filled and hidden-line views and with edges over the surface, while
+  // of its own) that share out every later whole frame of an untextured compact mesh of 2^18
+  // triangles or more, in the filled and hidden-line views and with edges over the surface, while
   // anti-aliasing is off: each draws a run of the frame's triangles with the window's view,
   // lights, mode and colours, and the nearest of each pixel goes into the window's frame,
   // colour and depth, before the overlay. The frame equals the one a single context draws but
@@ -325,6 +326,43 @@ public:
   int drawOnCores(int contexts);
   // The offscreen contexts running, 0 when none. Added in 1.0.0.
   int coresDrawing() const;
+
+  // ---- Textures ----------------------------------------------------------------------------
+
+  // A texture image for the compact form: `Width` x `Height` pixels of red, green, blue and
+  // alpha bytes at `Pixels`, rows from the bottom (texture coordinate v = 0), repeated across
+  // each texture coordinate beyond 0 to 1 (`RepeatS` for u, `RepeatT` for v) or clamped to
+  // its edge pixels.
+  struct CompactTexture {
+    int Width = 0;
+    int Height = 0;
+    const unsigned char* Pixels = nullptr;
+    bool RepeatS = true;
+    bool RepeatT = true;
+  };
+
+  // As setCompactTriangles with normals above, each vertex also holding a texture coordinate
+  // (u, v per vertex in InputUVs) and the number of the image of InputTextures that its
+  // triangles take (InputVertexTextures, -1 for none): a triangle takes its first corner's. A
+  // textured triangle's colour is its vertex colour, lit as without a texture, times the
+  // image's (GL_MODULATE), minified from mipmaps, while showTextures is on; off, or in
+  // DRAW_WIREFRAME, it is drawn exactly as without textures. The images are copied into
+  // OpenGL; the arrays are read, not kept. An image whose size is not positive, is beyond the
+  // driver's largest, or has no pixels, and a triangle whose corner has no coordinate in
+  // InputUVs or names an image that is not there, leave those triangles untextured. Each
+  // vertex takes 8 bytes more; a mesh given no image prepares exactly what the call without
+  // textures does. The stand-in is never textured. Fails as setCompactTriangles does; needs
+  // an open window. Added in 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                           const std::vector<float>& InputNormals, const std::vector<float>& InputUVs,
+                           const std::vector<int>& InputVertexTextures,
+                           const std::vector<CompactTexture>& InputTextures);
+
+  // Whether a compact mesh prepared with textures is drawn with them (on, until switched off)
+  // or in its vertex colours alone; switching prepares nothing again. Can be called before
+  // open. Added in 1.0.0.
+  void showTextures(bool on);
 
   // =========================================================================================
 

@@ -192,6 +192,20 @@ std::vector<std::string> package_files() {
   return files;
 }
 
+// Whether the error output holds nothing but the warnings of textures that the package does
+// not ship (many of its models name images it leaves out), one line each.
+bool only_texture_warnings(const std::string& err, const std::string& file) {
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string start = "ovra-view: " + file + ": texture \"";
+    const std::string end = "); its faces are drawn without it";
+    if (line.rfind(start, 0) != 0 || line.size() < end.size() ||
+        line.compare(line.size() - end.size(), end.size(), end) != 0)
+      return false;
+  }
+  return err.empty() || err.back() == '\n';
+}
+
 std::string top_folder(const std::string& file) { return file.substr(0, file.find('/')); }
 
 std::vector<std::string> package_folders() {
@@ -248,7 +262,7 @@ TEST_P(PackageFolder, EveryFileGivesAVisiblePictureOrOneLine) {
       continue;
     }
     EXPECT_EQ(r.exit_status, 0) << row.file << ": " << r.err;
-    EXPECT_EQ(r.err, "") << row.file;
+    EXPECT_TRUE(only_texture_warnings(r.err, row.file)) << row.file << ": " << r.err;
     const Image picture = load_png(scratch / "out.png");
     const Image::Box box = picture.bounding_box_apart_from({51, 51, 51}); // the default background, dark grey
     const bool spans = !box.empty() && (box.width() >= picture.width / 5 || box.height() >= picture.height / 5);

@@ -40,7 +40,8 @@ enum LongOnly {
   opt_overlay,
   opt_antialias,
   opt_shading,
-  opt_threads
+  opt_threads,
+  opt_no_textures
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -67,6 +68,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"antialias", required_argument, nullptr, opt_antialias},
                                {"shading", required_argument, nullptr, opt_shading},
                                {"threads", required_argument, nullptr, opt_threads},
+                               {"no-textures", no_argument, nullptr, opt_no_textures},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -288,6 +290,7 @@ bool apply_switch(int code, Options& options) {
   case opt_edges: options.edges = true; return true;
   case opt_watch: options.watch = true; return true;
   case opt_fill: options.fill = true; return true;
+  case opt_no_textures: options.textures = false; return true;
   default: return false;
   }
 }
@@ -558,6 +561,7 @@ const char* const options_help =
     "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
     "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
     "      --edges          draw the edges over the filled surface (the E key)\n"
+    "      --no-textures    draw materials' colours without their texture maps (the T key)\n"
     "      --watch          read the file again whenever it is saved, keeping the view\n"
     "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
     "      --fill           with --output: move nearer until the mesh fills the image, as a\n"

@@ -62,6 +62,7 @@ struct Options {
   std::array<float, 3> background{0.2f, 0.2f, 0.2f};
   bool watch = false;                       // --watch: read the file again on every save
   bool edges = false;                       // --edges: edges drawn over the filled surface
+  bool textures = true;                     // materials' textures drawn; --no-textures turns them off
   bool transparent = false;                 // --transparent: the PNG's background see-through
   bool lod = true;                          // --lod: a stand-in drawn while the view moves
   std::size_t lod_budget = 0;               // at most this many primitives; 0: measured

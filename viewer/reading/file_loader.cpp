@@ -3,6 +3,7 @@
 #include "messages/progress_bar.h"
 #include "messages/stop_signals.h"
 #include "reading/mesh_reader.h"
+#include "reading/texture_images.h"
 
 #include <cerrno>
 #include <chrono>
@@ -209,6 +210,10 @@ public:
   std::size_t vertex_floats() const { return vertex_floats_; }
   std::size_t normal_floats() const { return normal_floats_; }
   std::size_t index_count() const { return index_count_; }
+  // Where the arrays written end, in the file.
+  off_t arrays_end() const {
+    return static_cast<off_t>(sizeof(ResultHeader) + 4 * (2 * vertex_floats_ + normal_floats_ + index_count_));
+  }
   // Unmaps the arrays and cuts the file to the header and what was written.
   bool close(bool keep_arrays) {
     unmap();
@@ -230,6 +235,16 @@ private:
   std::size_t normal_floats_ = 0;
   std::size_t index_count_ = 0;
 };
+
+// Writes the packed textures at `at`, after the arrays.
+bool write_textures(int shared, const PackedTextures& textures, off_t at) {
+  for (const auto& [data, size] : textures.pieces) {
+    if (size > 0 && !pwrite_all(shared, data, size, at))
+      return false;
+    at += static_cast<off_t>(size);
+  }
+  return true;
+}
 
 // Reads the file and leaves the result in `shared`; returns the reading process's status. The
 // address space allowed is set for each file, within the hard limit, from what the process
@@ -256,7 +271,13 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   header.up_axis = static_cast<std::uint32_t>(r.mesh.file_up_axis + 1);
   header.up_negative = r.mesh.file_up_sign < 0;
   std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
-  const bool written = sink.close(r.ok) && pwrite_all(shared, &header, sizeof header, 0);
+  bool written = sink.close(r.ok);
+  if (written && r.ok) {
+    const PackedTextures textures = pack_textures(r.mesh);
+    header.texture_bytes = textures.bytes;
+    written = write_textures(shared, textures, sink.arrays_end());
+  }
+  written = written && pwrite_all(shared, &header, sizeof header, 0);
   return written ? 0 : 3;
 }
 
@@ -451,8 +472,9 @@ std::string header_problem(int shared, ResultHeader& header) {
   const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
   const bool sizes_fit =
       header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
-      header.normal_floats <= limit &&
-      sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count) ==
+      header.normal_floats <= limit && header.texture_bytes <= static_cast<std::uint64_t>(st.st_size) &&
+      sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count) +
+              header.texture_bytes ==
           static_cast<std::uint64_t>(st.st_size) &&
       header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
       (header.normal_floats == 0 || header.normal_floats == header.vertex_floats) && header.up_axis <= 3 &&
@@ -465,7 +487,7 @@ MeshCounts counts_of(const ResultHeader& header) {
   const std::uint64_t corners = primitive == Primitive::triangles ? 3 : (primitive == Primitive::lines ? 2 : 1);
   const std::uint64_t vertices = header.vertex_floats / 3;
   return {vertices, primitive == Primitive::points ? vertices : header.index_count / corners, primitive,
-          header.normal_floats > 0};
+          header.normal_floats > 0, header.texture_bytes};
 }
 
 // Copies the arrays the header announces into `mesh`, in the order the reading process wrote
@@ -482,6 +504,17 @@ bool take_arrays(int shared, const ResultHeader& header, Mesh& mesh, const std::
          take_array(shared, mesh.normals, header.normal_floats, normals_at, progress) &&
          take_array(shared, mesh.indices, header.index_count, normals_at + static_cast<off_t>(4 * header.normal_floats),
                     progress);
+}
+
+// Takes the textures packed after the arrays into `mesh`; false when they are not a packing
+// for it. Throws bad_alloc when there is no memory for them.
+bool take_textures(int shared, const ResultHeader& header, Mesh& mesh) {
+  if (header.texture_bytes == 0)
+    return true;
+  const off_t at = static_cast<off_t>(
+      sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count));
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(header.texture_bytes));
+  return read_all_at(shared, bytes.data(), bytes.size(), at) && unpack_textures(bytes, mesh);
 }
 
 bool indices_in_range(const Mesh& mesh) {
@@ -509,7 +542,8 @@ LoadResult take_result(int shared, const Admission& admit, const std::function<v
   result.mesh.file_up_axis = static_cast<int>(header.up_axis) - 1;
   result.mesh.file_up_sign = header.up_negative != 0 ? -1 : 1;
   try {
-    if (!take_arrays(shared, header, result.mesh, copied) || !indices_in_range(result.mesh))
+    if (!take_arrays(shared, header, result.mesh, copied) || !indices_in_range(result.mesh) ||
+        !take_textures(shared, header, result.mesh))
       return refused("the reader failed");
   } catch (const std::bad_alloc&) {
     return refused("too large for memory");

@@ -2,6 +2,7 @@
 
 #include "reading/ply_reader.h"
 #include "reading/stl_reader.h"
+#include "reading/texture_images.h"
 
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
@@ -284,11 +285,13 @@ bool has_real_vertex_colours(const aiMesh& mesh) {
 }
 
 // Writes the mesh's vertices and their colours from `v` and `c` on; returns how many it wrote.
-std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, float* v, float* c,
+// A textured mesh without a colour of its own is white, so that its texture shows as it is.
+std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, bool textured, float* v, float* c,
                          ConversionProgress& progress) {
   const aiMesh& mesh = *placed.mesh;
   const aiColor4D* vertex_colours = has_real_vertex_colours(mesh) ? mesh.mColors[0] : nullptr;
-  aiColor3D uniform(default_grey, default_grey, default_grey);
+  const float fallback = textured ? 1.0f : default_grey;
+  aiColor3D uniform(fallback, fallback, fallback);
   file_material_colour(scene, mesh, uniform);
   for (unsigned k = 0; k < mesh.mNumVertices; ++k, v += 3, c += 3) {
     const aiVector3D p = placed.transform * mesh.mVertices[k];
@@ -449,6 +452,112 @@ Totals totals_of(const std::vector<PlacedMesh>& placed, Primitive primitive, uns
   return totals;
 }
 
+// The base-colour textures of the file's materials, each decoded once and numbered in the order
+// first used, into the mesh's textures; a texture that cannot be read adds one warning and
+// leaves its faces untextured. Image files are looked for beside the model at `model_path`,
+// none when it is empty (bytes read from memory).
+class TextureTable {
+public:
+  TextureTable(const aiScene& scene, std::string model_path, Mesh& out)
+      : scene_(scene), model_path_(std::move(model_path)), out_(out) {}
+
+  // The texture a placed mesh's faces take, and the coordinate set they take it with; -1 for none.
+  int texture_of(const aiMesh& mesh, unsigned& uv_set) {
+    uv_set = 0;
+    if (scene_.mMaterials == nullptr || mesh.mMaterialIndex >= scene_.mNumMaterials ||
+        scene_.mMaterials[mesh.mMaterialIndex] == nullptr)
+      return -1;
+    const aiMaterial& material = *scene_.mMaterials[mesh.mMaterialIndex];
+    aiString name;
+    aiTextureMapMode modes[2] = {aiTextureMapMode_Wrap, aiTextureMapMode_Wrap};
+    unsigned set = 0;
+    if (!base_colour_texture(material, name, set, modes))
+      return -1;
+    uv_set = set < AI_MAX_NUMBER_OF_TEXTURECOORDS && mesh.HasTextureCoords(set) ? set : 0;
+    if (!mesh.HasTextureCoords(uv_set))
+      return -1;
+    const bool repeat_u = modes[0] != aiTextureMapMode_Clamp && modes[0] != aiTextureMapMode_Decal;
+    const bool repeat_v = modes[1] != aiTextureMapMode_Clamp && modes[1] != aiTextureMapMode_Decal;
+    const std::string key = std::string(name.C_Str()) + (repeat_u ? "\n1" : "\n0") + (repeat_v ? "1" : "0");
+    if (const auto found = numbers_.find(key); found != numbers_.end())
+      return found->second;
+    return numbers_[key] = load(name.C_Str(), repeat_u, repeat_v);
+  }
+
+private:
+  static bool base_colour_texture(const aiMaterial& material, aiString& name, unsigned& set, aiTextureMapMode* modes) {
+    for (const aiTextureType type : {aiTextureType_DIFFUSE, aiTextureType_BASE_COLOR})
+      if (material.GetTextureCount(type) > 0 &&
+          material.GetTexture(type, 0, &name, nullptr, &set, nullptr, nullptr, modes) == AI_SUCCESS && name.length > 0)
+        return true;
+    return false;
+  }
+
+  // Decodes the named image, embedded or beside the model; its number, or -1 with a warning.
+  int load(const std::string& name, bool repeat_u, bool repeat_v) {
+    TextureImage image;
+    image.name = printable_name(name);
+    image.repeat_u = repeat_u;
+    image.repeat_v = repeat_v;
+    std::string why;
+    if (const aiTexture* embedded = scene_.GetEmbeddedTexture(name.c_str()))
+      why = decode_embedded(*embedded, image);
+    else if (const std::string file = model_path_.empty() ? "" : find_texture_file(model_path_, name); file.empty())
+      why = "no such file beside the model";
+    else
+      why = read_texture_file(file, image);
+    if (!why.empty()) {
+      out_.texture_warnings.push_back("texture \"" + image.name + "\" cannot be read (" + why +
+                                      "); its faces are drawn without it");
+      return -1;
+    }
+    out_.textures.push_back(std::move(image));
+    return static_cast<int>(out_.textures.size() - 1);
+  }
+
+  // An image the file holds: compressed bytes (mHeight 0, mWidth bytes) or texels, rows from the top.
+  static std::string decode_embedded(const aiTexture& texture, TextureImage& image) {
+    if (texture.pcData == nullptr)
+      return "the file holds no pixels for it";
+    if (texture.mHeight == 0)
+      return decode_texture(reinterpret_cast<const unsigned char*>(texture.pcData), texture.mWidth, image);
+    const std::uint64_t w = texture.mWidth, h = texture.mHeight;
+    if (w > largest_texture_side || h > largest_texture_side || 4 * w * h > largest_texture_bytes)
+      return "its size is beyond what is drawn";
+    image.width = texture.mWidth;
+    image.height = texture.mHeight;
+    image.rgba.resize(static_cast<std::size_t>(4 * w * h));
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const aiTexel& t = texture.pcData[(h - 1 - y) * w + x];
+        unsigned char* p = &image.rgba[4 * (y * w + x)];
+        p[0] = t.r, p[1] = t.g, p[2] = t.b, p[3] = t.a;
+      }
+    return {};
+  }
+
+  const aiScene& scene_;
+  std::string model_path_;
+  Mesh& out_;
+  std::map<std::string, int> numbers_; // by name and wrap modes
+};
+
+// Writes the texture coordinates of a placed mesh whose vertices start at `base`, and the
+// texture its faces take, into `out`'s arrays, made for all `vertex_total` vertices at the first.
+void put_texture_coordinates(const aiMesh& mesh, int texture, unsigned uv_set, std::size_t base,
+                             std::size_t vertex_total, Mesh& out) {
+  if (out.uvs.empty()) {
+    out.uvs.assign(2 * vertex_total, 0.0f);
+    out.vertex_textures.assign(vertex_total, -1);
+  }
+  const aiVector3D* uv = mesh.mTextureCoords[uv_set];
+  for (unsigned k = 0; k < mesh.mNumVertices; ++k) {
+    out.uvs[2 * (base + k)] = uv[k].x;
+    out.uvs[2 * (base + k) + 1] = uv[k].y;
+    out.vertex_textures[base + k] = texture;
+  }
+}
+
 // Frees a mesh's vertex arrays once they are written, for a mesh placed only once. The scene
 // is the importer's, which frees arrays that are gone as it frees any.
 void release_vertex_arrays(aiMesh& mesh) {
@@ -458,8 +567,10 @@ void release_vertex_arrays(aiMesh& mesh) {
   mesh.mNormals = nullptr;
 }
 
-ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals) {
+ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals,
+                   const std::string& model_path) {
   ReadResult result;
+  TextureTable textures(scene, model_path, result.mesh);
   const std::vector<PlacedMesh> placed = place_meshes(scene);
   result.mesh.primitive = choose_primitive(placed);
   const Primitive primitive = result.mesh.primitive;
@@ -488,7 +599,11 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     const std::size_t base = vertices;
     if (normals)
       put_normals(p, sink.normals() + 3 * base);
-    vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
+    unsigned uv_set = 0;
+    const int texture = primitive == Primitive::triangles ? textures.texture_of(*p.mesh, uv_set) : -1;
+    if (texture >= 0)
+      put_texture_coordinates(*p.mesh, texture, uv_set, base, vertex_total, result.mesh);
+    vertices += put_vertices(scene, p, texture >= 0, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
     aiMesh& written = const_cast<aiMesh&>(*p.mesh);
     const bool release = placements[p.mesh] == 1;
     if (release)
@@ -505,6 +620,14 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
   }
   result.ok = true;
   return result;
+}
+
+// Moves the textures the conversion found from `from` into `to`, which takes the arrays.
+void take_textures(Mesh& from, Mesh& to) {
+  to.uvs.swap(from.uvs);
+  to.vertex_textures.swap(from.vertex_textures);
+  to.textures.swap(from.textures);
+  to.texture_warnings.swap(from.texture_warnings);
 }
 
 std::string one_line(std::string text) {
@@ -558,7 +681,8 @@ const char* article_for(const std::string& format) {
 // format library into one line. `extension` is the file's, for naming the format the file was
 // taken for.
 template <class Read>
-ReadResult read_with(Read read, const std::string& extension, ArraySink* sink, const ReadProgress* progress = nullptr) {
+ReadResult read_with(Read read, const std::string& extension, const std::string& model_path, ArraySink* sink,
+                     const ReadProgress* progress = nullptr) {
   ReadResult failed;
   try {
     Assimp::Importer importer;
@@ -590,12 +714,13 @@ ReadResult read_with(Read read, const std::string& extension, ArraySink* sink, c
     const bool keep_normals = format != "STL";
     ReadResult converted;
     if (sink != nullptr) {
-      converted = convert(*scene, *sink, progress, keep_normals);
+      converted = convert(*scene, *sink, progress, keep_normals, model_path);
     } else {
       Mesh mesh;
       VectorSink own(mesh);
-      converted = convert(*scene, own, progress, keep_normals);
+      converted = convert(*scene, own, progress, keep_normals, model_path);
       mesh.primitive = converted.mesh.primitive;
+      take_textures(converted.mesh, mesh);
       converted.mesh = std::move(mesh);
     }
     take_declared_up(*scene, format, converted.mesh);
@@ -701,7 +826,7 @@ ReadResult read_mesh_file(const std::string& path) {
   if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size()))
     return std::move(*own);
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
-                   extension_of(path), nullptr);
+                   extension_of(path), path, nullptr);
 }
 
 ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
@@ -714,12 +839,12 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
           importer.SetIOHandler(new WatchedFiles(path, progress)); // the importer owns it
         return importer.ReadFile(path, aiProcess_Triangulate);
       },
-      extension_of(path), &sink, progress ? &progress : nullptr);
+      extension_of(path), path, &sink, progress ? &progress : nullptr);
 }
 
 ReadResult read_mesh_file_with_assimp(const std::string& path) {
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
-                   extension_of(path), nullptr);
+                   extension_of(path), path, nullptr);
 }
 
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {
@@ -729,7 +854,7 @@ ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::strin
       [&](Assimp::Importer& importer) {
         return importer.ReadFileFromMemory(bytes, size, aiProcess_Triangulate, extension.c_str());
       },
-      extension, nullptr);
+      extension, std::string(), nullptr);
 }
 
 } // namespace ovra_view

@@ -24,9 +24,15 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   std::vector<unsigned> renumbered(n, gone);
   std::size_t kept = 0;
   const bool normals = mesh.normals.size() == mesh.vertices.size();
+  const bool textured = mesh.uvs.size() == 2 * n && mesh.vertex_textures.size() == n;
   for (std::size_t v = 0; v < n; ++v) {
     if (!keep[v])
       continue;
+    if (textured) {
+      mesh.uvs[2 * kept] = mesh.uvs[2 * v];
+      mesh.uvs[2 * kept + 1] = mesh.uvs[2 * v + 1];
+      mesh.vertex_textures[kept] = mesh.vertex_textures[v];
+    }
     for (int c = 0; c < 3; ++c) {
       mesh.vertices[3 * kept + c] = mesh.vertices[3 * v + c];
       mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
@@ -38,6 +44,8 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   mesh.vertices.resize(3 * kept);
   mesh.colors.resize(3 * kept);
   mesh.normals.resize(normals ? 3 * kept : 0);
+  mesh.uvs.resize(textured ? 2 * kept : 0);
+  mesh.vertex_textures.resize(textured ? kept : 0);
   if (mesh.primitive == Primitive::points)
     return 0;
 

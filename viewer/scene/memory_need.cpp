@@ -196,8 +196,9 @@ std::string opengl_refusal() {
 
 std::uint64_t bytes_needed(const MeshCounts& counts, ViewMode mode) {
   constexpr std::uint64_t exact_below = 1ull << 48; // a need of some 2^56 bytes at most
-  if (counts.vertices < exact_below && counts.primitives < exact_below)
-    return need_of<std::uint64_t>(counts.vertices, counts.primitives, counts.primitive, mode, counts.normals);
+  if (counts.vertices < exact_below && counts.primitives < exact_below && counts.texture_bytes < exact_below)
+    return need_of<std::uint64_t>(counts.vertices, counts.primitives, counts.primitive, mode, counts.normals) +
+           3 * counts.texture_bytes;
   const long double need =
       need_of<long double>(static_cast<long double>(counts.vertices), static_cast<long double>(counts.primitives),
                            counts.primitive, mode, counts.normals);

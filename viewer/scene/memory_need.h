@@ -19,6 +19,10 @@ struct MeshCounts {
   std::uint64_t primitives = 0; // triangles, lines or points, as `primitive` says
   Primitive primitive = Primitive::triangles;
   bool normals = false; // the file gives a normal for each vertex
+  // The textures' bytes as the reading process hands them over (coordinates, image numbers,
+  // decoded images); held about three times at the peak: taken, copied into OpenGL with
+  // their mipmaps, and the canvas's coordinates in each vertex.
+  std::uint64_t texture_bytes = 0;
 };
 
 // The bytes the viewer's process will hold at its peak for such a mesh shown in `mode`

@@ -5,11 +5,22 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ovra_view {
 
 enum class Primitive { triangles, lines, points };
+
+// A material's base-colour texture, decoded: red, green, blue and alpha bytes, rows from the
+// bottom (v = 0), and whether it repeats or is clamped beyond 0 to 1 along u and v.
+struct TextureImage {
+  std::string name; // the image as the file names it, for warnings
+  std::uint32_t width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  bool repeat_u = true, repeat_v = true;
+};
 
 struct Mesh {
   std::vector<float> vertices;       // x, y, z per vertex
@@ -21,6 +32,12 @@ struct Mesh {
   // file_up_axis is -1 when the file declares none.
   int file_up_axis = -1;
   int file_up_sign = 1;
+  // Textures: u, v per vertex, and the number of the image in `textures` that the vertex's
+  // faces take (-1 for none); both empty when the mesh is not textured.
+  std::vector<float> uvs;
+  std::vector<int> vertex_textures;
+  std::vector<TextureImage> textures;
+  std::vector<std::string> texture_warnings; // one line per texture that could not be read
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -45,6 +62,9 @@ struct Mesh {
     std::vector<float>().swap(colors);
     std::vector<unsigned int>().swap(indices);
     std::vector<float>().swap(normals);
+    std::vector<float>().swap(uvs);
+    std::vector<int>().swap(vertex_textures);
+    std::vector<TextureImage>().swap(textures);
   }
   bool released() const { return released_; }
 
@@ -58,6 +78,10 @@ struct Mesh {
     out.colors.swap(colors);
     out.indices.swap(indices);
     out.normals.swap(normals);
+    out.uvs.swap(uvs);
+    out.vertex_textures.swap(vertex_textures);
+    out.textures.swap(textures);
+    out.texture_warnings = texture_warnings;
     out.file_up_axis = file_up_axis;
     out.file_up_sign = file_up_sign;
     released_vertices_ = vertices_before;

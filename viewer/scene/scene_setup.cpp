@@ -105,8 +105,24 @@ std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode) {
   return mesh.indices;
 }
 
+namespace {
+
+// The mesh's decoded images as the canvas reads them, pointing into the mesh.
+std::vector<ovra::GLcanvas::CompactTexture> canvas_textures(const Mesh& mesh) {
+  std::vector<ovra::GLcanvas::CompactTexture> textures;
+  for (const TextureImage& image : mesh.textures)
+    textures.push_back({static_cast<int>(image.width), static_cast<int>(image.height), image.rgba.data(),
+                        image.repeat_u, image.repeat_v});
+  return textures;
+}
+
+} // namespace
+
 void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
-  if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)
+  if ((mode == ViewMode::triangles || mode == ViewMode::hidden_line) && !mesh.textures.empty())
+    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals, mesh.uvs,
+                                    mesh.vertex_textures, canvas_textures(mesh));
+  else if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)
     ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals);
   else
     ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode), draw_mode(mode));

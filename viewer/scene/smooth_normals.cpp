@@ -86,12 +86,20 @@ Vector corner_normal(std::size_t corner, const std::size_t* around, std::size_t 
 struct SplitMesh {
   std::vector<float> vertices, colors, normals;
   std::vector<unsigned> indices;
+  std::vector<float> uvs; // kept with their vertex, when the mesh is textured
+  std::vector<int> vertex_textures;
+  bool textured = false;
 
   unsigned add(const Mesh& mesh, unsigned vertex, const Vector& n) {
     for (int k = 0; k < 3; ++k) {
       vertices.push_back(mesh.vertices[3 * std::size_t{vertex} + k]);
       colors.push_back(mesh.colors[3 * std::size_t{vertex} + k]);
       normals.push_back(static_cast<float>(n[k]));
+    }
+    if (textured) {
+      uvs.push_back(mesh.uvs[2 * std::size_t{vertex}]);
+      uvs.push_back(mesh.uvs[2 * std::size_t{vertex} + 1]);
+      vertex_textures.push_back(mesh.vertex_textures[vertex]);
     }
     return static_cast<unsigned>(vertices.size() / 3 - 1);
   }
@@ -129,6 +137,7 @@ void average_normals(Mesh& mesh, double crease_degrees) {
   const CornersAt at = corners_at(mesh, same_position(mesh));
   const double cos_crease = std::cos(crease_degrees * pi / 180);
   SplitMesh out;
+  out.textured = mesh.uvs.size() == 2 * mesh.vertex_count() && mesh.vertex_textures.size() == mesh.vertex_count();
   out.indices.resize(mesh.indices.size());
   out.vertices.reserve(mesh.vertices.size());
   out.colors.reserve(mesh.vertices.size());
@@ -141,6 +150,8 @@ void average_normals(Mesh& mesh, double crease_degrees) {
   mesh.colors.swap(out.colors);
   mesh.normals.swap(out.normals);
   mesh.indices.swap(out.indices);
+  mesh.uvs.swap(out.uvs);
+  mesh.vertex_textures.swap(out.vertex_textures);
 }
 
 } // namespace ovra_view

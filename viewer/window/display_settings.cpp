@@ -21,6 +21,7 @@ void DisplaySettings::apply_lighting_and_edges() const {
   ovra::glout.roundPoints(true);
   ovra::glout.lighting(lit_);
   ovra::glout.edgesOverSurface(edges_);
+  ovra::glout.showTextures(textures_);
 }
 
 void DisplaySettings::take_mode_of(ViewMode shown) {
@@ -43,6 +44,11 @@ void DisplaySettings::toggle_hidden_line() {
 void DisplaySettings::toggle_edges() {
   edges_ = !edges_;
   ovra::glout.edgesOverSurface(edges_);
+}
+
+void DisplaySettings::toggle_textures() {
+  textures_ = !textures_;
+  ovra::glout.showTextures(textures_);
 }
 
 void DisplaySettings::apply_antialiasing() const { ovra::glout.antialias(antialias_on_ ? antialias_samples_ : 0); }

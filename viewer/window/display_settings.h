@@ -11,7 +11,7 @@ public:
   // Lighting and edges as the options start them; the mode is the first mesh's (take_mode_of).
   explicit DisplaySettings(const Options& options)
       : lit_(!options.unlit), edges_(options.edges), shading_(options.shading), antialias_on_(options.antialias > 1),
-        antialias_samples_(options.antialias > 1 ? options.antialias : usual_antialias) {}
+        antialias_samples_(options.antialias > 1 ? options.antialias : usual_antialias), textures_(options.textures) {}
 
   // Sets the lights, round points, lighting and edges on the canvas, for its first mesh.
   void apply_lighting_and_edges() const;
@@ -28,6 +28,8 @@ public:
   // Between filled triangles and the hidden-line view; nothing for points and lines.
   void toggle_hidden_line();
   void toggle_edges();
+  // T: materials' textures drawn or not, as --no-textures starts it.
+  void toggle_textures();
 
   // Sets anti-aliasing on the canvas as the options start it, or as the A key left it.
   void apply_antialiasing() const;
@@ -56,6 +58,7 @@ private:
   int point_step_ = 0; // pixels added to the points' size by + and -
   bool antialias_on_;
   int antialias_samples_; // samples a pixel while on
+  bool textures_;
 };
 
 } // namespace ovra_view

@@ -84,6 +84,7 @@ const std::vector<Binding> binding_table = {
      "corners, keeping edges sharper than 60 degrees (a file without normals is read again for it)",
      false,
      {{SDLK_k, W::either, C::toggle_shading}}},
+    {"T", "textures on or off", "", false, {{SDLK_t, W::either, C::toggle_textures}}},
     {"Page Down / Page Up",
      "next or previous file, also Right / Left (several files)",
      "the next or previous file, wrapping around, also Right / Left (several files)",

@@ -27,6 +27,7 @@ enum class Command {
   toggle_edges,
   toggle_antialias,
   toggle_shading,
+  toggle_textures,
   next_file,
   previous_file,
   read_again,

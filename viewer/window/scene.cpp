@@ -88,6 +88,8 @@ std::string prepare_scene(const Options& options, const std::string& path, LoadR
   scene.framed_box = drawn_box(scene.mesh);
   if (options.verbose)
     report_counts(scene, loaded.bad_faces, readied.omitted);
+  for (const std::string& warning : scene.mesh.texture_warnings)
+    report_file(path, warning);
   scene.name = base_name(path);
   scene.stem = stem_of(scene.name);
   return {};

@@ -167,6 +167,7 @@ void Viewer::run(Command command) {
   case Command::toggle_hidden_line: display_.toggle_hidden_line(); break;
   case Command::toggle_edges: display_.toggle_edges(); break;
   case Command::toggle_antialias: display_.toggle_antialias(); break;
+  case Command::toggle_textures: display_.toggle_textures(); break;
   case Command::larger_points:
     display_.change_point_size(+1, static_cast<int>(base_point_size(scene_, options_)));
     break;

@@ -1,0 +1,51 @@
+// Base-colour textures in the reading process: an image file found beside the model as the
+// model names it, or bytes embedded in the model, decoded into RGBA pixels; and the textures
+// packed into the shared file after the arrays, and taken back from it by the viewer.
+#pragma once
+
+#include "scene/mesh.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ovra_view {
+
+// Images beyond these are refused before they are decoded: the driver's largest side, and the
+// memory a decoded image may take.
+constexpr std::uint32_t largest_texture_side = 16384;
+constexpr std::uint64_t largest_texture_bytes = std::uint64_t{256} << 20;
+
+// Decodes PNG, JPEG, TGA or BMP bytes into `image`'s size and pixels (rows from the bottom,
+// as texture coordinates count them); why not, one line, or empty when it is decoded. The
+// header's size is checked against the limits above before any pixel is decoded.
+std::string decode_texture(const unsigned char* bytes, std::size_t size, TextureImage& image);
+
+// The file a model at `model_path` means by the image name it gives: the name with its
+// backslashes taken as slashes, from the model's own folder unless it is absolute, each part
+// matched in another letter case where the exact one is missing, else the name's last part in
+// the model's folder. Empty when there is no such file.
+std::string find_texture_file(const std::string& model_path, const std::string& name);
+
+// Reads and decodes the image file at `path`: why not (a folder, not a regular file, empty,
+// too large, unreadable, undecodable), or empty.
+std::string read_texture_file(const std::string& path, TextureImage& image);
+
+// The name as a warning line may show it: control characters as '?'.
+std::string printable_name(const std::string& name);
+
+// The textures of a mesh as bytes, in pieces to be written one after the other: the texture
+// coordinates, each vertex's image number, the images and the warnings.
+struct PackedTextures {
+  std::vector<std::string> headers; // what the pieces point into besides the mesh's arrays
+  std::vector<std::pair<const void*, std::size_t>> pieces;
+  std::uint64_t bytes = 0;
+};
+PackedTextures pack_textures(const Mesh& mesh);
+
+// Takes back what pack_textures wrote into `mesh`, which holds its vertices already; false,
+// taking nothing, when the bytes are not such a packing for this mesh.
+bool unpack_textures(const std::vector<unsigned char>& bytes, Mesh& mesh);
+
+} // namespace ovra_view
