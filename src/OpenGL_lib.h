@@ -53,6 +53,7 @@ struct CompactMesh;
 struct StandIn;
 struct Overlays;
 struct Multisampling;
+struct Translucency;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -294,6 +295,35 @@ public:
   // Needs an open window. Added in 1.0.0.
   void subpixelShift(float x, float y);
 
+  // ---- Translucency ------------------------------------------------------------------------
+
+  // As setCompactTriangles with normals above, with an opacity for each vertex, from 0
+  // (transparent) to 1 (opaque); values outside are held to it and NaN counts as 0, a vertex
+  // past the end of the array as opaque. The triangles whose three corners are opaque are
+  // prepared in the compact form exactly as without opacities; every other is kept apart, three
+  // vertices of its own (about 160 bytes a triangle, 200 with normals), and drawn after them in
+  // the same mode, lighting and shading, its colour and opacity interpolated between its
+  // corners, blended over what is behind it (source alpha over one minus it, the frame's own
+  // alpha composed "over" too, so that an opaque pixel stays opaque), with the depth test on
+  // and depth writes off, from back to front by the depth of the triangles' centres in the
+  // view: the picture does not depend on the order the triangles are given in. The order is
+  // sorted again only when the view's direction changes. A triangle of opacity 0 is not seen.
+  // The hidden-line view draws them as the opaque ones, without blending. Empty opacities
+  // prepare exactly what setCompactTriangles does; any other mode than DRAW_TRIANGLES and
+  // DRAW_WIREFRAME goes to setVertices, and the opacities are not used. Fails as
+  // setCompactTriangles does, holding an empty mesh. Needs an open window. Added in 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                           const std::vector<float>& InputNormals, const std::vector<float>& InputAlphas);
+
+  // As setStandIn with normals above, with an opacity for each vertex, used for a triangle
+  // stand-in as setCompactTriangles above uses it: its translucent triangles drawn blended and
+  // sorted while the stand-in is drawn. Points and lines do not use them. Fails as setStandIn
+  // does; needs an open window. Added in 1.0.0.
+  bool setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                  const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                  const std::vector<float>& InputNormals, const std::vector<float>& InputAlphas);
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -335,6 +365,8 @@ private:
   std::unique_ptr<canvas_detail::Overlays> OverlayImages;  // the images overlay draws over each frame
   // antialias's multisampled framebuffer, when on.
   std::unique_ptr<canvas_detail::Multisampling> Multisampled;
+  // The translucent triangles of the mesh and of the stand-in, drawn after the opaque ones.
+  std::unique_ptr<canvas_detail::Translucency> TranslucentParts;
 };
 
 // The one canvas, bound before main runs.
