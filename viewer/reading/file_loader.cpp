@@ -209,6 +209,10 @@ public:
   std::size_t vertex_floats() const { return vertex_floats_; }
   std::size_t normal_floats() const { return normal_floats_; }
   std::size_t index_count() const { return index_count_; }
+  // Where the arrays end once closed with them, in bytes from the file's start.
+  std::size_t arrays_end() const {
+    return sizeof(ResultHeader) + 4 * (2 * vertex_floats_ + normal_floats_ + index_count_);
+  }
   // Unmaps the arrays and cuts the file to the header and what was written.
   bool close(bool keep_arrays) {
     unmap();
@@ -230,6 +234,12 @@ private:
   std::size_t normal_floats_ = 0;
   std::size_t index_count_ = 0;
 };
+
+// The opacities, which the conversion keeps beside the sink's arrays, after the indices.
+bool write_alphas(int shared, const SharedSink& sink, const ReadResult& r, const ResultHeader& header) {
+  return header.alpha_floats == 0 ||
+         pwrite_all(shared, r.mesh.alphas.data(), 4 * r.mesh.alphas.size(), static_cast<off_t>(sink.arrays_end()));
+}
 
 // Reads the file and leaves the result in `shared`; returns the reading process's status. The
 // address space allowed is set for each file, within the hard limit, from what the process
@@ -256,7 +266,9 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   header.up_axis = static_cast<std::uint32_t>(r.mesh.file_up_axis + 1);
   header.up_negative = r.mesh.file_up_sign < 0;
   std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
-  const bool written = sink.close(r.ok) && pwrite_all(shared, &header, sizeof header, 0);
+  header.alpha_floats = r.ok ? r.mesh.alphas.size() : 0;
+  const bool written =
+      sink.close(r.ok) && write_alphas(shared, sink, r, header) && pwrite_all(shared, &header, sizeof header, 0);
   return written ? 0 : 3;
 }
 
@@ -449,14 +461,16 @@ std::string header_problem(int shared, ResultHeader& header) {
   if (!header.ok)
     return header.out_of_memory ? "too large for memory" : header.error;
   const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
-  const bool sizes_fit =
-      header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
-      header.normal_floats <= limit &&
-      sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count) ==
-          static_cast<std::uint64_t>(st.st_size) &&
-      header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
-      (header.normal_floats == 0 || header.normal_floats == header.vertex_floats) && header.up_axis <= 3 &&
-      header.up_negative <= 1 && header.primitive <= static_cast<std::uint32_t>(Primitive::points);
+  const bool sizes_fit = header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
+                         header.normal_floats <= limit && header.alpha_floats <= limit &&
+                         sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats +
+                                              header.index_count + header.alpha_floats) ==
+                             static_cast<std::uint64_t>(st.st_size) &&
+                         (header.alpha_floats == 0 || 3 * header.alpha_floats == header.vertex_floats) &&
+                         header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
+                         (header.normal_floats == 0 || header.normal_floats == header.vertex_floats) &&
+                         header.up_axis <= 3 && header.up_negative <= 1 &&
+                         header.primitive <= static_cast<std::uint32_t>(Primitive::points);
   return sizes_fit ? std::string() : "the reader failed";
 }
 
@@ -474,14 +488,16 @@ MeshCounts counts_of(const ResultHeader& header) {
 bool take_arrays(int shared, const ResultHeader& header, Mesh& mesh, const std::function<void(double)>& copied) {
   const off_t at = sizeof header;
   const off_t normals_at = at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats));
-  CopyProgress progress(copied,
-                        4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count));
+  CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.normal_floats +
+                                     header.index_count + header.alpha_floats));
   return take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
          take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
                     progress) &&
          take_array(shared, mesh.normals, header.normal_floats, normals_at, progress) &&
          take_array(shared, mesh.indices, header.index_count, normals_at + static_cast<off_t>(4 * header.normal_floats),
-                    progress);
+                    progress) &&
+         take_array(shared, mesh.alphas, header.alpha_floats,
+                    normals_at + static_cast<off_t>(4 * (header.normal_floats + header.index_count)), progress);
 }
 
 bool indices_in_range(const Mesh& mesh) {

@@ -1,5 +1,7 @@
 #include "reading/mesh_reader.h"
 
+#include "reading/opacity.h"
+
 #include <assimp/DefaultIOSystem.h>
 #include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
@@ -449,6 +451,14 @@ void release_vertex_arrays(aiMesh& mesh) {
   mesh.mNormals = nullptr;
 }
 
+// Whether any mesh that is used lets light through, so that opacities are kept at all.
+template <class Used>
+bool any_translucent(const aiScene& scene, const std::vector<PlacedMesh>& placed, const Used& used) {
+  return std::any_of(placed.begin(), placed.end(), [&](const PlacedMesh& p) {
+    return used(p) && lets_light_through(scene, *p.mesh, has_real_vertex_colours(*p.mesh));
+  });
+}
+
 ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals) {
   ReadResult result;
   const std::vector<PlacedMesh> placed = place_meshes(scene);
@@ -468,6 +478,9 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     result.error = "too large for memory";
     return result;
   }
+  const bool translucent = primitive == Primitive::triangles && any_translucent(scene, placed, used);
+  if (translucent)
+    result.mesh.alphas.assign(vertex_total, 1.0f);
   std::map<const aiMesh*, int> placements;
   for (const PlacedMesh& p : placed)
     ++placements[p.mesh];
@@ -477,6 +490,8 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (!used(p))
       continue;
     const std::size_t base = vertices;
+    if (translucent)
+      put_opacities(scene, *p.mesh, has_real_vertex_colours(*p.mesh), result.mesh.alphas.data() + base);
     if (normals)
       put_normals(p, sink.normals() + 3 * base);
     vertices += put_vertices(scene, p, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
@@ -489,6 +504,7 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
   }
   progress.report();
   sink.finish(indices);
+  keep_meaningful_opacities(result.mesh.alphas);
   const std::size_t primitives = primitive == Primitive::points ? vertices : indices / corners;
   if (primitives == 0) {
     result.error = "holds no geometry";
@@ -587,6 +603,7 @@ ReadResult read_with(Read read, const std::string& extension, ArraySink* sink, c
       VectorSink own(mesh);
       converted = convert(*scene, own, progress, keep_normals);
       mesh.primitive = converted.mesh.primitive;
+      mesh.alphas.swap(converted.mesh.alphas);
       converted.mesh = std::move(mesh);
     }
     take_declared_up(*scene, format, converted.mesh);

@@ -24,9 +24,12 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   std::vector<unsigned> renumbered(n, gone);
   std::size_t kept = 0;
   const bool normals = mesh.normals.size() == mesh.vertices.size();
+  const bool alphas = mesh.alphas.size() == n;
   for (std::size_t v = 0; v < n; ++v) {
     if (!keep[v])
       continue;
+    if (alphas)
+      mesh.alphas[kept] = mesh.alphas[v];
     for (int c = 0; c < 3; ++c) {
       mesh.vertices[3 * kept + c] = mesh.vertices[3 * v + c];
       mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
@@ -38,6 +41,7 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   mesh.vertices.resize(3 * kept);
   mesh.colors.resize(3 * kept);
   mesh.normals.resize(normals ? 3 * kept : 0);
+  mesh.alphas.resize(alphas ? kept : 0);
   if (mesh.primitive == Primitive::points)
     return 0;
 

@@ -21,6 +21,9 @@ struct Mesh {
   // file_up_axis is -1 when the file declares none.
   int file_up_axis = -1;
   int file_up_sign = 1;
+  // The opacity of each vertex, from 0 (transparent) to 1, from the file's materials and
+  // vertex colours or --opacity; empty when the whole mesh is opaque.
+  std::vector<float> alphas;
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -45,6 +48,7 @@ struct Mesh {
     std::vector<float>().swap(colors);
     std::vector<unsigned int>().swap(indices);
     std::vector<float>().swap(normals);
+    std::vector<float>().swap(alphas);
   }
   bool released() const { return released_; }
 
@@ -58,6 +62,7 @@ struct Mesh {
     out.colors.swap(colors);
     out.indices.swap(indices);
     out.normals.swap(normals);
+    out.alphas.swap(alphas);
     out.file_up_axis = file_up_axis;
     out.file_up_sign = file_up_sign;
     released_vertices_ = vertices_before;

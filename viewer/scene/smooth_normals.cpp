@@ -84,7 +84,7 @@ Vector corner_normal(std::size_t corner, const std::size_t* around, std::size_t 
 
 // The mesh's arrays being made afresh: a vertex for each vertex and normal taken.
 struct SplitMesh {
-  std::vector<float> vertices, colors, normals;
+  std::vector<float> vertices, colors, normals, alphas;
   std::vector<unsigned> indices;
 
   unsigned add(const Mesh& mesh, unsigned vertex, const Vector& n) {
@@ -93,6 +93,8 @@ struct SplitMesh {
       colors.push_back(mesh.colors[3 * std::size_t{vertex} + k]);
       normals.push_back(static_cast<float>(n[k]));
     }
+    if (!mesh.alphas.empty())
+      alphas.push_back(mesh.alphas[vertex]);
     return static_cast<unsigned>(vertices.size() / 3 - 1);
   }
 };
@@ -141,6 +143,7 @@ void average_normals(Mesh& mesh, double crease_degrees) {
   mesh.colors.swap(out.colors);
   mesh.normals.swap(out.normals);
   mesh.indices.swap(out.indices);
+  mesh.alphas.swap(out.alphas);
 }
 
 } // namespace ovra_view
