@@ -4,6 +4,10 @@
 // an opaque and a transparent picture. The canvas's side is in test_translucency.cpp.
 #include "canvas_test.h"
 #include "headless_viewer.h"
+#include "scene/framing.h"
+#include "scene/smooth_normals.h"
+#include "scene/stand_in.h"
+#include "sphere.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +97,52 @@ TEST(ViewerTranslucency, BadOpacitiesAreUsageErrors) {
     EXPECT_EQ(r.exit_status, 2) << bad;
     EXPECT_NE(r.err.find("invalid opacity"), std::string::npos) << bad << ": " << r.err;
   }
+}
+
+// ---- Opacities kept with their vertices ----------------------------------------------------
+
+// A sphere whose opacity is a function of each vertex's height, after a vertex no face uses and
+// one that is not finite, to be left out.
+ovra_view::Mesh sphere_with_opacities() {
+  const SphereMesh sphere = sphere_mesh(20000);
+  ovra_view::Mesh mesh;
+  mesh.vertices = sphere.vertices;
+  mesh.colors = sphere.colors;
+  mesh.indices = sphere.indices;
+  // First, so that every vertex after them is renumbered.
+  mesh.vertices.insert(mesh.vertices.begin(), {5, 5, 5, std::nanf(""), 0, 0});
+  mesh.colors.insert(mesh.colors.end(), 6, 0.8f);
+  for (unsigned& index : mesh.indices)
+    index += 2;
+  mesh.indices.insert(mesh.indices.end(), {2, 3, 1});
+  for (std::size_t k = 0; k < mesh.vertices.size() / 3; ++k)
+    mesh.alphas.push_back(0.25f + mesh.vertices[3 * k + 1] / 8);
+  return mesh;
+}
+
+// Each vertex's opacity still the one its height gave it.
+testing::AssertionResult opacities_follow_vertices(const ovra_view::Mesh& mesh) {
+  if (mesh.alphas.size() != mesh.vertex_count())
+    return testing::AssertionFailure() << mesh.alphas.size() << " opacities for " << mesh.vertex_count();
+  for (std::size_t k = 0; k < mesh.vertex_count(); ++k)
+    if (std::abs(mesh.alphas[k] - (0.25f + mesh.vertices[3 * k + 1] / 8)) > 1e-4f)
+      return testing::AssertionFailure() << "vertex " << k << ": " << mesh.alphas[k];
+  return testing::AssertionSuccess();
+}
+
+TEST(ViewerTranslucency, OpacitiesStayWithTheirVerticesThroughEveryStepThatRenumbersThem) {
+  ovra_view::Mesh dropped = sphere_with_opacities();
+  ovra_view::drop_non_finite(dropped);
+  ovra_view::drop_unused(dropped);
+  EXPECT_LT(dropped.vertex_count(), sphere_with_opacities().vertex_count());
+  EXPECT_TRUE(opacities_follow_vertices(dropped)) << "left out";
+  ovra_view::Mesh averaged = dropped;
+  ovra_view::average_normals(averaged, 60);
+  EXPECT_NE(averaged.vertex_count(), dropped.vertex_count());
+  EXPECT_TRUE(opacities_follow_vertices(averaged)) << "split for normals";
+  const ovra_view::Mesh stand_in = ovra_view::simplified(dropped, 2000);
+  EXPECT_LT(stand_in.vertex_count(), dropped.vertex_count());
+  EXPECT_TRUE(opacities_follow_vertices(stand_in)) << "simplified";
 }
 
 // ---- glTF's alpha modes --------------------------------------------------------------------
