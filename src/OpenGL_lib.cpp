@@ -1615,23 +1615,32 @@ void add_translucent(TranslucentPart& part, const std::vector<float>& V, const s
   }
 }
 
+// Whether no corner of the triangle can be seen: it is left out, as a cut-out part of a surface.
+bool unseen_triangle(const std::vector<float>& alphas, const unsigned int* corners) {
+  return opacity_of(alphas, corners[0]) <= 0 && opacity_of(alphas, corners[1]) <= 0 &&
+         opacity_of(alphas, corners[2]) <= 0;
+}
+
 // Splits a caller's triangles: the translucent ones into `part`, the opaque ones' indices into
-// `opaque`. Triangles naming a vertex or colour the arrays do not hold are left out of both.
+// `opaque`; returns false, making neither, when every triangle is opaque. Triangles naming a
+// vertex or colour the arrays do not hold, and those of opacity 0, are left out of both.
 // Throws std::bad_alloc, leaving `part` part filled.
-void split_translucent(TranslucentPart& part, const std::vector<float>& V, const std::vector<float>& C,
+bool split_translucent(TranslucentPart& part, const std::vector<float>& V, const std::vector<float>& C,
                        const std::vector<unsigned int>& I, const InputNormals& normals,
                        const std::vector<float>& alphas, std::vector<unsigned int>& opaque) {
   const std::size_t kept = std::min(V.size() / 3, C.size() / 3);
   std::size_t translucent = 0;
   for (std::size_t t = 0; t + 3 <= I.size(); t += 3)
     translucent += translucent_triangle(alphas, &I[t]);
+  if (translucent == 0)
+    return false;
   part.positions.reserve(9 * translucent);
   part.face_normals.reserve(9 * translucent);
   part.smooth_normals.reserve(holds_any(normals) ? 9 * translucent : 0);
   part.colors.reserve(12 * translucent);
   opaque.reserve(I.size() - 3 * translucent);
   for (std::size_t t = 0; t + 3 <= I.size(); t += 3) {
-    if (I[t] >= kept || I[t + 1] >= kept || I[t + 2] >= kept)
+    if (I[t] >= kept || I[t + 1] >= kept || I[t + 2] >= kept || unseen_triangle(alphas, &I[t]))
       continue;
     if (translucent_triangle(alphas, &I[t]))
       add_translucent(part, V, C, alphas, normals, &I[t]);
@@ -1642,6 +1651,7 @@ void split_translucent(TranslucentPart& part, const std::vector<float>& V, const
   part.drawn.resize(3 * part.triangles);
   for (auto* v : {&part.keys, &part.order, &part.key_scratch, &part.order_scratch})
     v->resize(part.triangles);
+  return true;
 }
 
 // A float's bits turned so that unsigned order is the floats' order.
@@ -1756,16 +1766,17 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
   }
   std::vector<unsigned int> opaque;
   TranslucentPart part;
+  bool split = false;
   try {
     const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
+    split = split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
   } catch (const std::bad_alloc&) {
     setCompactTriangles({}, {}, {}, InputMode); // an empty mesh in the mode asked for
     UploadFailed = true;
     return;
   }
-  setCompactTriangles(InputVertices, InputColors, opaque, InputMode, InputVertexNormals);
-  if (UploadFailed)
+  setCompactTriangles(InputVertices, InputColors, split ? opaque : InputIndices, InputMode, InputVertexNormals);
+  if (UploadFailed || !split)
     return;
   TranslucentParts->mesh = std::move(part);
 }
@@ -1777,15 +1788,16 @@ bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::ve
     return setStandIn(InputVertices, InputColors, InputIndices, InputMode, InputVertexNormals);
   std::vector<unsigned int> opaque;
   TranslucentPart part;
+  bool split = false;
   try {
     const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
+    split = split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
   } catch (const std::bad_alloc&) {
     release(*StandInMesh);
     release_stand_in_part(*TranslucentParts);
     return false;
   }
-  if (!setStandIn(InputVertices, InputColors, opaque, InputMode, InputVertexNormals))
+  if (!setStandIn(InputVertices, InputColors, split ? opaque : InputIndices, InputMode, InputVertexNormals))
     return false;
   TranslucentParts->stand_in = std::move(part);
   return true;

@@ -307,11 +307,12 @@ public:
   // alpha composed "over" too, so that an opaque pixel stays opaque), with the depth test on
   // and depth writes off, from back to front by the depth of the triangles' centres in the
   // view: the picture does not depend on the order the triangles are given in. The order is
-  // sorted again only when the view's direction changes. A triangle of opacity 0 is not seen.
-  // The hidden-line view draws them as the opaque ones, without blending. Empty opacities
-  // prepare exactly what setCompactTriangles does; any other mode than DRAW_TRIANGLES and
-  // DRAW_WIREFRAME goes to setVertices, and the opacities are not used. Fails as
-  // setCompactTriangles does, holding an empty mesh. Needs an open window. Added in 1.0.0.
+  // sorted again only when the view's direction changes. A triangle of opacity 0 at every
+  // corner is left out. The hidden-line view draws the others as the opaque ones, without
+  // blending. Empty opacities, or every one 1, prepare exactly what setCompactTriangles does
+  // without them; any other mode than DRAW_TRIANGLES and DRAW_WIREFRAME goes to setVertices,
+  // and the opacities are not used. Fails as setCompactTriangles does, holding an empty mesh.
+  // Needs an open window. Added in 1.0.0.
   void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
                            const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
                            const std::vector<float>& InputNormals, const std::vector<float>& InputAlphas);

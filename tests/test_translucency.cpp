@@ -4,6 +4,7 @@
 // behind them, translucent or not; opacity 0 is not seen; the stand-in blends as the mesh does;
 // the hidden-line view stays opaque. The viewer's side is in test_viewer_translucency.cpp.
 #include "canvas_test.h"
+#include "sphere.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -135,6 +136,17 @@ TEST_F(Translucency, TheStandInBlendsAsTheMeshDoes) {
   EXPECT_TRUE(centre_is(frame(true), kRedOverWhite[0], kRedOverWhite[1], kRedOverWhite[2]));
   glout.drawStandIn(false);
   EXPECT_TRUE(centre_is(frame(false), 1, 0, 0)) << "the mesh's translucent part is its own";
+}
+
+TEST_F(Translucency, OpacitiesThatAreAllOneDrawTheFramesOfNone) {
+  const SphereMesh sphere = sphere_mesh(2000, 2);
+  glout.lighting(true);
+  glout.setCompactTriangles(sphere.vertices, sphere.colors, sphere.indices, DRAW_TRIANGLES);
+  const Image without = frame(false);
+  glout.setCompactTriangles(sphere.vertices, sphere.colors, sphere.indices, DRAW_TRIANGLES, {},
+                            Floats(sphere.vertices.size() / 3, 1.0f));
+  EXPECT_EQ(differing_pixels(without, frame(false)), 0);
+  glout.lighting(false);
 }
 
 TEST_F(Translucency, TheHiddenLineViewDrawsTranslucentFacesOpaque) {
