@@ -29,6 +29,7 @@
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: anti-aliasing
+//   [SECTION] Addition: translucency
 //   [SECTION] Addition: frames that give way
 //   [SECTION] Addition: whole frames on every core
 //   [SECTION] Addition: textures
@@ -132,6 +133,11 @@ void draw_overlays(const Overlays& overlays, int window_height);
 // Defined in "Addition: anti-aliasing".
 void bind_for_drawing(const Multisampling& multisampling);
 void resolve_into_window(const Multisampling& multisampling, int width, int height);
+// Defined in "Addition: translucency".
+void release(Translucency& translucency);
+void release_stand_in_part(Translucency& translucency);
+void draw_translucent(Translucency& translucency, bool stand_in, const DisplaySettings& display, DrawMode mode,
+                      bool lit);
 // Defined in "Addition: frames that give way": the compact triangles of a pass drawn a slice at
 // a time where this thread's frame is sliced (else all at once), asking between slices whether
 // to go on; each returns false once the frame has been abandoned.
@@ -547,6 +553,7 @@ void GLcanvas::setVertices(std::vector<float> InputVertices, std::vector<float> 
   UploadFailed = false;
   release(*Compact);
   release(*StandInMesh);
+  release(*TranslucentParts);
   Mode = InputMode;
   // Vertices that have both a whole position and a whole colour; no other index is read.
   const std::size_t usable = std::min(InputVertices.size() / 3, InputColors.size() / 3);
@@ -692,6 +699,7 @@ void GLcanvas::refresh() {
       draw_compact_mesh(*Compact, *Display, Mode, Lighting);
   } else
     draw_mesh_arrays();
+  draw_translucent(*TranslucentParts, drawsStandIn(), *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
   // The one swap: the tests capture each frame here, from the back buffer, since the front
@@ -1272,6 +1280,7 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
   UploadFailed = false;
   release(*Compact);
   release(*StandInMesh);
+  release(*TranslucentParts);
   std::vector<float>().swap(Vertices);
   std::vector<float>().swap(Colors);
   std::vector<float>().swap(Normals);
@@ -1293,6 +1302,7 @@ bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::ve
                           const std::vector<float>& InputVertexNormals) {
   StandIn& stand_in = *StandInMesh;
   release(stand_in);
+  release_stand_in_part(*TranslucentParts);
   try {
     if (is_surface(InputMode)) {
       const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
@@ -1624,6 +1634,262 @@ void GLcanvas::subpixelShift(float x, float y) {
 }
 
 // ---------------------------------------------------------------------------------------
+// [SECTION] Addition: translucency
+//
+// setCompactTriangles and setStandIn with opacities prepare the opaque triangles in the
+// compact form, as without them, and keep the translucent ones apart, three vertices each, in
+// the order of the file. refresh draws them after the opaque ones, blended, with depth writes
+// off, from back to front along the view's direction; the order is sorted again only when that
+// direction changes, so that a drag that only moves the view costs no sort.
+
+namespace canvas_detail {
+
+// The translucent triangles of one mesh: per corner a position, a face normal, a colour with
+// its opacity, and the given normal where normals were given; and the order they are drawn in.
+struct TranslucentPart {
+  std::size_t triangles = 0;
+  std::vector<float> positions;      // 9 floats a triangle
+  std::vector<float> face_normals;   // 9 floats a triangle
+  std::vector<float> smooth_normals; // 9 floats a triangle; empty when no normals were given
+  std::vector<float> colors;         // red, green, blue, opacity: 12 floats a triangle
+  std::vector<unsigned int> drawn;   // vertex numbers, back to front
+  std::vector<std::uint32_t> keys, order, key_scratch, order_scratch;
+  float sorted_along[3] = {NAN, NAN, NAN}; // the view's direction the order was sorted for
+};
+
+// The mesh's translucent triangles and the stand-in's, each released with its mesh.
+struct Translucency {
+  TranslucentPart mesh;
+  TranslucentPart stand_in;
+};
+
+} // namespace canvas_detail
+
+namespace {
+
+float opacity_of(const std::vector<float>& alphas, std::size_t k) {
+  if (k >= alphas.size())
+    return 1.0f;
+  const float a = alphas[k];
+  return a >= 1.0f ? 1.0f : (a > 0.0f ? a : 0.0f); // NaN gives 0
+}
+
+bool translucent_triangle(const std::vector<float>& alphas, const unsigned int* corners) {
+  return opacity_of(alphas, corners[0]) < 1 || opacity_of(alphas, corners[1]) < 1 || opacity_of(alphas, corners[2]) < 1;
+}
+
+// Appends one translucent triangle's corners, with the given normals where all three have a
+// usable one, else its face normal, as the compact form shades it.
+void add_translucent(TranslucentPart& part, const std::vector<float>& V, const std::vector<float>& C,
+                     const std::vector<float>& alphas, const InputNormals& normals, const unsigned int* k) {
+  const float* p[3] = {&V[3 * std::size_t{k[0]}], &V[3 * std::size_t{k[1]}], &V[3 * std::size_t{k[2]}]};
+  float n[3];
+  face_normal(p[0], p[1], p[2], n);
+  float corner_normals[3][3];
+  const bool smooth = holds_any(normals) && usable_normal(normals, k[0], n, corner_normals[0]) &&
+                      usable_normal(normals, k[1], n, corner_normals[1]) &&
+                      usable_normal(normals, k[2], n, corner_normals[2]);
+  for (int i = 0; i < 3; ++i) {
+    part.positions.insert(part.positions.end(), p[i], p[i] + 3);
+    part.face_normals.insert(part.face_normals.end(), n, n + 3);
+    if (holds_any(normals))
+      part.smooth_normals.insert(part.smooth_normals.end(), smooth ? corner_normals[i] : n,
+                                 (smooth ? corner_normals[i] : n) + 3);
+    const float* c = &C[3 * std::size_t{k[i]}];
+    const float rgba[4] = {c[0], c[1], c[2], opacity_of(alphas, k[i])};
+    part.colors.insert(part.colors.end(), rgba, rgba + 4);
+  }
+}
+
+// Whether no corner of the triangle can be seen: it is left out, as a cut-out part of a surface.
+bool unseen_triangle(const std::vector<float>& alphas, const unsigned int* corners) {
+  return opacity_of(alphas, corners[0]) <= 0 && opacity_of(alphas, corners[1]) <= 0 &&
+         opacity_of(alphas, corners[2]) <= 0;
+}
+
+// Splits a caller's triangles: the translucent ones into `part`, the opaque ones' indices into
+// `opaque`; returns false, making neither, when every triangle is opaque. Triangles naming a
+// vertex or colour the arrays do not hold, and those of opacity 0, are left out of both.
+// Throws std::bad_alloc, leaving `part` part filled.
+bool split_translucent(TranslucentPart& part, const std::vector<float>& V, const std::vector<float>& C,
+                       const std::vector<unsigned int>& I, const InputNormals& normals,
+                       const std::vector<float>& alphas, std::vector<unsigned int>& opaque) {
+  const std::size_t kept = std::min(V.size() / 3, C.size() / 3);
+  std::size_t translucent = 0;
+  for (std::size_t t = 0; t + 3 <= I.size(); t += 3)
+    translucent += translucent_triangle(alphas, &I[t]);
+  if (translucent == 0)
+    return false;
+  part.positions.reserve(9 * translucent);
+  part.face_normals.reserve(9 * translucent);
+  part.smooth_normals.reserve(holds_any(normals) ? 9 * translucent : 0);
+  part.colors.reserve(12 * translucent);
+  opaque.reserve(I.size() - 3 * translucent);
+  for (std::size_t t = 0; t + 3 <= I.size(); t += 3) {
+    if (I[t] >= kept || I[t + 1] >= kept || I[t + 2] >= kept || unseen_triangle(alphas, &I[t]))
+      continue;
+    if (translucent_triangle(alphas, &I[t]))
+      add_translucent(part, V, C, alphas, normals, &I[t]);
+    else
+      opaque.insert(opaque.end(), &I[t], &I[t] + 3);
+  }
+  part.triangles = part.positions.size() / 9;
+  part.drawn.resize(3 * part.triangles);
+  for (auto* v : {&part.keys, &part.order, &part.key_scratch, &part.order_scratch})
+    v->resize(part.triangles);
+  return true;
+}
+
+// A float's bits turned so that unsigned order is the floats' order.
+std::uint32_t ordered_bits(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return (u & 0x80000000u) != 0 ? ~u : (u | 0x80000000u);
+}
+
+// Sorts `order` by `keys`, smallest first, in three stable passes of 11 bits.
+void radix_sort(TranslucentPart& part) {
+  std::vector<std::uint32_t>*keys = &part.keys, *order = &part.order;
+  std::vector<std::uint32_t>*keys_out = &part.key_scratch, *order_out = &part.order_scratch;
+  for (int shift = 0; shift < 32; shift += 11) {
+    std::vector<std::size_t> start(2049, 0);
+    for (std::uint32_t key : *keys)
+      ++start[((key >> shift) & 2047u) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b)
+      start[b] += start[b - 1];
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      const std::size_t to = start[((*keys)[i] >> shift) & 2047u]++;
+      (*keys_out)[to] = (*keys)[i];
+      (*order_out)[to] = (*order)[i];
+    }
+    std::swap(keys, keys_out);
+    std::swap(order, order_out);
+  }
+  if (order != &part.order) // an odd number of passes leaves the result in the scratch arrays
+    part.order.swap(part.order_scratch);
+}
+
+// Orders the triangles back to front by their centres' depth in the current view, unless the
+// view looks along the direction they were last sorted for.
+void sort_back_to_front(TranslucentPart& part) {
+  GLfloat m[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, m);
+  const float along[3] = {m[2], m[6], m[10]}; // eye-space depth is this direction's dot product
+  if (std::equal(along, along + 3, part.sorted_along))
+    return;
+  std::copy(along, along + 3, part.sorted_along);
+  for (std::size_t t = 0; t < part.triangles; ++t) {
+    const float* p = &part.positions[9 * t];
+    // The sum of the corners, not their mean: the order is the same.
+    const float depth =
+        along[0] * (p[0] + p[3] + p[6]) + along[1] * (p[1] + p[4] + p[7]) + along[2] * (p[2] + p[5] + p[8]);
+    part.keys[t] = ordered_bits(depth); // farther is more negative: drawn first
+    part.order[t] = static_cast<std::uint32_t>(t);
+  }
+  radix_sort(part);
+  for (std::size_t i = 0; i < part.triangles; ++i)
+    for (unsigned int j = 0; j < 3; ++j)
+      part.drawn[3 * i + j] = 3 * part.order[i] + j;
+}
+
+void release_part(TranslucentPart& part) { part = TranslucentPart(); }
+
+} // namespace
+
+void canvas_detail::release(Translucency& translucency) {
+  release_part(translucency.mesh);
+  release_part(translucency.stand_in);
+}
+
+void canvas_detail::release_stand_in_part(Translucency& translucency) { release_part(translucency.stand_in); }
+
+// Drawn after the opaque triangles, in the mode and lighting they were drawn with. The
+// hidden-line view draws them as it draws opaque ones, without blending.
+void canvas_detail::draw_translucent(Translucency& translucency, bool stand_in, const DisplaySettings& display,
+                                     DrawMode mode, bool lit) {
+  TranslucentPart& part = stand_in ? translucency.stand_in : translucency.mesh;
+  if (part.triangles == 0 || !is_surface(mode))
+    return;
+  sort_back_to_front(part);
+  glDisable(GL_CULL_FACE);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+  glShadeModel(GL_SMOOTH);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_NORMAL_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  const bool smooth = display.smooth_shading && !part.smooth_normals.empty();
+  glVertexPointer(3, GL_FLOAT, 0, part.positions.data());
+  glNormalPointer(GL_FLOAT, 0, smooth ? part.smooth_normals.data() : part.face_normals.data());
+  glColorPointer(4, GL_FLOAT, 0, part.colors.data());
+  auto draw_triangles = [&part] {
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(part.drawn.size()), GL_UNSIGNED_INT, part.drawn.data());
+  };
+  if (mode == DRAW_WIREFRAME) {
+    draw_hidden_line(display, draw_triangles);
+  } else {
+    glEnable(GL_BLEND);
+    // The frame's own alpha is composed "over" as well, so that an opaque pixel stays opaque.
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    draw_filled(display, lit, draw_triangles);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+  }
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
+  glEnable(GL_CULL_FACE);
+}
+
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                                   const std::vector<float>& InputVertexNormals,
+                                   const std::vector<float>& InputAlphas) {
+  if (InputAlphas.empty() || !is_surface(InputMode)) {
+    setCompactTriangles(InputVertices, InputColors, InputIndices, InputMode, InputVertexNormals);
+    return;
+  }
+  std::vector<unsigned int> opaque;
+  TranslucentPart part;
+  bool split = false;
+  try {
+    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+    split = split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
+  } catch (const std::bad_alloc&) {
+    setCompactTriangles({}, {}, {}, InputMode); // an empty mesh in the mode asked for
+    UploadFailed = true;
+    return;
+  }
+  setCompactTriangles(InputVertices, InputColors, split ? opaque : InputIndices, InputMode, InputVertexNormals);
+  if (UploadFailed || !split)
+    return;
+  TranslucentParts->mesh = std::move(part);
+}
+
+bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                          const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                          const std::vector<float>& InputVertexNormals, const std::vector<float>& InputAlphas) {
+  if (InputAlphas.empty() || !is_surface(InputMode))
+    return setStandIn(InputVertices, InputColors, InputIndices, InputMode, InputVertexNormals);
+  std::vector<unsigned int> opaque;
+  TranslucentPart part;
+  bool split = false;
+  try {
+    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+    split = split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
+  } catch (const std::bad_alloc&) {
+    release(*StandInMesh);
+    release_stand_in_part(*TranslucentParts);
+    return false;
+  }
+  if (!setStandIn(InputVertices, InputColors, split ? opaque : InputIndices, InputMode, InputVertexNormals))
+    return false;
+  TranslucentParts->stand_in = std::move(part);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
 // [SECTION] Addition: frames that give way
 //
 // A whole frame of a big mesh takes seconds under a software renderer, which does a draw's
@@ -1717,6 +1983,7 @@ bool GLcanvas::refreshGivingWay(double slice_seconds, const std::function<bool()
     if (abandoned)
       return false;
   }
+  draw_translucent(*TranslucentParts, false, *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
   SDL_GL_SwapBuffers();
@@ -2307,7 +2574,8 @@ GLcanvas::GLcanvas()
     : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
       Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
-      OverlayImages(new Overlays), Multisampled(new Multisampling), Cores(new OffscreenCores) {
+      OverlayImages(new Overlays), Multisampled(new Multisampling), Cores(new OffscreenCores),
+      TranslucentParts(new canvas_detail::Translucency) {
   setup_sdl();
   timer_id = nullptr;
 }

@@ -18,7 +18,7 @@
 // banner, the additions made since: display settings, compact triangle meshes (flat, or smooth
 // from per-vertex normals), a stand-in drawn while the view moves, an overlay of images,
 // balanced lights and round points, anti-aliasing, textures on the compact form, frames that
-// give way to input, and whole frames drawn on every core.
+// give way to input, whole frames drawn on every core, and translucent triangles.
 #pragma once
 
 #include <functional>
@@ -56,6 +56,7 @@ struct StandIn;
 struct Overlays;
 struct Multisampling;
 struct OffscreenCores;
+struct Translucency;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -364,6 +365,36 @@ public:
   // open. Added in 1.0.0.
   void showTextures(bool on);
 
+  // ---- Translucency ------------------------------------------------------------------------
+
+  // As setCompactTriangles with normals above, with an opacity for each vertex, from 0
+  // (transparent) to 1 (opaque); values outside are held to it and NaN counts as 0, a vertex
+  // past the end of the array as opaque. The triangles whose three corners are opaque are
+  // prepared in the compact form exactly as without opacities; every other is kept apart, three
+  // vertices of its own (about 160 bytes a triangle, 200 with normals), and drawn after them in
+  // the same mode, lighting and shading, its colour and opacity interpolated between its
+  // corners, blended over what is behind it (source alpha over one minus it, the frame's own
+  // alpha composed "over" too, so that an opaque pixel stays opaque), with the depth test on
+  // and depth writes off, from back to front by the depth of the triangles' centres in the
+  // view: the picture does not depend on the order the triangles are given in. The order is
+  // sorted again only when the view's direction changes. A triangle of opacity 0 at every
+  // corner is left out. The hidden-line view draws the others as the opaque ones, without
+  // blending. Empty opacities, or every one 1, prepare exactly what setCompactTriangles does
+  // without them; any other mode than DRAW_TRIANGLES and DRAW_WIREFRAME goes to setVertices,
+  // and the opacities are not used. Fails as setCompactTriangles does, holding an empty mesh.
+  // Needs an open window. Added in 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                           const std::vector<float>& InputNormals, const std::vector<float>& InputAlphas);
+
+  // As setStandIn with normals above, with an opacity for each vertex, used for a triangle
+  // stand-in as setCompactTriangles above uses it: its translucent triangles drawn blended and
+  // sorted while the stand-in is drawn. Points and lines do not use them. Fails as setStandIn
+  // does; needs an open window. Added in 1.0.0.
+  bool setStandIn(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                  const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                  const std::vector<float>& InputNormals, const std::vector<float>& InputAlphas);
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -408,6 +439,8 @@ private:
   // antialias's multisampled framebuffer, when on.
   std::unique_ptr<canvas_detail::Multisampling> Multisampled;
   std::unique_ptr<canvas_detail::OffscreenCores> Cores; // whole frames on every core
+  // The translucent triangles of the mesh and of the stand-in, drawn after the opaque ones.
+  std::unique_ptr<canvas_detail::Translucency> TranslucentParts;
 };
 
 // The one canvas, bound before main runs.

@@ -80,7 +80,8 @@ TEST_F(BenchCommand, HelpPrintsTheUsageOnTheStandardOutput) {
     const Outcome o = run({word});
     EXPECT_EQ(o.status, 0) << word;
     EXPECT_EQ(o.out.rfind(usage, 0), 0u) << word << ": " << o.out;
-    for (const char* known : {"interaction", "viewer", "many-files", "big", "stand-in", "antialias", "readers"})
+    for (const char* known :
+         {"interaction", "viewer", "many-files", "big", "stand-in", "antialias", "readers", "translucency"})
       EXPECT_NE(o.out.find(std::string("  ") + known + " "), std::string::npos) << known << " is not in the usage";
     EXPECT_EQ(o.err, "") << word;
     EXPECT_FALSE(o.started_a_run) << word;
@@ -89,7 +90,8 @@ TEST_F(BenchCommand, HelpPrintsTheUsageOnTheStandardOutput) {
 
 TEST_F(BenchCommand, NoWordAndEachKnownWordStartARun) {
   const std::vector<std::vector<std::string>> accepted = {{},      {"interaction"}, {"viewer"},    {"many-files"},
-                                                          {"big"}, {"stand-in"},    {"antialias"}, {"readers"}};
+                                                          {"big"}, {"stand-in"},    {"antialias"}, {"readers"},
+                                                          {"translucency"}};
   for (const auto& words : accepted) {
     const Outcome o = run(words);
     const std::string label = words.empty() ? "no word" : words[0];

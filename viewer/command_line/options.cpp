@@ -41,7 +41,8 @@ enum LongOnly {
   opt_antialias,
   opt_shading,
   opt_threads,
-  opt_no_textures
+  opt_no_textures,
+  opt_opacity
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -69,6 +70,7 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"shading", required_argument, nullptr, opt_shading},
                                {"threads", required_argument, nullptr, opt_threads},
                                {"no-textures", no_argument, nullptr, opt_no_textures},
+                               {"opacity", required_argument, nullptr, opt_opacity},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -110,6 +112,16 @@ bool parse_antialias(const std::string& text, int& samples) {
     return false;
   samples = std::atoi(text.c_str());
   return samples >= 1 && samples <= 16;
+}
+
+// --opacity's value: a number from 0 to 1, written whole (no trailing characters).
+bool parse_opacity(const std::string& text, float& opacity) {
+  char* end = nullptr;
+  const float value = std::strtof(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(value >= 0 && value <= 1))
+    return false;
+  opacity = value;
+  return true;
 }
 
 bool parse_size(const std::string& text, int& width, int& height) {
@@ -314,6 +326,10 @@ bool apply_look_option(int code, const std::string& value, Options& options, std
   case opt_antialias:
     if (!parse_antialias(value, options.antialias))
       error = "invalid anti-aliasing '" + value + "': expected off, or samples a pixel from 1 to 16";
+    return true;
+  case opt_opacity:
+    if (!parse_opacity(value, options.opacity))
+      error = "invalid opacity '" + value + "': expected a number from 0 to 1";
     return true;
   case opt_color:
   case opt_background:
@@ -583,6 +599,8 @@ const char* const options_help =
     "      --antialias=off|N  smooth the edges with N samples a pixel (1 to 16, held to what the\n"
     "                       driver offers), in the window and in --output; off (the default)\n"
     "                       does not; the A key switches it in the window, on at 4 after off\n"
+    "      --opacity=A      draw the whole mesh with opacity A (0 to 1) in place of the file's\n"
+    "                       own, translucent and sorted back to front\n"
     "  -v, --verbose        print counts, the memory needed and available, and the times of\n"
     "                       reading, upload and first frame on the standard error stream; the\n"
     "                       stand-in's size and build time, and when the window closes, how\n"

@@ -72,6 +72,8 @@ struct Options {
   std::array<float, 16> camera{};           // column-major, as the C key prints it
   OverlayChoice overlays;                   // --overlay
   int antialias = default_antialias;        // --antialias: samples a pixel; 0 or 1: off
+  // --opacity: every vertex's, from 0 to 1; below 0, the opacities the file gives.
+  float opacity = -1;
 
   // Whether the operands name several files: more than one, or a list. A single folder stands
   // for several files too, which only listing it tells (FileList::folders).

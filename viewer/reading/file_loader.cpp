@@ -210,9 +210,9 @@ public:
   std::size_t vertex_floats() const { return vertex_floats_; }
   std::size_t normal_floats() const { return normal_floats_; }
   std::size_t index_count() const { return index_count_; }
-  // Where the arrays written end, in the file.
-  off_t arrays_end() const {
-    return static_cast<off_t>(sizeof(ResultHeader) + 4 * (2 * vertex_floats_ + normal_floats_ + index_count_));
+  // Where the arrays end once closed with them, in bytes from the file's start.
+  std::size_t arrays_end() const {
+    return sizeof(ResultHeader) + 4 * (2 * vertex_floats_ + normal_floats_ + index_count_);
   }
   // Unmaps the arrays and cuts the file to the header and what was written.
   bool close(bool keep_arrays) {
@@ -236,7 +236,7 @@ private:
   std::size_t index_count_ = 0;
 };
 
-// Writes the packed textures at `at`, after the arrays.
+// Writes the packed textures at `at`, after the arrays and the opacities.
 bool write_textures(int shared, const PackedTextures& textures, off_t at) {
   for (const auto& [data, size] : textures.pieces) {
     if (size > 0 && !pwrite_all(shared, data, size, at))
@@ -244,6 +244,12 @@ bool write_textures(int shared, const PackedTextures& textures, off_t at) {
     at += static_cast<off_t>(size);
   }
   return true;
+}
+
+// The opacities, which the conversion keeps beside the sink's arrays, after the indices.
+bool write_alphas(int shared, const SharedSink& sink, const ReadResult& r, const ResultHeader& header) {
+  return header.alpha_floats == 0 ||
+         pwrite_all(shared, r.mesh.alphas.data(), 4 * r.mesh.alphas.size(), static_cast<off_t>(sink.arrays_end()));
 }
 
 // Reads the file and leaves the result in `shared`; returns the reading process's status. The
@@ -271,11 +277,12 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   header.up_axis = static_cast<std::uint32_t>(r.mesh.file_up_axis + 1);
   header.up_negative = r.mesh.file_up_sign < 0;
   std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
-  bool written = sink.close(r.ok);
+  header.alpha_floats = r.ok ? r.mesh.alphas.size() : 0;
+  bool written = sink.close(r.ok) && write_alphas(shared, sink, r, header);
   if (written && r.ok) {
     const PackedTextures textures = pack_textures(r.mesh);
     header.texture_bytes = textures.bytes;
-    written = write_textures(shared, textures, sink.arrays_end());
+    written = write_textures(shared, textures, static_cast<off_t>(sink.arrays_end() + 4 * header.alpha_floats));
   }
   written = written && pwrite_all(shared, &header, sizeof header, 0);
   return written ? 0 : 3;
@@ -472,10 +479,14 @@ std::string header_problem(int shared, ResultHeader& header) {
   const std::uint64_t limit = static_cast<std::uint64_t>(st.st_size) / 4;
   const bool sizes_fit =
       header.vertex_floats <= limit && header.color_floats <= limit && header.index_count <= limit &&
-      header.normal_floats <= limit && header.texture_bytes <= static_cast<std::uint64_t>(st.st_size) &&
-      sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count) +
+      header.normal_floats <= limit && header.alpha_floats <= limit &&
+      header.texture_bytes <= static_cast<std::uint64_t>(st.st_size) &&
+      sizeof header +
+              4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count +
+                   header.alpha_floats) +
               header.texture_bytes ==
           static_cast<std::uint64_t>(st.st_size) &&
+      (header.alpha_floats == 0 || 3 * header.alpha_floats == header.vertex_floats) &&
       header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
       (header.normal_floats == 0 || header.normal_floats == header.vertex_floats) && header.up_axis <= 3 &&
       header.up_negative <= 1 && header.primitive <= static_cast<std::uint32_t>(Primitive::points);
@@ -496,23 +507,26 @@ MeshCounts counts_of(const ResultHeader& header) {
 bool take_arrays(int shared, const ResultHeader& header, Mesh& mesh, const std::function<void(double)>& copied) {
   const off_t at = sizeof header;
   const off_t normals_at = at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats));
-  CopyProgress progress(copied,
-                        4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count));
+  CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.normal_floats +
+                                     header.index_count + header.alpha_floats));
   return take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
          take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
                     progress) &&
          take_array(shared, mesh.normals, header.normal_floats, normals_at, progress) &&
          take_array(shared, mesh.indices, header.index_count, normals_at + static_cast<off_t>(4 * header.normal_floats),
-                    progress);
+                    progress) &&
+         take_array(shared, mesh.alphas, header.alpha_floats,
+                    normals_at + static_cast<off_t>(4 * (header.normal_floats + header.index_count)), progress);
 }
 
-// Takes the textures packed after the arrays into `mesh`; false when they are not a packing
+// Takes the textures packed after the arrays and the opacities into `mesh`; false when they are not a packing
 // for it. Throws bad_alloc when there is no memory for them.
 bool take_textures(int shared, const ResultHeader& header, Mesh& mesh) {
   if (header.texture_bytes == 0)
     return true;
-  const off_t at = static_cast<off_t>(
-      sizeof header + 4 * (header.vertex_floats + header.color_floats + header.normal_floats + header.index_count));
+  const off_t at = static_cast<off_t>(sizeof header + 4 * (header.vertex_floats + header.color_floats +
+                                                            header.normal_floats + header.index_count +
+                                                            header.alpha_floats));
   std::vector<unsigned char> bytes(static_cast<std::size_t>(header.texture_bytes));
   return read_all_at(shared, bytes.data(), bytes.size(), at) && unpack_textures(bytes, mesh);
 }

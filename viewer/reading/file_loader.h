@@ -45,8 +45,9 @@ struct ResultHeader {
   std::uint64_t normal_floats;
   std::uint32_t up_axis;     // the axis the file declares up, plus one (1 x, 2 y, 3 z); 0 for none
   std::uint32_t up_negative; // 1 when up is the axis's negative direction, else 0
+  std::uint64_t alpha_floats; // opacities, one a vertex after the indices; 0 when all is opaque
   char error[480];
-  std::uint64_t texture_bytes; // the textures packed after the arrays (see texture_images.h)
+  std::uint64_t texture_bytes; // the textures packed after the opacities (see texture_images.h)
 };
 
 constexpr std::uint32_t result_magic = 0x6f767231; // "ovr1"

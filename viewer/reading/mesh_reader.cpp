@@ -1,5 +1,6 @@
 #include "reading/mesh_reader.h"
 
+#include "reading/opacity.h"
 #include "reading/ply_reader.h"
 #include "reading/stl_reader.h"
 #include "reading/texture_images.h"
@@ -567,6 +568,14 @@ void release_vertex_arrays(aiMesh& mesh) {
   mesh.mNormals = nullptr;
 }
 
+// Whether any mesh that is used lets light through, so that opacities are kept at all.
+template <class Used>
+bool any_translucent(const aiScene& scene, const std::vector<PlacedMesh>& placed, const Used& used) {
+  return std::any_of(placed.begin(), placed.end(), [&](const PlacedMesh& p) {
+    return used(p) && lets_light_through(scene, *p.mesh, has_real_vertex_colours(*p.mesh));
+  });
+}
+
 ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals,
                    const std::string& model_path) {
   ReadResult result;
@@ -588,6 +597,9 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     result.error = "too large for memory";
     return result;
   }
+  const bool translucent = primitive == Primitive::triangles && any_translucent(scene, placed, used);
+  if (translucent)
+    result.mesh.alphas.assign(vertex_total, 1.0f);
   std::map<const aiMesh*, int> placements;
   for (const PlacedMesh& p : placed)
     ++placements[p.mesh];
@@ -597,6 +609,8 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (!used(p))
       continue;
     const std::size_t base = vertices;
+    if (translucent)
+      put_opacities(scene, *p.mesh, has_real_vertex_colours(*p.mesh), result.mesh.alphas.data() + base);
     if (normals)
       put_normals(p, sink.normals() + 3 * base);
     unsigned uv_set = 0;
@@ -613,6 +627,7 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
   }
   progress.report();
   sink.finish(indices);
+  keep_meaningful_opacities(result.mesh.alphas);
   const std::size_t primitives = primitive == Primitive::points ? vertices : indices / corners;
   if (primitives == 0) {
     result.error = "holds no geometry";
@@ -721,6 +736,7 @@ ReadResult read_with(Read read, const std::string& extension, const std::string&
       converted = convert(*scene, own, progress, keep_normals, model_path);
       mesh.primitive = converted.mesh.primitive;
       take_textures(converted.mesh, mesh);
+      mesh.alphas.swap(converted.mesh.alphas);
       converted.mesh = std::move(mesh);
     }
     take_declared_up(*scene, format, converted.mesh);

@@ -25,6 +25,7 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   std::size_t kept = 0;
   const bool normals = mesh.normals.size() == mesh.vertices.size();
   const bool textured = mesh.uvs.size() == 2 * n && mesh.vertex_textures.size() == n;
+  const bool alphas = mesh.alphas.size() == n;
   for (std::size_t v = 0; v < n; ++v) {
     if (!keep[v])
       continue;
@@ -33,6 +34,8 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
       mesh.uvs[2 * kept + 1] = mesh.uvs[2 * v + 1];
       mesh.vertex_textures[kept] = mesh.vertex_textures[v];
     }
+    if (alphas)
+      mesh.alphas[kept] = mesh.alphas[v];
     for (int c = 0; c < 3; ++c) {
       mesh.vertices[3 * kept + c] = mesh.vertices[3 * v + c];
       mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
@@ -46,6 +49,7 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
   mesh.normals.resize(normals ? 3 * kept : 0);
   mesh.uvs.resize(textured ? 2 * kept : 0);
   mesh.vertex_textures.resize(textured ? kept : 0);
+  mesh.alphas.resize(alphas ? kept : 0);
   if (mesh.primitive == Primitive::points)
     return 0;
 

@@ -38,6 +38,9 @@ struct Mesh {
   std::vector<int> vertex_textures;
   std::vector<TextureImage> textures;
   std::vector<std::string> texture_warnings; // one line per texture that could not be read
+  // The opacity of each vertex, from 0 (transparent) to 1, from the file's materials and
+  // vertex colours or --opacity; empty when the whole mesh is opaque.
+  std::vector<float> alphas;
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -65,6 +68,7 @@ struct Mesh {
     std::vector<float>().swap(uvs);
     std::vector<int>().swap(vertex_textures);
     std::vector<TextureImage>().swap(textures);
+    std::vector<float>().swap(alphas);
   }
   bool released() const { return released_; }
 
@@ -82,6 +86,7 @@ struct Mesh {
     out.vertex_textures.swap(vertex_textures);
     out.textures.swap(textures);
     out.texture_warnings = texture_warnings;
+    out.alphas.swap(alphas);
     out.file_up_axis = file_up_axis;
     out.file_up_sign = file_up_sign;
     released_vertices_ = vertices_before;

@@ -86,9 +86,18 @@ Readied ready_for_options(Mesh& mesh, const Options& options) {
       mesh.colors[i] = whole_level(options.color[i % 3]);
   else if (readied.refusal.empty())
     keep_apart_from_background(mesh, options.background); // --color is taken as asked
+  if (readied.refusal.empty() && options.opacity >= 0)
+    apply_opacity(mesh, options.opacity);
   if (readied.refusal.empty() && options.fill)
     fill_frame(mesh, first_view_of(options), static_cast<double>(options.width) / options.height);
   return readied;
+}
+
+void apply_opacity(Mesh& mesh, float opacity) {
+  if (opacity >= 1)
+    std::vector<float>().swap(mesh.alphas);
+  else
+    mesh.alphas.assign(mesh.vertex_count(), opacity);
 }
 
 float point_size_for(std::size_t points, int width, int height) {
@@ -119,11 +128,13 @@ std::vector<ovra::GLcanvas::CompactTexture> canvas_textures(const Mesh& mesh) {
 } // namespace
 
 void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
+  // A textured mesh is drawn opaque: the canvas's textured form holds no opacities.
   if ((mode == ViewMode::triangles || mode == ViewMode::hidden_line) && !mesh.textures.empty())
     ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals, mesh.uvs,
                                     mesh.vertex_textures, canvas_textures(mesh));
   else if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)
-    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals);
+    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals,
+                                    mesh.alphas);
   else
     ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode), draw_mode(mode));
 }

@@ -57,6 +57,9 @@ std::array<float, 16> first_view_of(const Options& options);
 // --fill moves it to fill the first frame.
 Readied ready_for_options(Mesh& mesh, const Options& options);
 
+// Gives every vertex the opacity (--opacity), from 0 to 1; 1 leaves the whole mesh opaque.
+void apply_opacity(Mesh& mesh, float opacity);
+
 // The size in pixels that points are drawn at, so that a person can see them at a glance: a
 // third of the side of the window's square share per point, rounded, from 8 for a cloud of up
 // to a few hundred points down to 1, so that a dense cloud does not merge into a blot (3 at one

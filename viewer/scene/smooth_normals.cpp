@@ -84,7 +84,7 @@ Vector corner_normal(std::size_t corner, const std::size_t* around, std::size_t 
 
 // The mesh's arrays being made afresh: a vertex for each vertex and normal taken.
 struct SplitMesh {
-  std::vector<float> vertices, colors, normals;
+  std::vector<float> vertices, colors, normals, alphas;
   std::vector<unsigned> indices;
   std::vector<float> uvs; // kept with their vertex, when the mesh is textured
   std::vector<int> vertex_textures;
@@ -101,6 +101,8 @@ struct SplitMesh {
       uvs.push_back(mesh.uvs[2 * std::size_t{vertex} + 1]);
       vertex_textures.push_back(mesh.vertex_textures[vertex]);
     }
+    if (!mesh.alphas.empty())
+      alphas.push_back(mesh.alphas[vertex]);
     return static_cast<unsigned>(vertices.size() / 3 - 1);
   }
 };
@@ -152,6 +154,7 @@ void average_normals(Mesh& mesh, double crease_degrees) {
   mesh.indices.swap(out.indices);
   mesh.uvs.swap(out.uvs);
   mesh.vertex_textures.swap(out.vertex_textures);
+  mesh.alphas.swap(out.alphas);
 }
 
 } // namespace ovra_view

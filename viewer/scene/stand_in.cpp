@@ -59,6 +59,8 @@ Mesh gathered(const Mesh& mesh, const std::vector<unsigned int>& picked) {
   out.colors.resize(3 * std::size_t{next});
   const bool normals = mesh.normals.size() == mesh.vertices.size();
   out.normals.resize(normals ? 3 * std::size_t{next} : 0);
+  const bool alphas = mesh.alphas.size() == number.size();
+  out.alphas.resize(alphas ? next : 0);
   for (std::size_t k = 0; k < number.size(); ++k) {
     if (number[k] == unused)
       continue;
@@ -66,6 +68,8 @@ Mesh gathered(const Mesh& mesh, const std::vector<unsigned int>& picked) {
     std::copy_n(mesh.colors.begin() + 3 * k, 3, out.colors.begin() + 3 * std::size_t{number[k]});
     if (normals)
       std::copy_n(mesh.normals.begin() + 3 * k, 3, out.normals.begin() + 3 * std::size_t{number[k]});
+    if (alphas)
+      out.alphas[number[k]] = mesh.alphas[k];
   }
   if (mesh.primitive != Primitive::points) {
     out.indices.resize(picked.size());

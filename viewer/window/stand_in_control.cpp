@@ -77,8 +77,8 @@ bool StandInControl::take_built(const Scene& scene) {
   if (!built)
     return false;
   Mesh& m = built->mesh;
-  const bool held = m.primitive_count() > 0 &&
-                    ovra::glout.setStandIn(m.vertices, m.colors, m.indices, stand_in_mode(m.primitive), m.normals);
+  const bool held = m.primitive_count() > 0 && ovra::glout.setStandIn(m.vertices, m.colors, m.indices,
+                                                                      stand_in_mode(m.primitive), m.normals, m.alphas);
   if (options_.verbose) {
     char text[48];
     std::snprintf(text, sizeof text, ", built in %.3f s", built->seconds);
