@@ -67,6 +67,7 @@ void Viewer::show(Scene scene) {
   display_.take_mode_of(scene.mode);
   scene_ = std::move(scene);
   scene_.file_normals = !scene_.mesh.normals.empty();
+  picking_.forget(); // framed anew, the points would be elsewhere
   upload();
   const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
   SDL_WM_SetCaption(title.c_str(), title.c_str());
@@ -102,6 +103,7 @@ void Viewer::draw_live() {
 bool Viewer::apply(const ovra::event& ev, bool live) {
   if (ev.type == ovra::ev_mouse)
     apply_mouse(ev);
+  picking_.follow_key(ev);
   if (ev.type != ovra::ev_key)
     return true;
   picture_changed_ = true;
@@ -116,6 +118,10 @@ bool Viewer::apply(const ovra::event& ev, bool live) {
 }
 
 void Viewer::apply_mouse(const ovra::event& ev) {
+  const Picking::Outcome picked = picking_.apply_mouse(ev, scene_.mesh);
+  picture_changed_ = picked.changed || picture_changed_;
+  if (picked.taken)
+    return;
   const bool view_moved = navigation_.apply_mouse(ev);
   // The pointer passing over the window changes nothing, and a big mesh takes seconds to
   // draw again; the end of a drag drawn with the stand-in brings back the whole mesh.

@@ -13,6 +13,7 @@
 #include "window/key_bindings.h"
 #include "window/navigation.h"
 #include "window/overlays.h"
+#include "window/picking.h"
 #include "window/scene.h"
 #include "window/stand_in_control.h"
 #include "window/trace.h"
@@ -85,6 +86,7 @@ private:
   bool picture_changed_ = false; // by the events applied since the last frame
   CtrlKeys ctrl_;
   Overlays overlays_;
+  Picking picking_; // Shift + click's points, the double click's turning point
 };
 
 } // namespace ovra_view
