@@ -57,7 +57,7 @@ Picking::Outcome Picking::apply_mouse(const ovra::event& ev, const Mesh& mesh) {
     pick(ev, mesh);
     outcome = {true, true};
   } else if (ev.button == ovra::btn_left && second_press_of_double_click(ev)) {
-    recentre(ev);
+    recentre(ev, mesh);
     outcome.changed = true; // the press still starts a drag, as any left press does
   }
   return outcome;
@@ -102,13 +102,15 @@ void Picking::pick(const ovra::event& ev, const Mesh& mesh) {
   show();
 }
 
-void Picking::recentre(const ovra::event& ev) {
+void Picking::recentre(const ovra::event& ev, const Mesh& mesh) {
   float p[3];
   if (!ovra::glout.pickPoint(ev.pos_x, ev.pos_y, p)) {
     std::cout << nothing_there << std::endl;
     return;
   }
   ovra::glout.turningPoint(p[0], p[1], p[2]);
+  const std::string at = point_line(mesh.placement.to_file(p));
+  std::cout << "turning about " << at << std::endl;
 }
 
 void Picking::forget() {

@@ -40,7 +40,7 @@ public:
 
 private:
   void pick(const ovra::event& ev, const Mesh& mesh);
-  void recentre(const ovra::event& ev);
+  void recentre(const ovra::event& ev, const Mesh& mesh);
   bool second_press_of_double_click(const ovra::event& ev);
   void show() const; // the marks and the panel on the canvas
 
