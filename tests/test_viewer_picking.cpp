@@ -1,8 +1,10 @@
-// Picking and measuring: the placement that takes a framed mesh back to the file's units, for
-// every way framing turns, scales and moves a mesh; and in the live window, with xdotool, a
-// unit cube at a known view: Shift + click gives its corners' coordinates and the distance
-// between them, a click beside the mesh picks nothing and says so, a pick does not turn the
-// view, and after a double click on a corner a drag turns about that corner.
+// Picking and measuring: the canvas's pick of the whole mesh at a pixel, in either form and
+// every surface mode, with a stand-in drawn, anti-aliasing and edges on; the placement that takes a framed mesh back to
+// the file's units, for every way framing turns, scales and moves a mesh; and in the live window, with xdotool, a unit
+// cube at a known view: Shift + click gives its corners' coordinates and the distance between them, a click beside the
+// mesh picks nothing and says so, a pick does not turn the view, and after a double click on a corner a drag turns
+// about that corner.
+#include "canvas_fixture.h"
 #include "live_viewer.h"
 #include "scene/framing.h"
 #include "scene/scene_setup.h"
@@ -19,6 +21,67 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// ==== The canvas, in this process ====
+
+namespace in_process {
+
+using namespace testing_support;
+
+namespace {
+
+// A square across the view at z = 0.25 (the mesh) and one at z = -0.5 (its stand-in): a pick
+// must find the mesh's whatever is drawn.
+TEST(CanvasPicking, FindsTheWholeMeshInEitherFormAndEverySurfaceMode) {
+  open_canvas(640, 480);
+  ovra::glout.translate_abs(0, 0, -6);
+  const std::vector<float> mesh = {-1, -1, 0.25f, 1, -1, 0.25f, 1, 1, 0.25f, -1, 1, 0.25f};
+  const std::vector<float> stand_in = {-1, -1, -0.5f, 1, -1, -0.5f, 1, 1, -0.5f, -1, 1, -0.5f};
+  const std::vector<float> grey(12, 0.5f);
+  const std::vector<unsigned> square = {0, 1, 2, 0, 2, 3};
+  struct Case {
+    const char* name;
+    bool compact;
+    ovra::DrawMode mode;
+    bool with_stand_in, edges;
+    int samples;
+  };
+  const Case table[] = {
+      {"compact, filled", true, ovra::DRAW_TRIANGLES, false, false, 0},
+      {"compact, hidden-line", true, ovra::DRAW_WIREFRAME, false, false, 0},
+      {"compact, the stand-in drawn", true, ovra::DRAW_TRIANGLES, true, false, 0},
+      {"compact, edges over the surface", true, ovra::DRAW_TRIANGLES, false, true, 0},
+      {"compact, anti-aliased", true, ovra::DRAW_TRIANGLES, true, false, 4},
+      {"expanded, filled", false, ovra::DRAW_TRIANGLES, false, false, 0},
+      {"expanded, hidden-line and the stand-in", false, ovra::DRAW_WIREFRAME, true, true, 0},
+  };
+  for (const Case& c : table) {
+    if (c.compact)
+      ovra::glout.setCompactTriangles(mesh, grey, square, c.mode);
+    else
+      ovra::glout.setVertices(mesh, grey, square, c.mode);
+    ASSERT_TRUE(ovra::glout.setStandIn(stand_in, grey, square, c.mode)) << c.name;
+    ovra::glout.drawStandIn(c.with_stand_in);
+    ovra::glout.edgesOverSurface(c.edges);
+    ovra::glout.antialias(c.samples);
+    ovra::glout.refresh();
+    float p[3] = {9, 9, 9};
+    ASSERT_TRUE(ovra::glout.pickPoint(320, 240, p)) << c.name;
+    EXPECT_NEAR(p[2], 0.25, 1e-4) << c.name;
+    EXPECT_NEAR(p[0], 0, 0.01) << c.name;
+    EXPECT_NEAR(p[1], 0, 0.01) << c.name;
+    float beside[3] = {9, 9, 9};
+    EXPECT_FALSE(ovra::glout.pickPoint(5, 5, beside)) << c.name << ": nothing is drawn at the corner";
+    EXPECT_EQ(beside[0], 9) << c.name << ": a miss leaves the point alone";
+    EXPECT_FALSE(ovra::glout.pickPoint(640, 100, beside)) << c.name << ": outside the window";
+  }
+  ovra::glout.drawStandIn(false);
+  ovra::glout.edgesOverSurface(false);
+  ovra::glout.antialias(0);
+}
+
+} // namespace
+} // namespace in_process
 
 // ==== The viewer's parts, called in this process ====
 
