@@ -46,6 +46,8 @@ struct ResultHeader {
   std::uint32_t up_axis;     // the axis the file declares up, plus one (1 x, 2 y, 3 z); 0 for none
   std::uint32_t up_negative; // 1 when up is the axis's negative direction, else 0
   char error[480];
+  // The file's metadata lines, each ended by a newline; what does not fit is left out.
+  char metadata[metadata_lines * (metadata_line_length + 1) + 16];
 };
 
 constexpr std::uint32_t result_magic = 0x6f767231; // "ovr1"

@@ -56,4 +56,8 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
 // name would.
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension);
 
+// A line of metadata as the viewer shows it: every byte outside printable ASCII as '?', and
+// cut to metadata_line_length characters, the last three "..." when it was longer.
+std::string bounded_metadata_line(const std::string& text);
+
 } // namespace ovra_view

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace ovra_view {
@@ -56,6 +57,9 @@ struct Placement {
 
 enum class Primitive { triangles, lines, points };
 
+constexpr std::size_t metadata_lines = 16;
+constexpr std::size_t metadata_line_length = 72;
+
 struct Mesh {
   std::vector<float> vertices;       // x, y, z per vertex
   std::vector<float> colors;         // red, green, blue per vertex, each from 0 to 1
@@ -67,6 +71,9 @@ struct Mesh {
   int file_up_axis = -1;
   int file_up_sign = 1;
   Placement placement; // from the file's coordinates to the arrays', as framing moved them
+  // The file's own metadata where the format library gives it, one "key: value" a line, in
+  // printable ASCII, at most metadata_lines lines of metadata_line_length characters.
+  std::vector<std::string> file_metadata;
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -107,6 +114,7 @@ struct Mesh {
     out.file_up_axis = file_up_axis;
     out.file_up_sign = file_up_sign;
     out.placement = placement;
+    out.file_metadata = file_metadata;
     released_vertices_ = vertices_before;
     released_primitives_ = primitives_before;
     released_ = true;
