@@ -56,7 +56,7 @@ Picking::Outcome Picking::apply_mouse(const ovra::event& ev, const Mesh& mesh) {
     last_press_x_ = -1000; // a pick is no half of a double click
     pick(ev, mesh);
     outcome = {true, true};
-  } else if (ev.button == ovra::btn_left && second_press_of_double_click(ev)) {
+  } else if (ev.button == ovra::btn_left && double_clicks_ && second_press_of_double_click(ev)) {
     recentre(ev, mesh);
     outcome.changed = true; // the press still starts a drag, as any left press does
   }
@@ -79,10 +79,9 @@ void Picking::pick(const ovra::event& ev, const Mesh& mesh) {
   float p[3];
   if (!ovra::glout.pickPoint(ev.pos_x, ev.pos_y, p)) {
     std::cout << nothing_there << std::endl;
-    lines_ = in_file_.empty() ? std::vector<std::string>{} : lines_;
-    lines_.push_back(nothing_there);
-    show();
-    lines_.pop_back();
+    std::vector<std::string> shown = lines_; // the points picked stay
+    shown.push_back(nothing_there);
+    show(shown);
     return;
   }
   if (in_file_.size() == 2) { // a third pick starts a new pair
@@ -99,7 +98,7 @@ void Picking::pick(const ovra::event& ev, const Mesh& mesh) {
     lines_.push_back(distance_line(in_file_[0], in_file_[1]));
     std::cout << lines_.back() << std::endl;
   }
-  show();
+  show(lines_);
 }
 
 void Picking::recentre(const ovra::event& ev, const Mesh& mesh) {
@@ -119,17 +118,17 @@ void Picking::forget() {
   lines_.clear();
   pick_press_held_ = false;
   ovra::glout.turningPoint(0, 0, 0);
-  show();
+  show(lines_);
 }
 
-void Picking::show() const {
+void Picking::show(const std::vector<std::string>& lines) const {
   ovra::glout.marks(drawn_, mark_pixels, 1.0f, 0.25f, 0.6f);
-  if (lines_.empty()) {
+  if (lines.empty()) {
     ovra::glout.overlay(picking_layer, {}, 0, 0, 0, 0);
     return;
   }
   std::string why;
-  const RgbaImage panel = text_panel(lines_, text_size, why);
+  const RgbaImage panel = text_panel(lines, text_size, why);
   if (panel.rgba.empty()) {
     note("the picked points cannot be shown: " + why);
     return;

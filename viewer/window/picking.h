@@ -30,6 +30,9 @@ public:
   Outcome apply_mouse(const ovra::event& ev, const Mesh& mesh);
   // For another mesh, or the same one framed again: no marks, turning about its origin.
   void forget();
+  // Whether two quick presses re-centre: only for people's input, since the events of a replay
+  // follow each other faster than they came (on, until switched off).
+  void take_double_clicks(bool on) { double_clicks_ = on; }
 
   // What the panel shows: the picked points and their distance, or that nothing was there.
   const std::vector<std::string>& lines() const { return lines_; }
@@ -42,12 +45,13 @@ private:
   void pick(const ovra::event& ev, const Mesh& mesh);
   void recentre(const ovra::event& ev, const Mesh& mesh);
   bool second_press_of_double_click(const ovra::event& ev);
-  void show() const; // the marks and the panel on the canvas
+  void show(const std::vector<std::string>& lines) const; // the marks and the panel of `lines`
 
   using Clock = std::chrono::steady_clock;
   bool left_shift_ = false;
   bool right_shift_ = false;
   bool pick_press_held_ = false;               // the left press was a pick: its release is picking's too
+  bool double_clicks_ = true;                  // take_double_clicks
   std::vector<float> drawn_;                   // x, y, z per picked point, as the canvas draws the mesh
   std::vector<std::array<double, 3>> in_file_; // the same in the file's units
   std::vector<std::string> lines_;

@@ -41,6 +41,7 @@ std::optional<StandardView> named_view(Command command) {
 
 void Viewer::start(Scene scene, Use use, double read_seconds) {
   stand_in_.set_live(use == Use::window);
+  picking_.take_double_clicks(use == Use::window); // a replay's presses come at its own pace
   open_canvas(options_);
   ovra::glout.background(options_.background[0], options_.background[1], options_.background[2]);
   arrivals_.watch(scene.path);
