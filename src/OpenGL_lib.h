@@ -363,9 +363,9 @@ private:
   // turningPoint's point, and the marks drawn over the mesh with their size and colour.
   float TurningPoint[3] = {0, 0, 0};
   std::vector<float> Marks;
-  float MarkLook[4] = {1, 1, 1, 1}; // size in pixels, red, green, blue
+  float MarkLook[4] = {1, 1, 1, 1};                         // size in pixels, red, green, blue
   void turn_about_turning_point(float x, float y, float z); // rotate_abs_OC about TurningPoint
-  void draw_depth_of_whole_mesh();                           // for pickPoint
+  void draw_depth_of_whole_mesh();                          // for pickPoint
 };
 
 // The one canvas, bound before main runs.
