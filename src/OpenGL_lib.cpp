@@ -29,6 +29,7 @@
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: anti-aliasing
+//   [SECTION] Addition: picking, the turning point and marks
 //   [SECTION] Addition: translucency
 //   [SECTION] Addition: frames that give way
 //   [SECTION] Addition: whole frames on every core
@@ -133,6 +134,8 @@ void draw_overlays(const Overlays& overlays, int window_height);
 // Defined in "Addition: anti-aliasing".
 void bind_for_drawing(const Multisampling& multisampling);
 void resolve_into_window(const Multisampling& multisampling, int width, int height);
+// Defined in "Addition: picking, the turning point and marks".
+void draw_marks(const std::vector<float>& marks, const float look[4]);
 // Defined in "Addition: translucency".
 void release(Translucency& translucency);
 void release_stand_in_part(Translucency& translucency);
@@ -442,9 +445,9 @@ void GLcanvas::mouseEventHandler(const event& ev) {
     rotate_abs_Viewer_pixel(static_cast<float>(-ev.rel_y * 0.5), static_cast<float>(-ev.rel_x * 0.5));
   } else {
     if (LeftButtonHeldDown)
-      rotate_abs_OC(static_cast<float>(ev.rel_y * 0.5), static_cast<float>(ev.rel_x * 0.5), 0);
+      turn_about_turning_point(static_cast<float>(ev.rel_y * 0.5), static_cast<float>(ev.rel_x * 0.5), 0);
     if (MiddleButtonHeldDown)
-      rotate_abs_OC(0, 0, static_cast<float>(-ev.rel_x * 0.5));
+      turn_about_turning_point(0, 0, static_cast<float>(-ev.rel_x * 0.5));
     if (RightButtonHeldDown)
       translate_abs_pixel(static_cast<float>(ev.rel_x), static_cast<float>(-ev.rel_y));
   }
@@ -700,6 +703,7 @@ void GLcanvas::refresh() {
   } else
     draw_mesh_arrays();
   draw_translucent(*TranslucentParts, drawsStandIn(), *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
+  draw_marks(Marks, MarkLook);
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
   // The one swap: the tests capture each frame here, from the back buffer, since the front
@@ -1634,6 +1638,100 @@ void GLcanvas::subpixelShift(float x, float y) {
 }
 
 // ---------------------------------------------------------------------------------------
+// [SECTION] Addition: picking, the turning point and marks
+//
+// A point is picked from the depth buffer, so that it is the point drawn at the pixel, for
+// any mode and either mesh form; the turning point moves the centre of the drags' turns.
+
+void canvas_detail::draw_marks(const std::vector<float>& marks, const float look[4]) {
+  if (marks.size() < 3)
+    return;
+  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_POINT_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_POINT_SMOOTH);
+  glPointSize(look[0]);
+  glColor3f(look[1], look[2], look[3]);
+  glBegin(GL_POINTS);
+  for (std::size_t i = 0; i + 3 <= marks.size(); i += 3)
+    glVertex3f(marks[i], marks[i + 1], marks[i + 2]);
+  glEnd();
+  glPopAttrib();
+}
+
+// The whole mesh, filled, into the depth buffer alone: the stand-in is not drawn, and the
+// hidden-line and edge passes' offset, which pushes the faces back, is left out.
+void GLcanvas::draw_depth_of_whole_mesh() {
+  const DrawMode mode = Mode;
+  const bool edges = Display->edges_over_surface;
+  Display->edges_over_surface = false;
+  if (is_surface(Mode))
+    Mode = DRAW_TRIANGLES;
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_POLYGON_BIT); // lighting, the mask, fill
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  if (holds_triangles(*Compact) && is_surface(Mode))
+    draw_compact_mesh(*Compact, *Display, Mode, Lighting);
+  else
+    draw_mesh_arrays();
+  glPopAttrib();
+  Mode = mode;
+  Display->edges_over_surface = edges;
+}
+
+bool GLcanvas::pickPoint(int x, int y, float point[3]) {
+  if (x < 0 || y < 0 || x >= Width || y >= Height)
+    return false;
+  // Outside refresh the window's own framebuffer is bound, also with anti-aliasing on, whose
+  // multisampled depth could not be read back.
+  draw_depth_of_whole_mesh();
+  const int row = Height - 1 - y; // OpenGL counts rows from the bottom
+  GLfloat depth = 1;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, row, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+  if (!(depth < 1))
+    return false; // the far plane: the cleared depth, nothing drawn there
+  GLdouble modelview[16], projection[16];
+  GLint viewport[4];
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  GLdouble p[3];
+  if (gluUnProject(x + 0.5, row + 0.5, depth, modelview, projection, viewport, &p[0], &p[1], &p[2]) != GL_TRUE)
+    return false;
+  for (int k = 0; k < 3; ++k)
+    point[k] = static_cast<float>(p[k]);
+  return true;
+}
+
+void GLcanvas::turningPoint(float x, float y, float z) {
+  const float given[3] = {x, y, z};
+  for (int k = 0; k < 3; ++k)
+    TurningPoint[k] = std::isnan(given[k]) ? 0.0f : given[k];
+}
+
+// A turn about the object origin, moved to the turning point: to it, the turn, and back. At
+// the origin it is rotate_abs_OC alone, so that the drags' views stay exactly as they were.
+void GLcanvas::turn_about_turning_point(float x, float y, float z) {
+  const float* p = TurningPoint;
+  const bool at_origin = p[0] == 0 && p[1] == 0 && p[2] == 0;
+  if (!at_origin)
+    translate_rel(p[0], p[1], p[2]);
+  rotate_abs_OC(x, y, z);
+  if (!at_origin)
+    translate_rel(-p[0], -p[1], -p[2]);
+}
+
+void GLcanvas::marks(const std::vector<float>& points, float pixels, float red, float green, float blue) {
+  auto channel = [](float c) { return std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f); };
+  Marks.assign(points.begin(), points.begin() + static_cast<std::ptrdiff_t>(points.size() / 3 * 3));
+  MarkLook[0] = std::isnan(pixels) ? 1.0f : std::max(pixels, 1.0f);
+  MarkLook[1] = channel(red);
+  MarkLook[2] = channel(green);
+  MarkLook[3] = channel(blue);
+}
+
+// ---------------------------------------------------------------------------------------
 // [SECTION] Addition: translucency
 //
 // setCompactTriangles and setStandIn with opacities prepare the opaque triangles in the
@@ -1984,6 +2082,7 @@ bool GLcanvas::refreshGivingWay(double slice_seconds, const std::function<bool()
       return false;
   }
   draw_translucent(*TranslucentParts, false, *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
+  draw_marks(Marks, MarkLook);
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
   SDL_GL_SwapBuffers();

@@ -18,7 +18,8 @@
 // banner, the additions made since: display settings, compact triangle meshes (flat, or smooth
 // from per-vertex normals), a stand-in drawn while the view moves, an overlay of images,
 // balanced lights and round points, anti-aliasing, textures on the compact form, frames that
-// give way to input, whole frames drawn on every core, and translucent triangles.
+// give way to input, whole frames drawn on every core, translucent triangles, and picking a
+// point of the mesh, the point drags turn about and marks drawn over the mesh.
 #pragma once
 
 #include <functional>
@@ -254,7 +255,7 @@ public:
   // are copied. Returns false, holding none in that layer, when memory runs out. Can be called
   // before open. Added in 1.0.0.
   bool overlay(int layer, const std::vector<unsigned char>& rgba, int width, int height, int x, int y);
-  static constexpr int overlay_layers = 4;
+  static constexpr int overlay_layers = 5;
 
   // ---- Balanced lights and round points -----------------------------------------------------
 
@@ -395,6 +396,30 @@ public:
                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
                   const std::vector<float>& InputNormals, const std::vector<float>& InputAlphas);
 
+  // ---- Picking, the turning point and marks ------------------------------------------------
+
+  // The point of the mesh seen at window pixel (x, y), counted from the window's top-left, in
+  // the mesh's own coordinates (those its arrays give): the depth at the pixel's centre, read
+  // from a frame of the whole mesh drawn for it under the current view (never the stand-in,
+  // which is only near the mesh; filled, without the offset of the hidden-line and edge passes),
+  // taken back through the view and the projection. That frame draws depth alone, into the
+  // window's own framebuffer, and leaves the colours of the frame shown as they are; the next
+  // refresh draws a whole frame again. Returns false, leaving `point` alone, when the pixel is
+  // outside the window or no part of the mesh covers it. Needs an open window. Added in 1.0.0.
+  bool pickPoint(int x, int y, float point[3]);
+
+  // Sets the point, in the mesh's own coordinates, that mouseEventHandler's left and middle
+  // drags turn the object about, in place of the object origin; the origin until changed.
+  // The view is not changed. Any values; NaN counts as 0. Can be called before open.
+  // Added in 1.0.0.
+  void turningPoint(float x, float y, float z);
+
+  // Draws each point of `points` (x, y, z per mark, in the mesh's own coordinates) as a square
+  // dot `pixels` across in the given colour, over the mesh whatever its depth, under every
+  // overlay image, unlit, in every mode. Replaces the marks held; empty removes them. Colours
+  // are held to 0 to 1, sizes below 1 count as 1. Can be called before open. Added in 1.0.0.
+  void marks(const std::vector<float>& points, float pixels, float red, float green, float blue);
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -441,6 +466,12 @@ private:
   std::unique_ptr<canvas_detail::OffscreenCores> Cores; // whole frames on every core
   // The translucent triangles of the mesh and of the stand-in, drawn after the opaque ones.
   std::unique_ptr<canvas_detail::Translucency> TranslucentParts;
+  // turningPoint's point, and the marks drawn over the mesh with their size and colour.
+  float TurningPoint[3] = {0, 0, 0};
+  std::vector<float> Marks;
+  float MarkLook[4] = {1, 1, 1, 1};                         // size in pixels, red, green, blue
+  void turn_about_turning_point(float x, float y, float z); // rotate_abs_OC about TurningPoint
+  void draw_depth_of_whole_mesh();                          // for pickPoint
 };
 
 // The one canvas, bound before main runs.

@@ -301,7 +301,7 @@ public:
   // What --output draws, without a display, for the view after the recorded session's events
   // up to the first release of a button (all of them when `whole`): the session's trace, cut
   // there, replayed. The replay applies the very same steps, so the view is the same to the bit.
-  Image headless_picture(bool whole) {
+  Image headless_picture(bool whole, const std::vector<std::string>& extra = {}) {
     std::ifstream recorded(folder_ + "/session.trace");
     std::string text, line;
     int events = 0;
@@ -318,8 +318,10 @@ public:
     }
     std::ofstream(folder_ + "/cut.trace") << text << "end " << events << "\n";
     const std::string png = folder_ + "/headless.png";
-    const ProcessResult r = run_process(
-        {"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--replay=" + folder_ + "/cut.trace", "--output=" + png, file_});
+    std::vector<std::string> command = {"env", "-u", "DISPLAY", OVRA_VIEWER_PATH};
+    command.insert(command.end(), extra.begin(), extra.end());
+    command.insert(command.end(), {"--replay=" + folder_ + "/cut.trace", "--output=" + png, file_});
+    const ProcessResult r = run_process(command);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return load_png(png);
   }
@@ -374,10 +376,11 @@ TEST(LiveStandIn, ADragDrawsItAndTheReleaseTheWholeMeshAsTheHeadlessPictureThenU
 }
 
 // A press that comes while the whole mesh's frame after a release is being drawn (about 0.3 s
-// here) abandons that frame, so the second drag is drawn with the stand-in at once; the frame
-// after the second release is still the whole mesh's, and it stays on the screen.
+// here, in one context: on every core it would be done before the press) abandons that frame,
+// so the second drag is drawn with the stand-in at once; the frame after the second release is
+// still the whole mesh's, and it stays on the screen.
 TEST(LiveStandIn, ASecondDragDuringTheWholeFrameAfterAReleaseMakesItGiveWay) {
-  StandInSession session({"--lod=50000", sphere_file(1000000)});
+  StandInSession session({"--threads=1", "--lod=50000", sphere_file(1000000)});
   ASSERT_TRUE(session.start(true));
   std::vector<std::string> gestures;
   for (int drag = 0; drag < 2; ++drag) {
@@ -391,7 +394,8 @@ TEST(LiveStandIn, ASecondDragDuringTheWholeFrameAfterAReleaseMakesItGiveWay) {
   const FrameCounts counts = session.quit();
   EXPECT_GE(counts.given_way, 1) << "the first release's whole frame: " << session.viewer().err();
   EXPECT_GE(counts.with_stand_in, 2) << session.viewer().err();
-  EXPECT_EQ(differing_pixels(rested, session.headless_picture(true)), 0) << "the frame after the last release";
+  EXPECT_EQ(differing_pixels(rested, session.headless_picture(true, {"--threads=1"})), 0)
+      << "the frame after the last release";
 }
 
 TEST(LiveStandIn, WheelNotchesDrawItAndTheirEndTheWholeMesh) {

@@ -255,6 +255,31 @@ bool write_alphas(int shared, const SharedSink& sink, const ReadResult& r, const
 // Reads the file and leaves the result in `shared`; returns the reading process's status. The
 // address space allowed is set for each file, within the hard limit, from what the process
 // holds as it starts on it.
+// The metadata lines, bounded again and each ended by a newline, as far as they fit whole.
+void put_metadata(const std::vector<std::string>& lines, ResultHeader& header) {
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size() && i < metadata_lines; ++i) {
+    const std::string line = bounded_metadata_line(lines[i]) + "\n";
+    if (joined.size() + line.size() >= sizeof header.metadata)
+      break;
+    joined += line;
+  }
+  std::memcpy(header.metadata, joined.c_str(), joined.size() + 1);
+}
+
+// The lines back from the header, which the reading process may have left in any state: read
+// up to its end whatever it holds, and bounded again.
+std::vector<std::string> take_metadata(const ResultHeader& header) {
+  const std::string held(header.metadata, strnlen(header.metadata, sizeof header.metadata));
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < held.size() && lines.size() < metadata_lines;) {
+    const std::size_t end = std::min(held.find('\n', at), held.size());
+    lines.push_back(bounded_metadata_line(held.substr(at, end - at)));
+    at = end + 1;
+  }
+  return lines;
+}
+
 int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   if (limit_address_space) {
     rlimit rl{};
@@ -278,6 +303,7 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   header.up_negative = r.mesh.file_up_sign < 0;
   std::snprintf(header.error, sizeof header.error, "%s", r.error.c_str());
   header.alpha_floats = r.ok ? r.mesh.alphas.size() : 0;
+  put_metadata(r.mesh.file_metadata, header);
   bool written = sink.close(r.ok) && write_alphas(shared, sink, r, header);
   if (written && r.ok) {
     const PackedTextures textures = pack_textures(r.mesh);
@@ -555,6 +581,7 @@ LoadResult take_result(int shared, const Admission& admit, const std::function<v
   result.mesh.primitive = static_cast<Primitive>(header.primitive);
   result.mesh.file_up_axis = static_cast<int>(header.up_axis) - 1;
   result.mesh.file_up_sign = header.up_negative != 0 ? -1 : 1;
+  result.mesh.file_metadata = take_metadata(header);
   try {
     if (!take_arrays(shared, header, result.mesh, copied) || !indices_in_range(result.mesh) ||
         !take_textures(shared, header, result.mesh))

@@ -48,6 +48,8 @@ struct ResultHeader {
   std::uint64_t alpha_floats; // opacities, one a vertex after the indices; 0 when all is opaque
   char error[480];
   std::uint64_t texture_bytes; // the textures packed after the opacities (see texture_images.h)
+  // The file's metadata lines, each ended by a newline; what does not fit is left out.
+  char metadata[metadata_lines * (metadata_line_length + 1) + 16];
 };
 
 constexpr std::uint32_t result_magic = 0x6f767231; // "ovr1"

@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <malloc.h>
 #include <map>
@@ -576,6 +577,59 @@ bool any_translucent(const aiScene& scene, const std::vector<PlacedMesh>& placed
   });
 }
 
+// One entry's value as text; nested metadata, which only a few formats give, as its count.
+std::string metadata_value(const aiMetadataEntry& entry) {
+  char text[96];
+  const void* data = entry.mData;
+  if (data == nullptr)
+    return "?";
+  switch (entry.mType) {
+  case AI_BOOL: return *static_cast<const bool*>(data) ? "yes" : "no";
+  case AI_INT32: std::snprintf(text, sizeof text, "%d", *static_cast<const std::int32_t*>(data)); break;
+  case AI_UINT64:
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(*static_cast<const std::uint64_t*>(data)));
+    break;
+  case AI_FLOAT: std::snprintf(text, sizeof text, "%g", static_cast<double>(*static_cast<const float*>(data))); break;
+  case AI_DOUBLE: std::snprintf(text, sizeof text, "%g", *static_cast<const double*>(data)); break;
+  case AI_AISTRING: {
+    const aiString& string = *static_cast<const aiString*>(data);
+    return std::string(string.data, std::min<std::size_t>(string.length, MAXLEN));
+  }
+  case AI_AIVECTOR3D: {
+    const aiVector3D& v = *static_cast<const aiVector3D*>(data);
+    std::snprintf(text, sizeof text, "%g %g %g", static_cast<double>(v.x), static_cast<double>(v.y),
+                  static_cast<double>(v.z));
+    break;
+  }
+  case AI_AIMETADATA:
+    std::snprintf(text, sizeof text, "%u entries", static_cast<const aiMetadata*>(data)->mNumProperties);
+    break;
+  default: return "?";
+  }
+  return text;
+}
+
+// The file's metadata as lines to show, the source's (its generator, copyright, format version)
+// first, then the rest in the file's order, bounded in number and length. A file without any
+// of its own gives none.
+std::vector<std::string> file_metadata(const aiScene& scene) {
+  std::vector<std::string> source, rest;
+  const aiMetadata* meta = scene.mMetaData;
+  if (meta == nullptr || meta->mKeys == nullptr || meta->mValues == nullptr)
+    return {};
+  for (unsigned i = 0; i < meta->mNumProperties && source.size() + rest.size() < 4 * metadata_lines; ++i) {
+    const std::string key(meta->mKeys[i].data, std::min<std::size_t>(meta->mKeys[i].length, MAXLEN));
+    if (key == "SourceAsset_Format")
+      continue; // the format library's own name for its reader, not the file's
+    const std::string line = bounded_metadata_line(key + ": " + metadata_value(meta->mValues[i]));
+    (key.rfind("SourceAsset", 0) == 0 ? source : rest).push_back(line);
+  }
+  source.insert(source.end(), rest.begin(), rest.end());
+  if (source.size() > metadata_lines)
+    source.resize(metadata_lines);
+  return source;
+}
+
 ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals,
                    const std::string& model_path) {
   ReadResult result;
@@ -740,6 +794,7 @@ ReadResult read_with(Read read, const std::string& extension, const std::string&
       converted.mesh = std::move(mesh);
     }
     take_declared_up(*scene, format, converted.mesh);
+    converted.mesh.file_metadata = file_metadata(*scene);
     return converted;
   } catch (const std::bad_alloc&) {
     failed.out_of_memory = true;
@@ -837,6 +892,15 @@ std::optional<ReadResult> read_own(const char* bytes, std::size_t size) {
 }
 
 } // namespace
+
+std::string bounded_metadata_line(const std::string& text) {
+  std::string line;
+  for (const char c : text)
+    line += c >= ' ' && c <= '~' ? c : '?';
+  if (line.size() > metadata_line_length)
+    line = line.substr(0, metadata_line_length - 3) + "...";
+  return line;
+}
 
 ReadResult read_mesh_file(const std::string& path) {
   if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size()))

@@ -59,5 +59,8 @@ ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::strin
 // The same through the format library alone, for a PLY or STL file too, which read_mesh_file
 // reads with readers of our own: for comparing the two.
 ReadResult read_mesh_file_with_assimp(const std::string& path);
+// A line of metadata as the viewer shows it: every byte outside printable ASCII as '?', and
+// cut to metadata_line_length characters, the last three "..." when it was longer.
+std::string bounded_metadata_line(const std::string& text);
 
 } // namespace ovra_view

@@ -81,6 +81,10 @@ void turn_axis_to_eye(Mesh& mesh, int axis) {
       p[axis] = -p[2];
       p[2] = along;
     }
+  if (axis == 0)
+    mesh.placement.turned({{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}});
+  else
+    mesh.placement.turned({{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}});
 }
 
 } // namespace
@@ -209,6 +213,7 @@ void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {
     centre[k] = box.low[k] / 2 + box.high[k] / 2; // halves first: the sum may overflow
   for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
     mesh.vertices[i] = static_cast<float>((mesh.vertices[i] - centre[i % 3]) * scale);
+  mesh.placement.scaled_about(centre, scale);
 }
 
 void fill_frame(Mesh& mesh, const std::array<float, 16>& view, double aspect, double share) {
@@ -247,6 +252,7 @@ void fill_frame(Mesh& mesh, const std::array<float, 16>& view, double aspect, do
   for (std::size_t v = 0; v < n; ++v)
     for (int c = 0; c < 3; ++c)
       mesh.vertices[3 * v + c] += shift[c];
+  mesh.placement.moved(shift);
 }
 
 bool any_face_with_area(const Mesh& mesh) {

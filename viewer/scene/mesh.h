@@ -3,6 +3,7 @@
 // normal per vertex where the file gives normals).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,50 @@
 #include <vector>
 
 namespace ovra_view {
+
+// How the viewer carried the file's coordinates to those it draws (turned upright or to face
+// the viewer, centred, scaled, moved to fill the frame): drawn = scale * turn * file + shift,
+// the turn a rotation. Picking takes a drawn point back to the file's units with it.
+struct Placement {
+  std::array<std::array<double, 3>, 3> turn{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  double scale = 1;
+  std::array<double, 3> shift{0, 0, 0};
+
+  // After the drawn coordinates are turned by `q` (rows), as p' = q p.
+  void turned(const std::array<std::array<double, 3>, 3>& q) {
+    auto times = [&q](const std::array<double, 3>& v) {
+      std::array<double, 3> out{};
+      for (std::size_t r = 0; r < 3; ++r)
+        out[r] = q[r][0] * v[0] + q[r][1] * v[1] + q[r][2] * v[2];
+      return out;
+    };
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::array<double, 3> column = times({turn[0][c], turn[1][c], turn[2][c]});
+      for (std::size_t r = 0; r < 3; ++r)
+        turn[r][c] = column[r];
+    }
+    shift = times(shift);
+  }
+  // After p' = (p - centre) * k.
+  void scaled_about(const double centre[3], double k) {
+    scale *= k;
+    for (std::size_t r = 0; r < 3; ++r)
+      shift[r] = (shift[r] - centre[r]) * k;
+  }
+  // After p' = p + d.
+  void moved(const float d[3]) {
+    for (std::size_t r = 0; r < 3; ++r)
+      shift[r] += d[r];
+  }
+  // The file's coordinates of a drawn point: the turn's transpose undoes it.
+  std::array<double, 3> to_file(const float drawn[3]) const {
+    std::array<double, 3> out{};
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t r = 0; r < 3; ++r)
+        out[c] += turn[r][c] * (static_cast<double>(drawn[r]) - shift[r]) / scale;
+    return out;
+  }
+};
 
 enum class Primitive { triangles, lines, points };
 
@@ -21,6 +66,8 @@ struct TextureImage {
   std::vector<unsigned char> rgba;
   bool repeat_u = true, repeat_v = true;
 };
+constexpr std::size_t metadata_lines = 16;
+constexpr std::size_t metadata_line_length = 72;
 
 struct Mesh {
   std::vector<float> vertices;       // x, y, z per vertex
@@ -41,6 +88,10 @@ struct Mesh {
   // The opacity of each vertex, from 0 (transparent) to 1, from the file's materials and
   // vertex colours or --opacity; empty when the whole mesh is opaque.
   std::vector<float> alphas;
+  Placement placement; // from the file's coordinates to the arrays', as framing moved them
+  // The file's own metadata where the format library gives it, one "key: value" a line, in
+  // printable ASCII, at most metadata_lines lines of metadata_line_length characters.
+  std::vector<std::string> file_metadata;
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -89,6 +140,8 @@ struct Mesh {
     out.alphas.swap(alphas);
     out.file_up_axis = file_up_axis;
     out.file_up_sign = file_up_sign;
+    out.placement = placement;
+    out.file_metadata = file_metadata;
     released_vertices_ = vertices_before;
     released_primitives_ = primitives_before;
     released_ = true;

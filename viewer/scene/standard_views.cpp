@@ -76,6 +76,13 @@ void turn_up_axis(Mesh& mesh, int axis, int sign) {
         p[1] = sign > 0 ? x : -x;
       }
     }
+  const double s = sign > 0 ? 1 : -1;
+  if (axis == 1)
+    mesh.placement.turned({{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}});
+  else if (axis == 2)
+    mesh.placement.turned({{{1, 0, 0}, {0, 0, s}, {0, -s, 0}}});
+  else
+    mesh.placement.turned({{{0, -s, 0}, {s, 0, 0}, {0, 0, 1}}});
 }
 
 } // namespace ovra_view

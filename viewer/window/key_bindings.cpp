@@ -36,6 +36,18 @@ const std::vector<Binding> binding_table = {
      "move the object one unit nearer or farther; each notch one undo step",
      false,
      {}},
+    {"Shift + left click",
+     "pick a point: its coordinates; a second: the distance",
+     "mark the surface point under the pointer and show and print `point X Y Z` in the file's units; a second "
+     "pick also shows and prints `distance D` between the two; a third starts a new pair",
+     false,
+     {}},
+    {"double click (left)",
+     "turn about the point under the pointer",
+     "left and middle drags turn the object about the surface point under the pointer from then on, in place of "
+     "its origin (re-centre); the view does not move",
+     false,
+     {}},
     {"L", "lighting on or off", "", false, {{SDLK_l, W::either, C::toggle_lighting}}},
     {"W", "filled triangles or hidden-line view", "", false, {{SDLK_w, W::either, C::toggle_hidden_line}}},
     {"R", "back to the first view", "", false, {{SDLK_r, W::either, C::first_view}}},

@@ -53,8 +53,10 @@ std::vector<std::string> info_lines(const Scene& scene) {
   char size[96];
   std::snprintf(size, sizeof size, "box %.4g x %.4g x %.4g", scene.file_size[0], scene.file_size[1],
                 scene.file_size[2]);
-  return {grouped(mesh.primitive_count()) + " " + primitive_name(mesh.primitive),
-          grouped(mesh.vertex_count()) + " vertices", size};
+  std::vector<std::string> lines = {grouped(mesh.primitive_count()) + " " + primitive_name(mesh.primitive),
+                                    grouped(mesh.vertex_count()) + " vertices", size};
+  lines.insert(lines.end(), mesh.file_metadata.begin(), mesh.file_metadata.end()); // the file's own
+  return lines;
 }
 
 std::vector<std::string> frame_time_lines(const FrameStatistics& frames) {

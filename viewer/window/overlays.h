@@ -1,7 +1,7 @@
 // What the window writes over the picture: the cheat sheet (H, F1 or ?), and, each on a key and
-// in --overlay, the file's name and its place among several (N), its counts and the size of its
-// box in the file's units (M), and the time of the last frames (Z). Drawn in pictures too, since
-// the canvas draws them over every frame.
+// in --overlay, the file's name and its place among several (N), its counts, the size of its
+// box in the file's units and the file's own metadata (M), and the time of the last frames (Z).
+// Drawn in pictures too, since the canvas draws them over every frame.
 #pragma once
 
 #include "command_line/options.h"

@@ -60,6 +60,7 @@ bool start_drawing_on_cores(const Options& options, const Mesh& mesh) {
 
 void Viewer::start(Scene scene, Use use, double read_seconds) {
   stand_in_.set_live(use == Use::window);
+  picking_.take_double_clicks(use == Use::window); // a replay's presses come at its own pace
   open_canvas(options_);
   ovra::glout.background(options_.background[0], options_.background[1], options_.background[2]);
   arrivals_.watch(scene.path);
@@ -86,6 +87,7 @@ void Viewer::show(Scene scene) {
   display_.take_mode_of(scene.mode);
   scene_ = std::move(scene);
   scene_.file_normals = !scene_.mesh.normals.empty();
+  picking_.forget(); // framed anew, the points would be elsewhere
   upload();
   const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
   SDL_WM_SetCaption(title.c_str(), title.c_str());
@@ -134,6 +136,7 @@ bool Viewer::draw_live(const std::function<bool()>& go_on) {
 bool Viewer::apply(const ovra::event& ev, bool live) {
   if (ev.type == ovra::ev_mouse)
     apply_mouse(ev);
+  picking_.follow_key(ev);
   if (ev.type != ovra::ev_key)
     return true;
   picture_changed_ = true;
@@ -148,6 +151,10 @@ bool Viewer::apply(const ovra::event& ev, bool live) {
 }
 
 void Viewer::apply_mouse(const ovra::event& ev) {
+  const Picking::Outcome picked = picking_.apply_mouse(ev, scene_.mesh);
+  picture_changed_ = picked.changed || picture_changed_;
+  if (picked.taken)
+    return;
   const bool view_moved = navigation_.apply_mouse(ev);
   // The pointer passing over the window changes nothing, and a big mesh takes seconds to
   // draw again; the end of a drag drawn with the stand-in brings back the whole mesh.

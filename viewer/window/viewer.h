@@ -13,6 +13,7 @@
 #include "window/key_bindings.h"
 #include "window/navigation.h"
 #include "window/overlays.h"
+#include "window/picking.h"
 #include "window/scene.h"
 #include "window/stand_in_control.h"
 #include "window/trace.h"
@@ -90,6 +91,7 @@ private:
   bool cores_tried_ = false;     // the contexts that share out whole frames were asked for
   CtrlKeys ctrl_;
   Overlays overlays_;
+  Picking picking_; // Shift + click's points, the double click's turning point
 };
 
 } // namespace ovra_view
