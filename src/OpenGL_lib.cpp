@@ -8,7 +8,8 @@
 // - the stand-in, a second mesh drawn in place of the mesh while the view moves;
 //
 // with the display settings (point size, background, edges over the surface, balanced lights,
-// round points) and anti-aliasing beside them. Each addition keeps its state in one record
+// round points), anti-aliasing and the scene aids (guide lines, an axes gizmo, a section
+// plane) beside them. Each addition keeps its state in one record
 // that the canvas object holds. Every mesh is drawn from client-side arrays on every frame;
 // the one OpenGL object made here is anti-aliasing's multisampled framebuffer.
 //
@@ -28,6 +29,7 @@
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: anti-aliasing
+//   [SECTION] Addition: scene aids
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
@@ -106,6 +108,10 @@ void draw_overlays(const Overlays& overlays, int window_height);
 // Defined in "Addition: anti-aliasing".
 void bind_for_drawing(const Multisampling& multisampling);
 void resolve_into_window(const Multisampling& multisampling, int width, int height);
+// Defined in "Addition: scene aids": the section plane's cut switched on for the mesh, then
+// the guide lines and the gizmo drawn after it, uncut.
+void cut_mesh_from(const SceneAids& aids);
+void draw_scene_aids(const SceneAids& aids, int width);
 
 } // namespace canvas_detail
 
@@ -650,12 +656,14 @@ void draw_filled(const DisplaySettings& display, bool lit, DrawTriangles draw_tr
 void GLcanvas::refresh() {
   bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  cut_mesh_from(*Aids);
   if (drawsStandIn())
     draw_stand_in(*StandInMesh, *Display, Mode, Lighting);
   else if (holds_triangles(*Compact) && is_surface(Mode))
     draw_compact_mesh(*Compact, *Display, Mode, Lighting);
   else
     draw_mesh_arrays();
+  draw_scene_aids(*Aids, Width);
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
   // The one swap: the tests capture each frame here, from the back buffer, since the front
@@ -1538,6 +1546,165 @@ void GLcanvas::subpixelShift(float x, float y) {
 }
 
 // ---------------------------------------------------------------------------------------
+// [SECTION] Addition: scene aids
+//
+// What a viewer draws besides the mesh to help read it: guide lines in the mesh's space (a
+// ground grid), an axes gizmo in a corner, and a section plane that cuts the mesh. refresh
+// calls cut_mesh_from before the mesh and draw_scene_aids after it.
+
+namespace canvas_detail {
+
+// The scene aids' record, held by the canvas.
+struct SceneAids {
+  std::vector<float> guide_lines; // x, y, z of both ends of each segment
+  float guide_rgba[4] = {1, 1, 1, 1};
+  bool gizmo_on = false;
+  float gizmo_axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; // unit directions of the lines shown
+  int gizmo_size = 96;
+  bool section_on = false;
+  double section_plane[4] = {0, 0, 0, 0};
+};
+
+namespace {
+
+constexpr float gizmo_colours[3][3] = {{0.9f, 0.2f, 0.2f}, {0.2f, 0.8f, 0.2f}, {0.3f, 0.45f, 1.0f}};
+constexpr int gizmo_margin = 8; // pixels between the gizmo's square and the window's edges
+
+// The strokes of the letters X, Y and Z, as pairs of ends in a square from -1 to 1.
+const std::vector<float> letter_strokes[3] = {
+    {-1, -1, 1, 1, -1, 1, 1, -1},
+    {-1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, -1},
+    {-1, 1, 1, 1, 1, 1, -1, -1, -1, -1, 1, -1},
+};
+
+// The current model-view matrix's turn applied to `v`: where the view shows a direction.
+void turned_by_view(const float* modelview, const float* v, float* out) {
+  for (int row = 0; row < 3; ++row)
+    out[row] = modelview[row] * v[0] + modelview[4 + row] * v[1] + modelview[8 + row] * v[2];
+}
+
+void draw_letter(int axis, float x, float y, float half) {
+  const std::vector<float>& strokes = letter_strokes[axis];
+  glBegin(GL_LINES);
+  for (std::size_t i = 0; i + 1 < strokes.size(); i += 2)
+    glVertex2f(x + half * strokes[i], y + half * strokes[i + 1]);
+  glEnd();
+}
+
+// The gizmo in a square of its own, with the square's side from -1 to 1 and the nearest
+// axis drawn last, so that it crosses over the others.
+void draw_gizmo_axes(const SceneAids& aids, const float* modelview) {
+  float shown[3][3];
+  for (int axis = 0; axis < 3; ++axis)
+    turned_by_view(modelview, &aids.gizmo_axes[3 * axis], shown[axis]);
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&shown](int a, int b) { return shown[a][2] < shown[b][2]; });
+  for (int axis : order) {
+    glColor3fv(gizmo_colours[axis]);
+    glBegin(GL_LINES);
+    glVertex2f(0, 0);
+    glVertex2f(0.62f * shown[axis][0], 0.62f * shown[axis][1]);
+    glEnd();
+    draw_letter(axis, 0.82f * shown[axis][0], 0.82f * shown[axis][1], 0.11f);
+  }
+}
+
+void draw_gizmo(const SceneAids& aids, int width) {
+  glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_LINE_BIT | GL_CURRENT_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glLineWidth(2);
+  glViewport(width - aids.gizmo_size - gizmo_margin, gizmo_margin, aids.gizmo_size, aids.gizmo_size);
+  float modelview[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  draw_gizmo_axes(aids, modelview);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+void draw_guide_lines(const SceneAids& aids) {
+  if (aids.guide_lines.empty())
+    return;
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
+  glDisable(GL_LIGHTING);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4fv(aids.guide_rgba);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, aids.guide_lines.data());
+  glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(aids.guide_lines.size() / 3));
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glPopAttrib();
+}
+
+} // namespace
+
+// Sets the plane in the mesh's coordinates, as OpenGL takes it through the model-view matrix
+// current at the call, and switches the cut on or off for the mesh drawn next.
+void cut_mesh_from(const SceneAids& aids) {
+  if (!aids.section_on) {
+    glDisable(GL_CLIP_PLANE0);
+    return;
+  }
+  glClipPlane(GL_CLIP_PLANE0, aids.section_plane);
+  glEnable(GL_CLIP_PLANE0);
+}
+
+void draw_scene_aids(const SceneAids& aids, int width) {
+  glDisable(GL_CLIP_PLANE0);
+  draw_guide_lines(aids);
+  if (aids.gizmo_on)
+    draw_gizmo(aids, width);
+}
+
+} // namespace canvas_detail
+
+bool GLcanvas::guideLines(const std::vector<float>& segments, float red, float green, float blue, float alpha) {
+  std::vector<float>& held = Aids->guide_lines;
+  held.clear();
+  try {
+    held.assign(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(segments.size() / 6 * 6));
+  } catch (const std::bad_alloc&) {
+    std::vector<float>().swap(held);
+    return false;
+  }
+  const float rgba[4] = {red, green, blue, std::isnan(alpha) ? 1.0f : alpha};
+  for (int k = 0; k < 4; ++k)
+    Aids->guide_rgba[k] = std::isnan(rgba[k]) ? 0.0f : std::clamp(rgba[k], 0.0f, 1.0f);
+  return true;
+}
+
+void GLcanvas::axesGizmo(bool on, const std::vector<float>& axes, int size) {
+  Aids->gizmo_on = on;
+  Aids->gizmo_size = std::clamp(size, 16, 512);
+  for (int axis = 0; axis < 3; ++axis) {
+    float* shown = &Aids->gizmo_axes[3 * axis];
+    const float* given = axes.size() >= 9 ? &axes[static_cast<std::size_t>(3 * axis)] : nullptr;
+    const float length = given ? std::sqrt(given[0] * given[0] + given[1] * given[1] + given[2] * given[2]) : 0;
+    for (int k = 0; k < 3; ++k)
+      shown[k] = std::isfinite(length) && length > 0 ? given[k] / length : (k == axis ? 1.0f : 0.0f);
+  }
+}
+
+void GLcanvas::sectionPlane(bool on, float a, float b, float c, float d) {
+  const float plane[4] = {a, b, c, d};
+  const bool finite = std::all_of(plane, plane + 4, [](float v) { return std::isfinite(v); });
+  Aids->section_on = on && finite && (a != 0 || b != 0 || c != 0);
+  for (int k = 0; k < 4; ++k)
+    Aids->section_plane[k] = plane[k];
+}
+
+// ---------------------------------------------------------------------------------------
 // [SECTION] The canvas's records, made and released with it
 //
 // Here, at the end, because making and releasing a record needs its whole definition. Each
@@ -1547,7 +1714,7 @@ GLcanvas::GLcanvas()
     : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
       Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
-      OverlayImages(new Overlays), Multisampled(new Multisampling) {
+      OverlayImages(new Overlays), Multisampled(new Multisampling), Aids(new SceneAids) {
   setup_sdl();
   timer_id = nullptr;
 }

@@ -17,7 +17,8 @@
 // The class declares these operations first, in that order of use, and then, under their own
 // banner, the additions made since: display settings, compact triangle meshes (flat, or smooth
 // from per-vertex normals), a stand-in drawn while the view moves, an overlay of images,
-// balanced lights and round points, and anti-aliasing.
+// balanced lights and round points, anti-aliasing, and the scene aids (guide lines, an axes
+// gizmo and a section plane).
 #pragma once
 
 #include <memory>
@@ -53,6 +54,7 @@ struct CompactMesh;
 struct StandIn;
 struct Overlays;
 struct Multisampling;
+struct SceneAids;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -294,6 +296,38 @@ public:
   // Needs an open window. Added in 1.0.0.
   void subpixelShift(float x, float y);
 
+  // ---- Scene aids: guide lines, the axes gizmo, the section plane --------------------------
+
+  // Draws line segments in the mesh's own coordinates over every frame that refresh draws,
+  // after the mesh and before the overlay images: a ground grid, for example. `segments` holds
+  // x, y, z of both ends of each segment (a trailing part of fewer than six floats is left
+  // out); they are drawn one pixel wide in the given colour, blended by `alpha` (0 to 1, held
+  // to it; NaN counts as 1), never lit, hidden where the mesh lies in front of them, and not
+  // cut by the section plane. They move with the view as the mesh does. Replaces the segments
+  // held; empty segments remove them. The floats are copied. Returns false, holding none, when
+  // memory runs out. Can be called before open. Added in 1.0.0.
+  bool guideLines(const std::vector<float>& segments, float red, float green, float blue, float alpha);
+
+  // Draws, while on, a small axes gizmo in the window's bottom-right corner over every frame,
+  // after the guide lines and before the overlay images: three lines from one centre, red,
+  // green and blue, with the letters X, Y and Z at their ends, turned as the view turns the
+  // mesh, never hidden by it and never lit. `axes` holds the three directions that the lines
+  // show (x, y, z of each, in the mesh's own coordinates; each made unit), so that a program
+  // that turned its file's axes to draw them can show where they went; fewer than nine floats,
+  // or an axis of zero or non-finite length, shows the mesh's own x, y and z for them. The
+  // gizmo's square is `size` pixels across (held to 16 .. 512). Off until switched on. Can be
+  // called before open. Added in 1.0.0.
+  void axesGizmo(bool on, const std::vector<float>& axes, int size);
+
+  // Cuts the mesh, while on, at the plane a*x + b*y + c*z + d = 0 of the mesh's own
+  // coordinates: refresh draws only what lies where a*x + b*y + c*z + d >= 0, in every mode,
+  // the stand-in too, so that the inside of a closed mesh is seen through the cut (its inner
+  // faces lit as its outer ones are, lighting being two-sided). The plane stays where it is
+  // in the mesh while the view turns. A plane whose a, b, c are all zero or any value of which
+  // is not finite cuts nothing away. Guide lines, the gizmo and the overlay images are not cut.
+  // Off until switched on. Can be called before open. Added in 1.0.0.
+  void sectionPlane(bool on, float a, float b, float c, float d);
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -335,6 +369,7 @@ private:
   std::unique_ptr<canvas_detail::Overlays> OverlayImages;  // the images overlay draws over each frame
   // antialias's multisampled framebuffer, when on.
   std::unique_ptr<canvas_detail::Multisampling> Multisampled;
+  std::unique_ptr<canvas_detail::SceneAids> Aids; // guide lines, the axes gizmo, the section plane
 };
 
 // The one canvas, bound before main runs.

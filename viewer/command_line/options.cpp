@@ -39,7 +39,9 @@ enum LongOnly {
   opt_jobs,
   opt_overlay,
   opt_antialias,
-  opt_shading
+  opt_shading,
+  opt_grid,
+  opt_axes
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -65,6 +67,8 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"overlay", required_argument, nullptr, opt_overlay},
                                {"antialias", required_argument, nullptr, opt_antialias},
                                {"shading", required_argument, nullptr, opt_shading},
+                               {"grid", no_argument, nullptr, opt_grid},
+                               {"axes", no_argument, nullptr, opt_axes},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -286,6 +290,8 @@ bool apply_switch(int code, Options& options) {
   case opt_edges: options.edges = true; return true;
   case opt_watch: options.watch = true; return true;
   case opt_fill: options.fill = true; return true;
+  case opt_grid: options.grid = true; return true;
+  case opt_axes: options.axes = true; return true;
   default: return false;
   }
 }
@@ -552,6 +558,11 @@ const char* const options_help =
     "      --camera=M0,...,M15  start at a view the C key printed (with its --up and --turn)\n"
     "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
     "      --edges          draw the edges over the filled surface (the E key)\n"
+    "      --grid           a ground grid under the model, across the up axis, its spacing a\n"
+    "                       round step (1, 2 or 5 times a power of ten) of the file's units\n"
+    "                       (the G key)\n"
+    "      --axes           the file's X, Y and Z axes as a gizmo in the bottom-right corner,\n"
+    "                       turning with the view (the X key)\n"
     "      --watch          read the file again whenever it is saved, keeping the view\n"
     "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
     "      --fill           with --output: move nearer until the mesh fills the image, as a\n"

@@ -70,6 +70,8 @@ struct Options {
   std::array<float, 16> camera{};           // column-major, as the C key prints it
   OverlayChoice overlays;                   // --overlay
   int antialias = default_antialias;        // --antialias: samples a pixel; 0 or 1: off
+  bool grid = false;                        // --grid: a ground grid under the model
+  bool axes = false;                        // --axes: the axes gizmo in a corner
 
   // Whether the operands name several files: more than one, or a list. A single folder stands
   // for several files too, which only listing it tells (FileList::folders).

@@ -21,6 +21,9 @@ struct Mesh {
   // file_up_axis is -1 when the file declares none.
   int file_up_axis = -1;
   int file_up_sign = 1;
+  // Where the turns of framing have taken the file's x, y and z axes: x, y, z of each, for
+  // what shows the file's own axes (the axes gizmo) or its up (the ground grid).
+  std::vector<float> file_axes{1, 0, 0, 0, 1, 0, 0, 0, 1};
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -60,6 +63,7 @@ struct Mesh {
     out.normals.swap(normals);
     out.file_up_axis = file_up_axis;
     out.file_up_sign = file_up_sign;
+    out.file_axes = file_axes;
     released_vertices_ = vertices_before;
     released_primitives_ = primitives_before;
     released_ = true;

@@ -71,10 +71,12 @@ void Viewer::show(Scene scene) {
   const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
   SDL_WM_SetCaption(title.c_str(), title.c_str());
   overlays_.update(scene_, frames_);
+  aids_.show(scene_);
 }
 
 void Viewer::show_other_file(Scene scene) {
   arrivals_.leave_file();
+  aids_.leave_file();
   show(std::move(scene));
   navigation_.start_afresh();
   arrivals_.watch(scene_.path);
@@ -100,6 +102,12 @@ void Viewer::draw_live() {
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {
+  if (aids_.take_wheel(ev)) { // Shift + wheel, while the section plane is on
+    picture_changed_ = true;
+    return true;
+  }
+  if (ev.type == ovra::ev_key)
+    aids_.follow_shift(ev.keycode);
   if (ev.type == ovra::ev_mouse)
     apply_mouse(ev);
   if (ev.type != ovra::ev_key)
@@ -135,6 +143,9 @@ void Viewer::run(Command command) {
   case Command::toggle_hidden_line: display_.toggle_hidden_line(); break;
   case Command::toggle_edges: display_.toggle_edges(); break;
   case Command::toggle_antialias: display_.toggle_antialias(); break;
+  case Command::toggle_grid: aids_.toggle_grid(); break;
+  case Command::toggle_axes: aids_.toggle_axes(); break;
+  case Command::toggle_section: aids_.toggle_section(modelview().data()); break;
   case Command::larger_points:
     display_.change_point_size(+1, static_cast<int>(base_point_size(scene_, options_)));
     break;

@@ -13,6 +13,7 @@
 #include "window/key_bindings.h"
 #include "window/navigation.h"
 #include "window/overlays.h"
+#include "window/scene_aids.h"
 #include "window/scene.h"
 #include "window/stand_in_control.h"
 #include "window/trace.h"
@@ -30,7 +31,8 @@ public:
   enum class Use { window, replay, picture };
 
   explicit Viewer(const Options& options)
-      : options_(options), display_(options_), arrivals_(options_), stand_in_(options_), overlays_(options_) {}
+      : options_(options), display_(options_), arrivals_(options_), stand_in_(options_), overlays_(options_),
+        aids_(options_) {}
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
 
@@ -85,6 +87,7 @@ private:
   bool picture_changed_ = false; // by the events applied since the last frame
   CtrlKeys ctrl_;
   Overlays overlays_;
+  SceneAids aids_; // the grid, the axes gizmo and the section plane
 };
 
 } // namespace ovra_view
