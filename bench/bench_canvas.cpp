@@ -266,6 +266,23 @@ void BM_CompactRefresh(benchmark::State& state) {
   }
 }
 
+// The same compact mesh with each whole frame shared out between one offscreen context a core
+// and composited; the contexts that drew are a counter. Ends them after, for what runs next.
+void BM_CompactRefreshOnCores(benchmark::State& state) {
+  const int mode = static_cast<int>(state.range(0));
+  prepare_frame(mode, static_cast<std::size_t>(state.range(1)), true);
+  const int contexts = glout.drawOnCores(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  for (int i = 0; i < 3; ++i) // each context compiles its shaders on its first frames
+    glout.refresh();
+  for (auto _ : state) {
+    glout.refresh();
+    glFinish();
+  }
+  state.counters["contexts"] = contexts;
+  state.counters["cores"] = std::thread::hardware_concurrency();
+  glout.drawOnCores(0);
+}
+
 // The same GL calls on the same arrays, issued without the library.
 void BM_BareFrame(benchmark::State& state) {
   const int mode = static_cast<int>(state.range(0));
@@ -349,9 +366,12 @@ void BM_SingleSidedFrame(benchmark::State& state) {
 // only when a filter names BM_Big.
 void register_frame_benchmarks(bool big) {
   for (int mode : {DRAW_TRIANGLES, DRAW_WIREFRAME})
-    for (const char* name : {"BM_BigRefresh", "BM_BigCompactRefresh"})
+    for (const char* name : {"BM_BigRefresh", "BM_BigCompactRefresh", "BM_BigCompactRefreshOnCores"})
       if (big)
-        benchmark::RegisterBenchmark(name, name[6] == 'C' ? BM_CompactRefresh : BM_Refresh)
+        benchmark::RegisterBenchmark(name, std::string(name) == "BM_BigRefresh"
+                                               ? BM_Refresh
+                                               : (std::string(name) == "BM_BigCompactRefresh" ? BM_CompactRefresh
+                                                                                              : BM_CompactRefreshOnCores))
             ->Args({mode, 10000000})
             ->ArgNames({"mode", "triangles"})
             ->Unit(benchmark::kMillisecond)

@@ -55,6 +55,8 @@ def frames_table(rows):
         parts = dict(p.split(":") for p in r["name"].split("/")[1:] if ":" in p)
         if "mode" not in parts or parts["mode"] not in ("2", "3"):
             continue
+        if "OnCores" in r["name"]:
+            continue  # in cores_table
         kind = "compact" if "Compact" in r["name"] else ("setVertices" if r["name"].split("/")[0] in ("BM_Refresh", "BM_BigRefresh") else None)
         if kind is None:
             continue
@@ -71,11 +73,34 @@ def frames_table(rows):
                                                         format(triangles, ","), a, b, b / a))
 
 
+def cores_table(rows):
+    times = {}
+    contexts = cores = 0
+    for r in rows:
+        if not r["name"].startswith("BM_BigCompactRefresh") or r.get("run_type") == "aggregate":
+            continue
+        parts = dict(p.split(":") for p in r["name"].split("/")[1:] if ":" in p)
+        shared = "OnCores" in r["name"]
+        if shared:
+            contexts, cores = int(r.get("contexts", 0)), int(r.get("cores", 0))
+        times[(parts["mode"], shared)] = r["real_time"]
+    print("| frame of 1e7 triangles, compact | one context | %d contexts, composited (%d cores) | ratio |" % (
+        contexts, cores))
+    print("|---|---|---|---|")
+    for mode in ("2", "3"):
+        if (mode, False) in times and (mode, True) in times:
+            one, shared = times[(mode, False)], times[(mode, True)]
+            print("| %s | %.0f ms | %.0f ms | %.2f |" % ("filled, lit" if mode == "2" else "hidden-line", one, shared,
+                                                       shared / one))
+
+
 def main():
     results = sys.argv[1] if len(sys.argv) > 1 else "bench/results"
     files_table(load(os.path.join(results, "big-files.json")))
     print()
     frames_table(load(os.path.join(results, "canvas.json")) + load(os.path.join(results, "big-frames.json")))
+    print()
+    cores_table(load(os.path.join(results, "big-frames.json")))
 
 
 if __name__ == "__main__":

@@ -8,10 +8,11 @@
 // - the stand-in, a second mesh drawn in place of the mesh while the view moves;
 //
 // with the display settings (point size, background, edges over the surface, balanced lights,
-// round points) and anti-aliasing beside them. Each addition keeps its state in one record
-// that the canvas object holds. Every mesh is drawn from client-side arrays on every frame;
-// the OpenGL objects made here are anti-aliasing's multisampled framebuffer and the compact
-// form's textures.
+// round points), anti-aliasing, the scene aids (guide lines, an axes gizmo, a section plane),
+// picking, translucency, frames that give way, whole frames on every core and textures beside
+// them. Each addition keeps its state in one record that the canvas object holds. Every mesh
+// is drawn from client-side arrays on every frame; the OpenGL objects made here are
+// anti-aliasing's multisampled framebuffer and the compact form's textures.
 //
 // Index (each section starts with its marker; search for "[SECTION]"):
 //   [SECTION] Seams: the display settings record and what the first sections call later on
@@ -28,6 +29,7 @@
 //   [SECTION] Addition: smooth shading from per-vertex normals
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
+//   [SECTION] Addition: scene aids
 //   [SECTION] Addition: anti-aliasing
 //   [SECTION] Addition: picking, the turning point and marks
 //   [SECTION] Addition: translucency
@@ -66,6 +68,7 @@
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -134,6 +137,10 @@ void draw_overlays(const Overlays& overlays, int window_height);
 // Defined in "Addition: anti-aliasing".
 void bind_for_drawing(const Multisampling& multisampling);
 void resolve_into_window(const Multisampling& multisampling, int width, int height);
+// Defined in "Addition: scene aids": the section plane's cut switched on for the mesh, then
+// the guide lines and the gizmo drawn after it, uncut.
+void cut_mesh_from(const SceneAids& aids);
+void draw_scene_aids(const SceneAids& aids, int width);
 // Defined in "Addition: picking, the turning point and marks".
 void draw_marks(const std::vector<float>& marks, const float look[4]);
 // Defined in "Addition: translucency".
@@ -695,6 +702,7 @@ void draw_filled(const DisplaySettings& display, bool lit, DrawTriangles draw_tr
 void GLcanvas::refresh() {
   bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  cut_mesh_from(*Aids);
   if (drawsStandIn())
     draw_stand_in(*StandInMesh, *Display, Mode, Lighting);
   else if (holds_triangles(*Compact) && is_surface(Mode)) {
@@ -703,6 +711,7 @@ void GLcanvas::refresh() {
   } else
     draw_mesh_arrays();
   draw_translucent(*TranslucentParts, drawsStandIn(), *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
+  draw_scene_aids(*Aids, Width);
   draw_marks(Marks, MarkLook);
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
@@ -1511,6 +1520,165 @@ void canvas_detail::draw_points(const DisplaySettings& display, const std::vecto
 }
 
 // ---------------------------------------------------------------------------------------
+// [SECTION] Addition: scene aids
+//
+// What a viewer draws besides the mesh to help read it: guide lines in the mesh's space (a
+// ground grid), an axes gizmo in a corner, and a section plane that cuts the mesh. refresh
+// calls cut_mesh_from before the mesh and draw_scene_aids after it.
+
+namespace canvas_detail {
+
+// The scene aids' record, held by the canvas.
+struct SceneAids {
+  std::vector<float> guide_lines; // x, y, z of both ends of each segment
+  float guide_rgba[4] = {1, 1, 1, 1};
+  bool gizmo_on = false;
+  float gizmo_axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}; // unit directions of the lines shown
+  int gizmo_size = 96;
+  bool section_on = false;
+  double section_plane[4] = {0, 0, 0, 0};
+};
+
+namespace {
+
+constexpr float gizmo_colours[3][3] = {{0.9f, 0.2f, 0.2f}, {0.2f, 0.8f, 0.2f}, {0.3f, 0.45f, 1.0f}};
+constexpr int gizmo_margin = 8; // pixels between the gizmo's square and the window's edges
+
+// The strokes of the letters X, Y and Z, as pairs of ends in a square from -1 to 1.
+const std::vector<float> letter_strokes[3] = {
+    {-1, -1, 1, 1, -1, 1, 1, -1},
+    {-1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0, -1},
+    {-1, 1, 1, 1, 1, 1, -1, -1, -1, -1, 1, -1},
+};
+
+// The current model-view matrix's turn applied to `v`: where the view shows a direction.
+void turned_by_view(const float* modelview, const float* v, float* out) {
+  for (int row = 0; row < 3; ++row)
+    out[row] = modelview[row] * v[0] + modelview[4 + row] * v[1] + modelview[8 + row] * v[2];
+}
+
+void draw_letter(int axis, float x, float y, float half) {
+  const std::vector<float>& strokes = letter_strokes[axis];
+  glBegin(GL_LINES);
+  for (std::size_t i = 0; i + 1 < strokes.size(); i += 2)
+    glVertex2f(x + half * strokes[i], y + half * strokes[i + 1]);
+  glEnd();
+}
+
+// The gizmo in a square of its own, with the square's side from -1 to 1 and the nearest
+// axis drawn last, so that it crosses over the others.
+void draw_gizmo_axes(const SceneAids& aids, const float* modelview) {
+  float shown[3][3];
+  for (int axis = 0; axis < 3; ++axis)
+    turned_by_view(modelview, &aids.gizmo_axes[3 * axis], shown[axis]);
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&shown](int a, int b) { return shown[a][2] < shown[b][2]; });
+  for (int axis : order) {
+    glColor3fv(gizmo_colours[axis]);
+    glBegin(GL_LINES);
+    glVertex2f(0, 0);
+    glVertex2f(0.62f * shown[axis][0], 0.62f * shown[axis][1]);
+    glEnd();
+    draw_letter(axis, 0.82f * shown[axis][0], 0.82f * shown[axis][1], 0.11f);
+  }
+}
+
+void draw_gizmo(const SceneAids& aids, int width) {
+  glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_LINE_BIT | GL_CURRENT_BIT);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  glLineWidth(2);
+  glViewport(width - aids.gizmo_size - gizmo_margin, gizmo_margin, aids.gizmo_size, aids.gizmo_size);
+  float modelview[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  draw_gizmo_axes(aids, modelview);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glPopAttrib();
+}
+
+void draw_guide_lines(const SceneAids& aids) {
+  if (aids.guide_lines.empty())
+    return;
+  glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
+  glDisable(GL_LIGHTING);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4fv(aids.guide_rgba);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, aids.guide_lines.data());
+  glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(aids.guide_lines.size() / 3));
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glPopAttrib();
+}
+
+} // namespace
+
+// Sets the plane in the mesh's coordinates, as OpenGL takes it through the model-view matrix
+// current at the call, and switches the cut on or off for the mesh drawn next.
+void cut_mesh_from(const SceneAids& aids) {
+  if (!aids.section_on) {
+    glDisable(GL_CLIP_PLANE0);
+    return;
+  }
+  glClipPlane(GL_CLIP_PLANE0, aids.section_plane);
+  glEnable(GL_CLIP_PLANE0);
+}
+
+void draw_scene_aids(const SceneAids& aids, int width) {
+  glDisable(GL_CLIP_PLANE0);
+  draw_guide_lines(aids);
+  if (aids.gizmo_on)
+    draw_gizmo(aids, width);
+}
+
+} // namespace canvas_detail
+
+bool GLcanvas::guideLines(const std::vector<float>& segments, float red, float green, float blue, float alpha) {
+  std::vector<float>& held = Aids->guide_lines;
+  held.clear();
+  try {
+    held.assign(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(segments.size() / 6 * 6));
+  } catch (const std::bad_alloc&) {
+    std::vector<float>().swap(held);
+    return false;
+  }
+  const float rgba[4] = {red, green, blue, std::isnan(alpha) ? 1.0f : alpha};
+  for (int k = 0; k < 4; ++k)
+    Aids->guide_rgba[k] = std::isnan(rgba[k]) ? 0.0f : std::clamp(rgba[k], 0.0f, 1.0f);
+  return true;
+}
+
+void GLcanvas::axesGizmo(bool on, const std::vector<float>& axes, int size) {
+  Aids->gizmo_on = on;
+  Aids->gizmo_size = std::clamp(size, 16, 512);
+  for (int axis = 0; axis < 3; ++axis) {
+    float* shown = &Aids->gizmo_axes[3 * axis];
+    const float* given = axes.size() >= 9 ? &axes[static_cast<std::size_t>(3 * axis)] : nullptr;
+    const float length = given ? std::sqrt(given[0] * given[0] + given[1] * given[1] + given[2] * given[2]) : 0;
+    for (int k = 0; k < 3; ++k)
+      shown[k] = std::isfinite(length) && length > 0 ? given[k] / length : (k == axis ? 1.0f : 0.0f);
+  }
+}
+
+void GLcanvas::sectionPlane(bool on, float a, float b, float c, float d) {
+  const float plane[4] = {a, b, c, d};
+  const bool finite = std::all_of(plane, plane + 4, [](float v) { return std::isfinite(v); });
+  Aids->section_on = on && finite && (a != 0 || b != 0 || c != 0);
+  for (int k = 0; k < 4; ++k)
+    Aids->section_plane[k] = plane[k];
+}
+
+// ---------------------------------------------------------------------------------------
 // [SECTION] Addition: anti-aliasing
 //
 // A multisampled framebuffer of the canvas's own, the size of the window, that refresh draws
@@ -2071,6 +2239,7 @@ bool GLcanvas::refreshGivingWay(double slice_seconds, const std::function<bool()
   slices.abandoned = &abandoned;
   bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  cut_mesh_from(*Aids);
   if (shares_frame(*Cores, *Compact, Mode, antialiasSamples())) {
     if (!draw_on_cores(slices.slice_seconds, &go_on))
       return false;
@@ -2082,6 +2251,7 @@ bool GLcanvas::refreshGivingWay(double slice_seconds, const std::function<bool()
       return false;
   }
   draw_translucent(*TranslucentParts, false, *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
+  draw_scene_aids(*Aids, Width);
   draw_marks(Marks, MarkLook);
   draw_overlays(*OverlayImages, Height);
   resolve_into_window(*Multisampled, Width, Height);
@@ -2144,6 +2314,7 @@ struct OffscreenCores {
   std::vector<std::vector<unsigned char>> colours;
   std::vector<std::vector<GLuint>> depths;
   std::vector<char> ready; // per context: started and able to draw
+  std::vector<int> run;    // per context that started: which of the `started` runs it draws
   int depth_bits = 24;
 
   ~OffscreenCores() { stop(); }
@@ -2351,14 +2522,16 @@ void end_offscreen(const OffscreenCores& cores, Offscreen& o) {
   e.release_thread();
 }
 
-// Context `k` of `n`: draws its run of each frame's slices and reads back colour and depth.
-void draw_share(OffscreenCores& cores, int k, int n) {
+// Context `k`: draws its run of each frame's slices and reads back colour and depth.
+void draw_share(OffscreenCores& cores, int k) {
+  const auto runs = static_cast<std::size_t>(cores.started);
+  const auto r = static_cast<std::size_t>(cores.run[static_cast<std::size_t>(k)]);
   const FrameState& s = cores.state;
   put_state(s);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   FrameSlices slices;
-  slices.begin = cores.slices * static_cast<std::size_t>(k) / static_cast<std::size_t>(n);
-  slices.end = cores.slices * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(n);
+  slices.begin = cores.slices * r / runs;
+  slices.end = cores.slices * (r + 1) / runs;
   slices.abandoned = &cores.abandoned;
   sliced_frame = &slices;
   draw_compact_mesh(*cores.mesh, *cores.display_settings, s.mode, s.lit);
@@ -2372,7 +2545,7 @@ void draw_share(OffscreenCores& cores, int k, int n) {
   glReadPixels(0, 0, s.width, s.height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, cores.depths[k].data());
 }
 
-void run_offscreen(OffscreenCores* cores, int k, int n, int width, int height) {
+void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
   Offscreen o;
   const bool ready = start_offscreen(*cores, width, height, o);
   long seen = 0;
@@ -2389,7 +2562,7 @@ void run_offscreen(OffscreenCores* cores, int k, int n, int width, int height) {
         break;
       seen = cores->frame;
       lock.unlock();
-      draw_share(*cores, k, n);
+      draw_share(*cores, k);
       lock.lock();
       ++cores->finished;
       cores->work_done.notify_all();
@@ -2456,6 +2629,7 @@ void canvas_detail::OffscreenCores::stop() {
   started = finished = 0;
   ending = false;
   ready.clear();
+  run.clear();
   colours.clear();
   depths.clear();
 }
@@ -2493,11 +2667,20 @@ int GLcanvas::drawOnCores(int contexts) {
   Cores->ready.assign(static_cast<std::size_t>(n), 0);
   Cores->colours.assign(static_cast<std::size_t>(n), {});
   Cores->depths.assign(static_cast<std::size_t>(n), {});
-  for (int k = 0; k < n; ++k)
-    Cores->threads.emplace_back(run_offscreen, Cores.get(), k, n, Width, Height);
+  try {
+    for (int k = 0; k < n; ++k)
+      Cores->threads.emplace_back(run_offscreen, Cores.get(), k, Width, Height);
+  } catch (const std::system_error&) { // no thread can start: those that did decide
+  }
+  const int threads = static_cast<int>(Cores->threads.size());
   std::unique_lock<std::mutex> lock(Cores->mutex);
-  Cores->work_done.wait(lock, [this, n] { return Cores->finished == n; });
+  Cores->work_done.wait(lock, [this, threads] { return Cores->finished == threads; });
   const int started = Cores->started;
+  // The runs go to the contexts that started, in order, so that none of the frame is left out.
+  Cores->run.assign(Cores->ready.size(), -1);
+  for (std::size_t k = 0, r = 0; k < Cores->ready.size(); ++k)
+    if (Cores->ready[k])
+      Cores->run[k] = static_cast<int>(r++);
   lock.unlock();
   if (started < 2) {
     Cores->stop();
@@ -2674,7 +2857,7 @@ GLcanvas::GLcanvas()
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
       Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
       OverlayImages(new Overlays), Multisampled(new Multisampling), Cores(new OffscreenCores),
-      TranslucentParts(new canvas_detail::Translucency) {
+      TranslucentParts(new canvas_detail::Translucency), Aids(new SceneAids) {
   setup_sdl();
   timer_id = nullptr;
 }

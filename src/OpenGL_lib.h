@@ -18,8 +18,9 @@
 // banner, the additions made since: display settings, compact triangle meshes (flat, or smooth
 // from per-vertex normals), a stand-in drawn while the view moves, an overlay of images,
 // balanced lights and round points, anti-aliasing, textures on the compact form, frames that
-// give way to input, whole frames drawn on every core, translucent triangles, and picking a
-// point of the mesh, the point drags turn about and marks drawn over the mesh.
+// give way to input, whole frames drawn on every core, translucent triangles, picking a point
+// of the mesh, the point drags turn about and marks drawn over the mesh, and the scene aids
+// (guide lines, an axes gizmo and a section plane).
 #pragma once
 
 #include <functional>
@@ -58,6 +59,7 @@ struct Overlays;
 struct Multisampling;
 struct OffscreenCores;
 struct Translucency;
+struct SceneAids;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -420,6 +422,38 @@ public:
   // are held to 0 to 1, sizes below 1 count as 1. Can be called before open. Added in 1.0.0.
   void marks(const std::vector<float>& points, float pixels, float red, float green, float blue);
 
+  // ---- Scene aids: guide lines, the axes gizmo, the section plane --------------------------
+
+  // Draws line segments in the mesh's own coordinates over every frame that refresh draws,
+  // after the mesh and before the overlay images: a ground grid, for example. `segments` holds
+  // x, y, z of both ends of each segment (a trailing part of fewer than six floats is left
+  // out); they are drawn one pixel wide in the given colour, blended by `alpha` (0 to 1, held
+  // to it; NaN counts as 1), never lit, hidden where the mesh lies in front of them, and not
+  // cut by the section plane. They move with the view as the mesh does. Replaces the segments
+  // held; empty segments remove them. The floats are copied. Returns false, holding none, when
+  // memory runs out. Can be called before open. Added in 1.0.0.
+  bool guideLines(const std::vector<float>& segments, float red, float green, float blue, float alpha);
+
+  // Draws, while on, a small axes gizmo in the window's bottom-right corner over every frame,
+  // after the guide lines and before the overlay images: three lines from one centre, red,
+  // green and blue, with the letters X, Y and Z at their ends, turned as the view turns the
+  // mesh, never hidden by it and never lit. `axes` holds the three directions that the lines
+  // show (x, y, z of each, in the mesh's own coordinates; each made unit), so that a program
+  // that turned its file's axes to draw them can show where they went; fewer than nine floats,
+  // or an axis of zero or non-finite length, shows the mesh's own x, y and z for them. The
+  // gizmo's square is `size` pixels across (held to 16 .. 512). Off until switched on. Can be
+  // called before open. Added in 1.0.0.
+  void axesGizmo(bool on, const std::vector<float>& axes, int size);
+
+  // Cuts the mesh, while on, at the plane a*x + b*y + c*z + d = 0 of the mesh's own
+  // coordinates: refresh draws only what lies where a*x + b*y + c*z + d >= 0, in every mode,
+  // the stand-in too, so that the inside of a closed mesh is seen through the cut (its inner
+  // faces lit as its outer ones are, lighting being two-sided). The plane stays where it is
+  // in the mesh while the view turns. A plane whose a, b, c are all zero or any value of which
+  // is not finite cuts nothing away. Guide lines, the gizmo and the overlay images are not cut.
+  // Off until switched on. Can be called before open. Added in 1.0.0.
+  void sectionPlane(bool on, float a, float b, float c, float d);
+
   // =========================================================================================
 
   GLcanvas(const GLcanvas&) = delete;
@@ -472,6 +506,7 @@ private:
   float MarkLook[4] = {1, 1, 1, 1};                         // size in pixels, red, green, blue
   void turn_about_turning_point(float x, float y, float z); // rotate_abs_OC about TurningPoint
   void draw_depth_of_whole_mesh();                          // for pickPoint
+  std::unique_ptr<canvas_detail::SceneAids> Aids; // guide lines, the axes gizmo, the section plane
 };
 
 // The one canvas, bound before main runs.

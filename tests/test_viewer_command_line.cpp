@@ -314,7 +314,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
     EXPECT_NE(man.find(option), std::string::npos) << option << " is in --help but not in the manual page";
     ++options;
   }
-  EXPECT_EQ(options, 28);
+  EXPECT_EQ(options, 30);
   std::istringstream page(man);
   int man_options = 0;
   for (std::string line; std::getline(page, line);)
@@ -324,7 +324,7 @@ TEST(ViewerManual, AgreesWithHelpOnEveryOptionAndControl) {
       EXPECT_NE(help_text().find(option), std::string::npos) << option << " is in the manual page but not in --help";
       ++man_options;
     }
-  EXPECT_EQ(man_options, 28);
+  EXPECT_EQ(man_options, 30);
   std::istringstream controls(controls_text());
   std::string line;
   std::getline(controls, line); // the heading

@@ -33,29 +33,23 @@ namespace {
 
 const std::string data = OVRA_TEST_DATA "/";
 
-// A binary PLY of a `side` by `side` grid of vertices, two triangles to each square: a few
-// million triangles write in a second and take the viewer several to read.
-void write_grid_ply(const std::string& path, unsigned side) {
-  const unsigned squares = side - 1;
-  BinaryPlyWriter ply(path, std::size_t{side} * side, 2 * std::size_t{squares} * squares);
-  std::vector<float> row(3 * side);
-  for (unsigned j = 0; j < side; ++j) {
-    for (unsigned i = 0; i < side; ++i) {
-      row[3 * i] = static_cast<float>(i);
-      row[3 * i + 1] = static_cast<float>(j);
-      row[3 * i + 2] = static_cast<float>((i * j) % 7) * 0.1f;
+// An OBJ of a `side` by `side` grid of vertices, two triangles to each square, and with `bad`
+// a last face that names a vertex the file lacks: a few million triangles write in a second
+// and take the format library several to read.
+void write_grid_obj(const std::string& path, unsigned side, bool bad) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  for (unsigned j = 0; j < side; ++j)
+    for (unsigned i = 0; i < side; ++i)
+      std::fprintf(f, "v %u %u %.1f\n", i, j, static_cast<double>((i * j) % 7) * 0.1);
+  for (unsigned j = 0; j + 1 < side; ++j)
+    for (unsigned i = 0; i + 1 < side; ++i) {
+      const unsigned a = j * side + i + 1; // OBJ counts vertices from 1
+      std::fprintf(f, "f %u %u %u\nf %u %u %u\n", a, a + 1, a + side, a + 1, a + side + 1, a + side);
     }
-    ply.vertices(row.data(), side);
-  }
-  std::vector<unsigned> corners(6 * squares);
-  for (unsigned j = 0; j < squares; ++j) {
-    for (unsigned i = 0; i < squares; ++i) {
-      const unsigned a = j * side + i;
-      const unsigned square[6] = {a, a + 1, a + side, a + 1, a + side + 1, a + side};
-      std::copy(square, square + 6, &corners[6 * i]);
-    }
-    ply.triangles(corners.data(), 2 * squares);
-  }
+  if (bad)
+    std::fprintf(f, "f 1 2 %u\n", side * side + 7);
+  ASSERT_EQ(std::fclose(f), 0);
 }
 
 struct TerminalRun {
@@ -240,12 +234,13 @@ protected:
   static void SetUpTestSuite() {
     scratch_ = std::make_unique<ScratchFolder>("ovra-view-progress");
     folder_ = scratch_->path();
-    big_ = folder_ + "/grid.ply";
-    write_grid_ply(big_, 1800); // 6.5 million triangles, 117 MB
-    // Cut inside the faces: the reader reads most of it before it finds the file short.
-    cut_ = folder_ + "/cut.ply";
-    std::filesystem::copy_file(big_, cut_);
-    std::filesystem::resize_file(cut_, std::filesystem::file_size(big_) * 4 / 5);
+    // OBJ, which the format library reads, in seconds: the PLY reader of our own reads a file
+    // of this size well within a second, too soon for a bar to grow.
+    big_ = folder_ + "/grid.obj";
+    write_grid_obj(big_, 1300, false); // 3.4 million triangles, 100 MB
+    // A last face naming a vertex the file lacks: the whole file is read before it fails.
+    cut_ = folder_ + "/cut.obj";
+    write_grid_obj(cut_, 1300, true);
   }
   static void TearDownTestSuite() { scratch_.reset(); }
 
@@ -269,7 +264,7 @@ TEST_F(LongRead, OnATerminalABarGrowsFitsTheWidthAndIsErasedBeforeTheNextLine) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_FALSE(load_png(png).empty());
   const std::vector<Bar> bars = bars_in(run.output);
-  expect_growing_bars(bars, "grid.ply", 72, run.output);
+  expect_growing_bars(bars, "grid.obj", 72, run.output);
   expect_bar_near_its_end(bars);
   // The verbose lines follow the read: each starts at the first column of a line the bar has
   // left blank.
@@ -284,7 +279,7 @@ TEST_F(LongRead, OnATerminalABarGrowsFitsTheWidthAndIsErasedBeforeTheNextLine) {
 TEST_F(LongRead, AFailedReadErasesTheBarAndGivesTheSameLineAsWithoutATerminal) {
   const TerminalRun run = run_on_terminal({cut_, "--output=" + out_ + "/cut.png"}, 100);
   EXPECT_EQ(run.exit_status, 2) << run.output;
-  expect_growing_bars(bars_in(run.output), "cut.ply", 100, run.output);
+  expect_growing_bars(bars_in(run.output), "cut.obj", 100, run.output);
   EXPECT_LT(bars_in(run.output).back().percent, 100) << "a read that failed never reached its end";
   const ProcessResult piped =
       run_process({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, cut_, "--output=" + out_ + "/cut.png"});
@@ -302,7 +297,7 @@ TEST_F(LongRead, EachFileOfABatchHasItsOwnBarAndATerminalOfUnknownWidthCountsAsE
   EXPECT_FALSE(load_png(out_ + "/pyramid.png").empty());
   EXPECT_FALSE(load_png(out_ + "/grid.png").empty());
   const std::vector<Bar> bars = bars_in(run.output);
-  expect_growing_bars(bars, "grid.ply", 80, run.output);
+  expect_growing_bars(bars, "grid.obj", 80, run.output);
   expect_bar_near_its_end(bars);
   const Screen screen = play(run.output);
   EXPECT_EQ(screen.lines, std::vector<std::string>{""}) << "the terminal is left as it was";

@@ -42,7 +42,9 @@ enum LongOnly {
   opt_shading,
   opt_threads,
   opt_no_textures,
-  opt_opacity
+  opt_opacity,
+  opt_grid,
+  opt_axes
 };
 
 const option long_options[] = {{"output", required_argument, nullptr, 'o'},
@@ -71,6 +73,8 @@ const option long_options[] = {{"output", required_argument, nullptr, 'o'},
                                {"threads", required_argument, nullptr, opt_threads},
                                {"no-textures", no_argument, nullptr, opt_no_textures},
                                {"opacity", required_argument, nullptr, opt_opacity},
+                               {"grid", no_argument, nullptr, opt_grid},
+                               {"axes", no_argument, nullptr, opt_axes},
                                {"help", no_argument, nullptr, 'h'},
                                {"version", no_argument, nullptr, 'V'},
                                {nullptr, 0, nullptr, 0}};
@@ -303,6 +307,8 @@ bool apply_switch(int code, Options& options) {
   case opt_watch: options.watch = true; return true;
   case opt_fill: options.fill = true; return true;
   case opt_no_textures: options.textures = false; return true;
+  case opt_grid: options.grid = true; return true;
+  case opt_axes: options.axes = true; return true;
   default: return false;
   }
 }
@@ -578,6 +584,11 @@ const char* const options_help =
     "      --transparent    with --output: an RGBA PNG whose background is transparent (not a JPEG)\n"
     "      --edges          draw the edges over the filled surface (the E key)\n"
     "      --no-textures    draw materials' colours without their texture maps (the T key)\n"
+    "      --grid           a ground grid under the model, across the up axis, its spacing a\n"
+    "                       round step (1, 2 or 5 times a power of ten) of the file's units\n"
+    "                       (the G key)\n"
+    "      --axes           the file's X, Y and Z axes as a gizmo in the bottom-right corner,\n"
+    "                       turning with the view (the X key)\n"
     "      --watch          read the file again whenever it is saved, keeping the view\n"
     "      --files-from=LIST  the files, one a line (- for the standard input), after any FILE\n"
     "      --fill           with --output: move nearer until the mesh fills the image, as a\n"

@@ -74,6 +74,8 @@ struct Options {
   int antialias = default_antialias;        // --antialias: samples a pixel; 0 or 1: off
   // --opacity: every vertex's, from 0 to 1; below 0, the opacities the file gives.
   float opacity = -1;
+  bool grid = false;                        // --grid: a ground grid under the model
+  bool axes = false;                        // --axes: the axes gizmo in a corner
 
   // Whether the operands name several files: more than one, or a list. A single folder stands
   // for several files too, which only listing it tells (FileList::folders).

@@ -92,6 +92,9 @@ struct Mesh {
   // The file's own metadata where the format library gives it, one "key: value" a line, in
   // printable ASCII, at most metadata_lines lines of metadata_line_length characters.
   std::vector<std::string> file_metadata;
+  // Where the turns of framing have taken the file's x, y and z axes: x, y, z of each, for
+  // what shows the file's own axes (the axes gizmo) or its up (the ground grid).
+  std::vector<float> file_axes{1, 0, 0, 0, 1, 0, 0, 0, 1};
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -142,6 +145,7 @@ struct Mesh {
     out.file_up_sign = file_up_sign;
     out.placement = placement;
     out.file_metadata = file_metadata;
+    out.file_axes = file_axes;
     released_vertices_ = vertices_before;
     released_primitives_ = primitives_before;
     released_ = true;

@@ -38,6 +38,9 @@ enum class Command {
   name_overlay,
   info_overlay,
   frame_time_overlay,
+  toggle_grid,
+  toggle_axes,
+  toggle_section,
   quit,
 };
 

@@ -1,6 +1,7 @@
 #include "window/viewer.h"
 
 #include "OpenGL_lib.h"
+#include "scene/memory_need.h"
 #include "scene/scene_setup.h"
 #include "window/frame_capture.h"
 #include "window/outputs.h"
@@ -47,7 +48,11 @@ bool start_drawing_on_cores(const Options& options, const Mesh& mesh) {
   if (mesh.primitive != Primitive::triangles || mesh.primitive_count() < shared_from)
     return false;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int wanted = options.threads > 0 ? options.threads : static_cast<int>(std::min(cores, 256u));
+  int wanted = options.threads > 0 ? options.threads : static_cast<int>(std::min(cores, 256u));
+  // Each context takes some 100 MB of address space (its renderer's threads' stacks): under a
+  // limit, the room is kept for the mesh, and the window's context draws alone.
+  if (address_space_limited())
+    wanted = 1;
   const auto start = Clock::now();
   const int drawing = wanted > 1 ? ovra::glout.drawOnCores(wanted) : 0;
   if (options.verbose)
@@ -92,10 +97,12 @@ void Viewer::show(Scene scene) {
   const std::string title = caption(scene_.name, scene_.mesh, scene_.position);
   SDL_WM_SetCaption(title.c_str(), title.c_str());
   overlays_.update(scene_, frames_);
+  aids_.show(scene_);
 }
 
 void Viewer::show_other_file(Scene scene) {
   arrivals_.leave_file();
+  aids_.leave_file();
   show(std::move(scene));
   navigation_.start_afresh();
   arrivals_.watch(scene_.path);
@@ -134,6 +141,12 @@ bool Viewer::draw_live(const std::function<bool()>& go_on) {
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {
+  if (aids_.take_wheel(ev)) { // Shift + wheel, while the section plane is on
+    picture_changed_ = true;
+    return true;
+  }
+  if (ev.type == ovra::ev_key)
+    aids_.follow_shift(ev.keycode);
   if (ev.type == ovra::ev_mouse)
     apply_mouse(ev);
   picking_.follow_key(ev);
@@ -175,6 +188,9 @@ void Viewer::run(Command command) {
   case Command::toggle_edges: display_.toggle_edges(); break;
   case Command::toggle_antialias: display_.toggle_antialias(); break;
   case Command::toggle_textures: display_.toggle_textures(); break;
+  case Command::toggle_grid: aids_.toggle_grid(); break;
+  case Command::toggle_axes: aids_.toggle_axes(); break;
+  case Command::toggle_section: aids_.toggle_section(modelview().data()); break;
   case Command::larger_points:
     display_.change_point_size(+1, static_cast<int>(base_point_size(scene_, options_)));
     break;

@@ -15,6 +15,7 @@
 #include "window/overlays.h"
 #include "window/picking.h"
 #include "window/scene.h"
+#include "window/scene_aids.h"
 #include "window/stand_in_control.h"
 #include "window/trace.h"
 #include "window/wait_source.h"
@@ -32,7 +33,8 @@ public:
   enum class Use { window, replay, picture };
 
   explicit Viewer(const Options& options)
-      : options_(options), display_(options_), arrivals_(options_), stand_in_(options_), overlays_(options_) {}
+      : options_(options), display_(options_), arrivals_(options_), stand_in_(options_), overlays_(options_),
+        aids_(options_) {}
   Viewer(const Viewer&) = delete;
   Viewer& operator=(const Viewer&) = delete;
 
@@ -92,6 +94,7 @@ private:
   CtrlKeys ctrl_;
   Overlays overlays_;
   Picking picking_; // Shift + click's points, the double click's turning point
+  SceneAids aids_; // the grid, the axes gizmo and the section plane
 };
 
 } // namespace ovra_view
