@@ -75,6 +75,33 @@ TEST(Overlays, EachIsWrittenInItsCornerOfThePictureAndOnlyWhenAsked) {
   }
 }
 
+// Pixels of a corner region of 120 x 50 whose three channels all lie within [lo, hi].
+int between_in(const Image& image, Corner corner, int lo, int hi) {
+  const int x0 = corner == Corner::top_right ? image.width - 120 : 0;
+  const int y0 = corner == Corner::bottom_left ? image.height - 50 : 0;
+  int count = 0;
+  for (int y = y0; y < y0 + 50; ++y)
+    for (int x = x0; x < x0 + 120; ++x) {
+      const std::uint8_t* p = image.at(x, y);
+      count += p[0] >= lo && p[0] <= hi && p[1] >= lo && p[1] <= hi && p[2] >= lo && p[2] <= hi;
+    }
+  return count;
+}
+
+// On a white, a light, the default and a black background alike, each overlay's letters are
+// near white (200 or more) on a dark panel (80 or less, over white too): a contrast of at least
+// 120 levels between the two.
+TEST(Overlays, ReadOnLightAndDarkBackgroundsAlike) {
+  const ScratchFolder scratch("ovra-overlays-contrast");
+  for (const char* background : {"1,1,1", "0.8,0.8,0.8", "0.2,0.2,0.2", "0,0,0"})
+    for (const OverlayCase& c : overlay_cases) {
+      const Image shown = headless_picture(
+          scratch.path(), model, {std::string("--overlay=") + c.name, std::string("--background=") + background});
+      EXPECT_GT(between_in(shown, c.corner, 200, 255), 30) << c.name << " on " << background << ": light letters";
+      EXPECT_GT(between_in(shown, c.corner, 0, 80), 300) << c.name << " on " << background << ": a dark panel";
+    }
+}
+
 using LiveCheatSheet = LiveViewer;
 using LiveOverlays = LiveViewer;
 

@@ -182,6 +182,24 @@ TEST(GroundGridPictures, UnderTheModelAcrossTheUpAxis) {
   }
 }
 
+// The grid stands out on a light background as on a dark one: where it is drawn, beside the
+// model, its lines differ from the background by 50 levels or more.
+TEST(GroundGridPictures, StandOutOnLightAndDarkBackgrounds) {
+  const Scratch scratch("ovra-grid-contrast");
+  for (const char* background :
+       {"--background=1,1,1", "--background=0.8,0.8,0.8", "--background=0.2,0.2,0.2", "--background=0,0,0"}) {
+    const Image plain = render(scratch, {background, "--view=top", model});
+    const Image grid = render(scratch, {background, "--grid", "--view=top", model});
+    int strong = 0;
+    for (int y = 0; y < plain.height; ++y)
+      for (int x = 0; x < plain.width / 5; ++x) { // left of the model: the background's pixels
+        const int d = std::abs(int(grid.at(x, y)[0]) - int(plain.at(x, y)[0]));
+        strong += d >= 50;
+      }
+    EXPECT_GT(strong, 100) << background << ": the grid's lines, against the background";
+  }
+}
+
 // The gizmo shows the file's axes: the one --up names points up, and a floor plan, which framing
 // turns to face the viewer, shows its Y towards the viewer and its Z pointing down.
 TEST(AxesGizmoPictures, ShowTheFilesAxesAsTheyWereTurned) {
