@@ -292,10 +292,24 @@ public:
     ASSERT_EQ(xdotool(gesture), 0);
   }
 
-  // The picture once nothing has been drawn for a while: the last frame, whichever it is.
+  // The picture once nothing has been drawn for a while: the last frame, whichever it is. It
+  // has settled when it stays the same for three seconds, longer than a whole frame takes
+  // even under the sanitizers, where the contexts of whole frames start slowly.
   Image settled_picture() {
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    return grab_window(viewer_.window_id());
+    Image last = grab_window(viewer_.window_id());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto same_since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      Image now = grab_window(viewer_.window_id());
+      if (differing_pixels(now, last) != 0) {
+        last = std::move(now);
+        same_since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - same_since > std::chrono::seconds(3)) {
+        break;
+      }
+    }
+    return last;
   }
 
   // What --output draws, without a display, for the view after the recorded session's events
