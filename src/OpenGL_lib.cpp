@@ -1172,6 +1172,22 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
   setCompactTriangles(InputVertices, InputColors, InputIndices, InputMode, std::vector<float>());
 }
 
+// Lets go of every mesh held, of either form, its stand-in and its translucent triangles, before
+// a compact mesh is prepared in `mode`, and sets the mode's culling and lighting.
+void GLcanvas::start_compact_upload(DrawMode mode) {
+  UploadFailed = false;
+  release(*Compact);
+  release(*StandInMesh);
+  release(*TranslucentParts);
+  std::vector<float>().swap(Vertices);
+  std::vector<float>().swap(Colors);
+  std::vector<float>().swap(Normals);
+  std::vector<unsigned int>().swap(Indices);
+  Mode = mode;
+  glEnable(GL_CULL_FACE);
+  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+}
+
 void GLcanvas::hiddenLine(bool on) {
   if (!is_surface(Mode))
     return;
@@ -1290,17 +1306,7 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     setVertices(InputVertices, InputColors, InputIndices, InputMode);
     return;
   }
-  UploadFailed = false;
-  release(*Compact);
-  release(*StandInMesh);
-  release(*TranslucentParts);
-  std::vector<float>().swap(Vertices);
-  std::vector<float>().swap(Colors);
-  std::vector<float>().swap(Normals);
-  std::vector<unsigned int>().swap(Indices);
-  Mode = InputMode;
-  glEnable(GL_CULL_FACE);
-  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+  start_compact_upload(InputMode);
   try {
     const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
     prepare_compact(*Compact, InputVertices, InputColors, InputIndices, normals);
@@ -2821,16 +2827,7 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     setCompactTriangles(InputVertices, InputColors, InputIndices, InputMode, InputVertexNormals);
     return;
   }
-  UploadFailed = false;
-  release(*Compact);
-  release(*StandInMesh);
-  std::vector<float>().swap(Vertices);
-  std::vector<float>().swap(Colors);
-  std::vector<float>().swap(Normals);
-  std::vector<unsigned int>().swap(Indices);
-  Mode = InputMode;
-  glEnable(GL_CULL_FACE);
-  set_lighting(Mode == DRAW_TRIANGLES && Lighting);
+  start_compact_upload(InputMode);
   try {
     const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
     const canvas_detail::InputTextures textures{InputUVs.data(), InputUVs.size() / 2, InputVertexTextures.data(),

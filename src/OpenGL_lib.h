@@ -465,6 +465,7 @@ private:
   void setup_sdl();
   void setup_opengl();
   void draw_mesh_arrays(); // the mesh as setVertices prepared it, in refresh
+  void start_compact_upload(DrawMode mode); // every mesh let go before a compact one is prepared
   // A whole compact frame shared out by drawOnCores; false when `go_on` abandoned it.
   bool draw_on_cores(double slice_seconds, const std::function<bool()>* go_on);
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 
 using namespace testing_support;
 using namespace ovra;
@@ -147,6 +149,31 @@ TEST_F(Translucency, OpacitiesThatAreAllOneDrawTheFramesOfNone) {
                             Floats(sphere.vertices.size() / 3, 1.0f));
   EXPECT_EQ(differing_pixels(without, frame(false)), 0);
   glout.lighting(false);
+}
+
+// Every other way of giving the canvas a mesh lets go of the translucent triangles held: a red
+// square given next, by any of them, is drawn red, not under the half-white one before it.
+TEST_F(Translucency, AnyOtherMeshGivenLetsGoOfTheTranslucentTriangles) {
+  const SquareMesh red = mesh_of({kRedBehind});
+  const Floats uvs(2 * red.vertices.size() / 3, 0.5f);
+  const std::vector<int> image_of_vertex(red.vertices.size() / 3, 0);
+  const std::vector<unsigned char> white(4, 255);
+  const std::vector<GLcanvas::CompactTexture> images = {{1, 1, white.data(), true, true}};
+  const std::vector<std::pair<const char*, std::function<void()>>> uploads = {
+      {"setVertices", [&] { glout.setVertices(red.vertices, red.colors, red.indices, DRAW_TRIANGLES); }},
+      {"compact", [&] { glout.setCompactTriangles(red.vertices, red.colors, red.indices, DRAW_TRIANGLES); }},
+      {"compact with normals",
+       [&] { glout.setCompactTriangles(red.vertices, red.colors, red.indices, DRAW_TRIANGLES, Floats{}); }},
+      {"compact with textures", [&] {
+         glout.setCompactTriangles(red.vertices, red.colors, red.indices, DRAW_TRIANGLES, Floats{}, uvs,
+                                   image_of_vertex, images);
+       }}};
+  for (const auto& [name, upload_red] : uploads) {
+    upload({kHalfWhite, kRedBehind});
+    ASSERT_TRUE(centre_is(frame(false), 1, 0.5f, 0.5f)) << name << ": half white over red first";
+    upload_red();
+    EXPECT_TRUE(centre_is(frame(false), 1, 0, 0)) << name;
+  }
 }
 
 TEST_F(Translucency, TheHiddenLineViewDrawsTranslucentFacesOpaque) {
