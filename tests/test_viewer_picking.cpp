@@ -223,24 +223,9 @@ std::size_t count_of(const std::string& text, const std::string& word) {
   return n;
 }
 
-class LivePicking : public testing::Test {
+class LivePicking : public LiveFiles {
 protected:
-  void SetUp() override {
-    viewer_ = std::make_unique<WindowedProgram>(
-        OVRA_VIEWER_PATH, std::vector<std::string>{"--unlit", camera_option(view_), cube_file(folder_)},
-        std::vector<std::string>{}, folder_);
-    ASSERT_TRUE(viewer_->wait_for_first_picture());
-    ASSERT_EQ(xdotool({"mousemove", "0", "0"}), 0);
-    ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer_->window(), "320", "240"}), 0);
-  }
-  void TearDown() override {
-    if (HasFailure())
-      viewer_->save(std::string("viewer.") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    xdotool({"key", "q"});
-    EXPECT_TRUE(viewer_->wait_for_exit(10));
-    EXPECT_EQ(viewer_->exit_status(), 0);
-    xdotool({"mousemove", "1200", "1000"});
-  }
+  void SetUp() override { start({"--unlit", camera_option(view_), cube_file(folder_)}); }
   // Shift + left click at window pixel (x, y); true once the program has printed `expected`
   // once more than before.
   bool shift_click(int x, int y, const std::string& expected) {
@@ -257,9 +242,6 @@ protected:
   }
 
   CubeView view_ = cube_view();
-  ScratchFolder scratch_{"ovra-view-live"};
-  std::string folder_ = scratch_.path();
-  std::unique_ptr<WindowedProgram> viewer_;
 };
 
 void expect_near(const std::array<double, 3>& got, const std::array<double, 3>& want, double within,

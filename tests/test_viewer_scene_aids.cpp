@@ -239,31 +239,16 @@ TEST(AxesGizmoPictures, ShowTheFilesAxesAsTheyWereTurned) {
 namespace live {
 namespace {
 
-class LiveSceneAids : public testing::Test {
+class LiveSceneAids : public LiveFiles {
 protected:
-  void start(const std::vector<std::string>& arguments) {
-    viewer_ = std::make_unique<WindowedProgram>(OVRA_VIEWER_PATH, arguments, std::vector<std::string>{}, folder_);
-    ASSERT_TRUE(viewer_->wait_for_first_picture());
-    ASSERT_EQ(xdotool({"mousemove", "0", "0"}), 0);
-    ASSERT_EQ(xdotool({"mousemove", "--sync", "--window", viewer_->window(), "320", "240"}), 0);
-  }
   void TearDown() override {
     if (viewer_ != nullptr) {
-      if (HasFailure())
-        viewer_->save(std::string("viewer.") + testing::UnitTest::GetInstance()->current_test_info()->name());
-      xdotool({"key", "q"});
-      EXPECT_TRUE(viewer_->wait_for_exit(10));
-      EXPECT_EQ(viewer_->exit_status(), 0);
       EXPECT_EQ(viewer_->err(), "");
     }
-    xdotool({"mousemove", "1200", "1000"});
-    viewer_.reset();
+    LiveFiles::TearDown();
   }
   // Sends the input and returns the picture once it has changed and settled.
   Image after(const std::vector<std::string>& input) { return viewer_->act(input); }
-  ScratchFolder scratch_{"ovra-view-live"};
-  std::string folder_ = scratch_.path();
-  std::unique_ptr<WindowedProgram> viewer_;
 };
 
 TEST_F(LiveSceneAids, GAndXSwitchTheGridAndTheGizmo) {
