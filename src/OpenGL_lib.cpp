@@ -110,6 +110,9 @@ struct CompactPart;
 bool holds_triangles(const CompactMesh& mesh);
 void release(CompactMesh& mesh);
 void draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, DrawMode mode, bool lit);
+// The state both compact forms and the translucent triangles are drawn in, and its end.
+void begin_two_sided_triangles();
+void end_two_sided_triangles();
 
 // Defined in "Addition: balanced lights and round points": the points of the vertex and colour
 // arrays already pointed to, round when roundPoints says so.
@@ -1132,14 +1135,27 @@ void canvas_detail::release(CompactMesh& mesh) {
 }
 
 // One copy of each triangle, so no face is culled: two-sided lighting lights the side that
-// faces the viewer, as the oppositely wound copies of setVertices do.
-void canvas_detail::draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, DrawMode mode,
-                                      bool lit) {
+// faces the viewer, as the oppositely wound copies of setVertices do. The arrays of position,
+// normal and colour are enabled between the two.
+void canvas_detail::begin_two_sided_triangles() {
   glDisable(GL_CULL_FACE);
   glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
+}
+
+void canvas_detail::end_two_sided_triangles() {
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
+  glEnable(GL_CULL_FACE);
+}
+
+void canvas_detail::draw_compact_mesh(const CompactMesh& mesh, const DisplaySettings& display, DrawMode mode,
+                                      bool lit) {
+  begin_two_sided_triangles();
   const bool given_normals = display.smooth_shading && mesh.smooth_normal_offset != 0;
   // Only the filled faces are textured: neither the edges drawn over them, nor the hidden-line
   // view's fill and outlines.
@@ -1160,11 +1176,7 @@ void canvas_detail::draw_compact_mesh(const CompactMesh& mesh, const DisplaySett
     draw_hidden_line(display, draw_triangles);
   else
     draw_filled(display, lit, draw_triangles);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_COLOR_ARRAY);
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
-  glEnable(GL_CULL_FACE);
+  end_two_sided_triangles();
 }
 
 void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
@@ -2083,12 +2095,8 @@ void canvas_detail::draw_translucent(Translucency& translucency, bool stand_in, 
   if (part.triangles == 0 || !is_surface(mode))
     return;
   sort_back_to_front(part);
-  glDisable(GL_CULL_FACE);
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+  begin_two_sided_triangles();
   glShadeModel(GL_SMOOTH);
-  glEnableClientState(GL_VERTEX_ARRAY);
-  glEnableClientState(GL_NORMAL_ARRAY);
-  glEnableClientState(GL_COLOR_ARRAY);
   const bool smooth = display.smooth_shading && !part.smooth_normals.empty();
   glVertexPointer(3, GL_FLOAT, 0, part.positions.data());
   glNormalPointer(GL_FLOAT, 0, smooth ? part.smooth_normals.data() : part.face_normals.data());
@@ -2107,11 +2115,7 @@ void canvas_detail::draw_translucent(Translucency& translucency, bool stand_in, 
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
   }
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_COLOR_ARRAY);
-  glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
-  glEnable(GL_CULL_FACE);
+  end_two_sided_triangles();
 }
 
 void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
@@ -2577,19 +2581,17 @@ void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
   end_offscreen(*cores, o);
 }
 
-// The nearest of each pixel over the contexts' read-backs; ties go to the earlier run, as in
-// one context, where the depth test lets only a nearer fragment over an earlier one.
-void composite(OffscreenCores& cores, std::vector<unsigned char>& colour, std::vector<GLuint>& depth) {
-  bool first = true;
-  for (std::size_t k = 0; k < cores.ready.size(); ++k) {
+// The nearest of each pixel over the contexts' read-backs, gathered into the first one's, whose
+// number it returns; ties go to the earlier run, as in one context, where the depth test lets
+// only a nearer fragment over an earlier one.
+std::size_t composite(OffscreenCores& cores) {
+  const std::size_t first = static_cast<std::size_t>(
+      std::find(cores.ready.begin(), cores.ready.end(), char{1}) - cores.ready.begin());
+  std::vector<unsigned char>& colour = cores.colours[first];
+  std::vector<GLuint>& depth = cores.depths[first];
+  for (std::size_t k = first + 1; k < cores.ready.size(); ++k) {
     if (!cores.ready[k])
       continue;
-    if (first) {
-      colour = cores.colours[k];
-      depth = cores.depths[k];
-      first = false;
-      continue;
-    }
     const GLuint* d = cores.depths[k].data();
     const unsigned char* c = cores.colours[k].data();
     for (std::size_t i = 0; i < depth.size(); ++i)
@@ -2598,6 +2600,7 @@ void composite(OffscreenCores& cores, std::vector<unsigned char>& colour, std::v
         std::memcpy(&colour[4 * i], c + 4 * i, 4);
       }
   }
+  return first;
 }
 
 // Writes the composite into the window's frame, colour and depth, as if drawn there.
@@ -2718,10 +2721,8 @@ bool GLcanvas::draw_on_cores(double slice_seconds, const std::function<bool()>* 
   lock.unlock();
   if (cores.abandoned)
     return false;
-  std::vector<unsigned char> colour;
-  std::vector<GLuint> depth;
-  composite(cores, colour, depth);
-  put_composite(colour, depth, Width, Height);
+  const std::size_t nearest = composite(cores);
+  put_composite(cores.colours[nearest], cores.depths[nearest], Width, Height);
   return true;
 }
 

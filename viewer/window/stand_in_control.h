@@ -6,8 +6,12 @@
 #include "command_line/options.h"
 #include "scene/mesh.h"
 #include "scene/stand_in.h"
+#include "window/frame_statistics.h"
 #include "window/scene.h"
 #include "window/stand_in_policy.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace ovra_view {
 
@@ -39,8 +43,14 @@ public:
   int fd() const { return builder_.fd(); }
   // Hands a stand-in whose build has ended to the canvas. Returns whether it holds one now.
   bool take_built(const Scene& scene);
-  // Whether the canvas holds a stand-in of the mesh shown.
-  bool held() const { return held_; }
+  // How a whole frame of the mesh is drawn when the view is not `moving`: giving way to input
+  // in slices of about a stand-in frame (so that the hand waits no longer than that), while a
+  // stand-in is held for the hand to follow; or nothing, drawn whole.
+  std::optional<double> slice_at_rest(bool moving, const FrameStatistics& frames) const {
+    if (!held_ || moving)
+      return std::nullopt;
+    return std::clamp(frames.median_seconds(true), 0.005, 0.05);
+  }
 
 private:
   void start_build(Scene& scene, ViewMode mode, std::size_t budget);

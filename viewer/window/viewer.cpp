@@ -121,12 +121,10 @@ double Viewer::draw() {
 }
 
 bool Viewer::draw_live(const std::function<bool()>& go_on) {
-  if (stand_in_.held() && !moving()) {
+  if (const std::optional<double> slice = stand_in_.slice_at_rest(moving(), frames_)) {
     ovra::glout.drawStandIn(false);
-    // A slice of about a stand-in frame, so that the hand waits no longer than that.
-    const double slice = std::clamp(frames_.median_seconds(true), 0.005, 0.05);
     const auto start = Clock::now();
-    frame_owed_ = !ovra::glout.refreshGivingWay(slice, go_on);
+    frame_owed_ = !ovra::glout.refreshGivingWay(*slice, go_on);
     if (frame_owed_)
       return false;
     frames_.add(seconds_since(start), false);
