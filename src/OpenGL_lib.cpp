@@ -703,16 +703,25 @@ void draw_filled(const DisplaySettings& display, bool lit, DrawTriangles draw_tr
 } // namespace
 
 void GLcanvas::refresh() {
+  begin_frame();
+  if (drawsStandIn())
+    draw_stand_in(*StandInMesh, *Display, Mode, Lighting);
+  else if (holds_triangles(*Compact) && is_surface(Mode))
+    draw_compact_frame(nullptr);
+  else
+    draw_mesh_arrays();
+  end_frame();
+}
+
+// What every frame draws before the mesh: the frame cleared, the section plane's cut on.
+void GLcanvas::begin_frame() {
   bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   cut_mesh_from(*Aids);
-  if (drawsStandIn())
-    draw_stand_in(*StandInMesh, *Display, Mode, Lighting);
-  else if (holds_triangles(*Compact) && is_surface(Mode)) {
-    if (!shares_frame(*Cores, *Compact, Mode, antialiasSamples()) || !draw_on_cores(0, nullptr))
-      draw_compact_mesh(*Compact, *Display, Mode, Lighting);
-  } else
-    draw_mesh_arrays();
+}
+
+// What every frame draws after the mesh, and the swap.
+void GLcanvas::end_frame() {
   draw_translucent(*TranslucentParts, drawsStandIn(), *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
   draw_scene_aids(*Aids, Width);
   draw_marks(Marks, MarkLook);
@@ -2247,26 +2256,22 @@ bool GLcanvas::refreshGivingWay(double slice_seconds, const std::function<bool()
   slices.go_on = &go_on;
   slices.last_asked = std::chrono::steady_clock::now();
   slices.abandoned = &abandoned;
-  bind_for_drawing(*Multisampled);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  cut_mesh_from(*Aids);
-  if (shares_frame(*Cores, *Compact, Mode, antialiasSamples())) {
-    if (!draw_on_cores(slices.slice_seconds, &go_on))
-      return false;
-  } else {
-    sliced_frame = &slices;
-    draw_compact_mesh(*Compact, *Display, Mode, Lighting);
-    sliced_frame = nullptr;
-    if (abandoned)
-      return false;
-  }
-  draw_translucent(*TranslucentParts, false, *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
-  draw_scene_aids(*Aids, Width);
-  draw_marks(Marks, MarkLook);
-  draw_overlays(*OverlayImages, Height);
-  resolve_into_window(*Multisampled, Width, Height);
-  SDL_GL_SwapBuffers();
+  begin_frame();
+  if (!draw_compact_frame(&slices))
+    return false;
+  end_frame();
   return true;
+}
+
+// The compact triangles, shared out between the cores where they are running, else in this
+// context; in slices as `slices` says, or whole when it is null. False when abandoned.
+bool GLcanvas::draw_compact_frame(FrameSlices* slices) {
+  if (shares_frame(*Cores, *Compact, Mode, antialiasSamples()))
+    return draw_on_cores(slices);
+  sliced_frame = slices;
+  draw_compact_mesh(*Compact, *Display, Mode, Lighting);
+  sliced_frame = nullptr;
+  return slices == nullptr || !slices->abandoned->load();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -2700,9 +2705,11 @@ int GLcanvas::drawOnCores(int contexts) {
 
 int GLcanvas::coresDrawing() const { return Cores->started; }
 
-// Shares the whole frame out and waits for it, asking `go_on` (when given) every slice time;
-// false when the frame was abandoned. Leaves the composite in the frame being drawn.
-bool GLcanvas::draw_on_cores(double slice_seconds, const std::function<bool()>* go_on) {
+// Shares the whole frame out and waits for it, asking the slices' `go_on` (when given) every
+// slice time; false when the frame was abandoned. Leaves the composite in the frame being drawn.
+bool GLcanvas::draw_on_cores(const FrameSlices* slices) {
+  const std::function<bool()>* go_on = slices != nullptr ? slices->go_on : nullptr;
+  const double slice_seconds = slices != nullptr ? slices->slice_seconds : 0;
   OffscreenCores& cores = *Cores;
   std::unique_lock<std::mutex> lock(cores.mutex);
   read_state(cores.state, Width, Height, Mode, Lighting);

@@ -58,6 +58,7 @@ struct StandIn;
 struct Overlays;
 struct Multisampling;
 struct OffscreenCores;
+struct FrameSlices;
 struct Translucency;
 struct SceneAids;
 } // namespace canvas_detail
@@ -466,8 +467,12 @@ private:
   void setup_opengl();
   void draw_mesh_arrays(); // the mesh as setVertices prepared it, in refresh
   void start_compact_upload(DrawMode mode); // every mesh let go before a compact one is prepared
-  // A whole compact frame shared out by drawOnCores; false when `go_on` abandoned it.
-  bool draw_on_cores(double slice_seconds, const std::function<bool()>* go_on);
+  void begin_frame(); // refresh's and refreshGivingWay's steps before and after the mesh
+  void end_frame();
+  // The compact mesh's triangles of a frame, whole (null) or in slices; false when abandoned.
+  bool draw_compact_frame(canvas_detail::FrameSlices* slices);
+  // A whole compact frame shared out by drawOnCores; false when the slices' question abandoned it.
+  bool draw_on_cores(const canvas_detail::FrameSlices* slices);
 
   friend struct GLcanvasTestAccess; // lets the tests read the private state
 
