@@ -191,13 +191,16 @@ bool live_only(Command command) {
   return false;
 }
 
-bool CtrlKeys::follow(int keycode) {
+bool ModifierKeys::follow(int keycode) {
   const int key = keycode > 0 ? keycode : -keycode;
-  if (key != SDLK_LCTRL && key != SDLK_RCTRL)
+  if (key != left_key_ && key != right_key_)
     return false;
-  (key == SDLK_LCTRL ? left_ : right_) = keycode > 0;
+  (key == left_key_ ? left_ : right_) = keycode > 0;
   return true;
 }
+
+ModifierKeys ctrl_keys() { return {SDLK_LCTRL, SDLK_RCTRL}; }
+ModifierKeys shift_keys() { return {SDLK_LSHIFT, SDLK_RSHIFT}; }
 
 std::string controls_text() {
   // The actions line up in one column, two spaces past the inputs but for the longest.

@@ -72,16 +72,21 @@ bool live_only(Command command);
 
 // Whether Ctrl is held, followed from the key events themselves: SDL's modifier state is that
 // of the last events it pumped, not of the one being applied.
-class CtrlKeys {
+class ModifierKeys {
 public:
-  // Takes a key event's symbol (negative for a release). Returns whether it was a Ctrl key's.
+  // The pair of keys, left and right: ctrl_keys() or shift_keys().
+  ModifierKeys(int left_key, int right_key) : left_key_(left_key), right_key_(right_key) {}
+  // Takes a key event's symbol (negative for a release). Returns whether it was one of the two.
   bool follow(int keycode);
   bool down() const { return left_ || right_; }
 
 private:
+  int left_key_, right_key_;
   bool left_ = false;
   bool right_ = false;
 };
+ModifierKeys ctrl_keys();
+ModifierKeys shift_keys();
 
 // The controls in README.md's form, heading included: "| Input | Action |" and a row for
 // each binding, so that the README's block between its controls markers can be made afresh.

@@ -37,21 +37,12 @@ std::string distance_line(const std::array<double, 3>& a, const std::array<doubl
   return text;
 }
 
-void Picking::follow_key(const ovra::event& ev) {
-  if (ev.type != ovra::ev_key)
-    return;
-  if (std::abs(ev.keycode) == SDLK_LSHIFT)
-    left_shift_ = ev.keycode > 0;
-  if (std::abs(ev.keycode) == SDLK_RSHIFT)
-    right_shift_ = ev.keycode > 0;
-}
-
-Picking::Outcome Picking::apply_mouse(const ovra::event& ev, const Mesh& mesh) {
+Picking::Outcome Picking::apply_mouse(const ovra::event& ev, const Mesh& mesh, bool shift) {
   Outcome outcome;
   if (ev.button == -ovra::btn_left && pick_press_held_) {
     pick_press_held_ = false;
     outcome.taken = true;
-  } else if (ev.button == ovra::btn_left && (left_shift_ || right_shift_)) {
+  } else if (ev.button == ovra::btn_left && shift) {
     pick_press_held_ = true;
     last_press_x_ = -1000; // a pick is no half of a double click
     pick(ev, mesh);

@@ -23,11 +23,9 @@ public:
     bool changed = false; // the marks, the text or the turning point changed
   };
 
-  // Follows the Shift keys from the stream's key events, in their order.
-  void follow_key(const ovra::event& ev);
-  // Picks on Shift + left press, re-centres on a double click, with `mesh`'s placement giving
-  // the file's units.
-  Outcome apply_mouse(const ovra::event& ev, const Mesh& mesh);
+  // Picks on a left press with `shift` held, re-centres on a double click, with `mesh`'s
+  // placement giving the file's units.
+  Outcome apply_mouse(const ovra::event& ev, const Mesh& mesh, bool shift);
   // For another mesh, or the same one framed again: no marks, turning about its origin.
   void forget();
   // Whether two quick presses re-centre: only for people's input, since the events of a replay
@@ -48,8 +46,6 @@ private:
   void show(const std::vector<std::string>& lines) const; // the marks and the panel of `lines`
 
   using Clock = std::chrono::steady_clock;
-  bool left_shift_ = false;
-  bool right_shift_ = false;
   bool pick_press_held_ = false;               // the left press was a pick: its release is picking's too
   bool double_clicks_ = true;                  // take_double_clicks
   std::vector<float> drawn_;                   // x, y, z per picked point, as the canvas draws the mesh

@@ -1,7 +1,5 @@
 #include "window/scene_aids.h"
 
-#include <SDL_keysym.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -129,21 +127,13 @@ void SceneAids::toggle_section(const float* modelview) {
   apply_section();
 }
 
-void SceneAids::follow_shift(int keycode) {
-  const int key = std::abs(keycode);
-  if (key == SDLK_LSHIFT)
-    shift_left_ = keycode > 0;
-  if (key == SDLK_RSHIFT)
-    shift_right_ = keycode > 0;
-}
-
-bool SceneAids::take_wheel(const ovra::event& ev) {
+bool SceneAids::take_wheel(const ovra::event& ev, bool shift) {
   const int button = std::abs(ev.button);
   if (ev.type != ovra::ev_mouse || (button != ovra::btn_wheelup && button != ovra::btn_wheeldown))
     return false;
   if (ev.button < 0) // the notch's release goes where its press went
     return std::exchange(wheel_taken_, false);
-  wheel_taken_ = section_on_ && (shift_left_ || shift_right_);
+  wheel_taken_ = section_on_ && shift;
   if (!wheel_taken_)
     return false;
   // Up moves the plane towards the viewer, cutting more away, as it moves the model nearer.

@@ -44,11 +44,9 @@ public:
   // On: a plane through the centre of the model's box facing the viewer of `modelview`.
   void toggle_section(const float* modelview);
 
-  // Follows the Shift keys from the key events (negative codes for releases).
-  void follow_shift(int keycode);
-  // Takes a wheel notch while Shift is held and the section plane is on, moving the plane;
+  // Takes a wheel notch while `shift` is held and the section plane is on, moving the plane;
   // returns whether the event was taken (a release of such a notch included).
-  bool take_wheel(const ovra::event& ev);
+  bool take_wheel(const ovra::event& ev, bool shift);
 
   bool section_on() const { return section_on_; }
 
@@ -66,8 +64,7 @@ private:
   bool section_on_ = false;
   std::array<float, 3> normal_{0, 0, 1}; // towards the viewer who set it, unit
   double offset_ = 0;                    // of the plane from the centre, along the normal
-  bool shift_left_ = false, shift_right_ = false;
-  bool wheel_taken_ = false; // a notch pressed with Shift, whose release is ours too
+  bool wheel_taken_ = false;             // a notch pressed with Shift, whose release is ours too
 };
 
 } // namespace ovra_view

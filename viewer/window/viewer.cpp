@@ -139,17 +139,15 @@ bool Viewer::draw_live(const std::function<bool()>& go_on) {
 }
 
 bool Viewer::apply(const ovra::event& ev, bool live) {
-  if (aids_.take_wheel(ev)) { // Shift + wheel, while the section plane is on
+  if (aids_.take_wheel(ev, shift_.down())) { // Shift + wheel, while the section plane is on
     picture_changed_ = true;
     return true;
   }
-  if (ev.type == ovra::ev_key)
-    aids_.follow_shift(ev.keycode);
   if (ev.type == ovra::ev_mouse)
     apply_mouse(ev);
-  picking_.follow_key(ev);
   if (ev.type != ovra::ev_key)
     return true;
+  shift_.follow(ev.keycode);
   picture_changed_ = true;
   if (ctrl_.follow(ev.keycode))
     return true;
@@ -162,7 +160,7 @@ bool Viewer::apply(const ovra::event& ev, bool live) {
 }
 
 void Viewer::apply_mouse(const ovra::event& ev) {
-  const Picking::Outcome picked = picking_.apply_mouse(ev, scene_.mesh);
+  const Picking::Outcome picked = picking_.apply_mouse(ev, scene_.mesh, shift_.down());
   picture_changed_ = picked.changed || picture_changed_;
   if (picked.taken)
     return;

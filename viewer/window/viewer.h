@@ -91,10 +91,11 @@ private:
   bool picture_changed_ = false; // by the events applied since the last frame
   bool frame_owed_ = false;      // the last whole frame gave way before it was shown
   bool cores_tried_ = false;     // the contexts that share out whole frames were asked for
-  CtrlKeys ctrl_;
+  ModifierKeys ctrl_ = ctrl_keys();
+  ModifierKeys shift_ = shift_keys(); // for picking and for moving the section plane
   Overlays overlays_;
   Picking picking_; // Shift + click's points, the double click's turning point
-  SceneAids aids_; // the grid, the axes gizmo and the section plane
+  SceneAids aids_;  // the grid, the axes gizmo and the section plane
 };
 
 } // namespace ovra_view
