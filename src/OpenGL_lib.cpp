@@ -2590,8 +2590,8 @@ void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
 // number it returns; ties go to the earlier run, as in one context, where the depth test lets
 // only a nearer fragment over an earlier one.
 std::size_t composite(OffscreenCores& cores) {
-  const std::size_t first = static_cast<std::size_t>(
-      std::find(cores.ready.begin(), cores.ready.end(), char{1}) - cores.ready.begin());
+  const std::size_t first =
+      static_cast<std::size_t>(std::find(cores.ready.begin(), cores.ready.end(), char{1}) - cores.ready.begin());
   std::vector<unsigned char>& colour = cores.colours[first];
   std::vector<GLuint>& depth = cores.depths[first];
   for (std::size_t k = first + 1; k < cores.ready.size(); ++k) {

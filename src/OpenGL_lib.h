@@ -465,9 +465,9 @@ private:
   GLcanvas();
   void setup_sdl();
   void setup_opengl();
-  void draw_mesh_arrays(); // the mesh as setVertices prepared it, in refresh
+  void draw_mesh_arrays();                  // the mesh as setVertices prepared it, in refresh
   void start_compact_upload(DrawMode mode); // every mesh let go before a compact one is prepared
-  void begin_frame(); // refresh's and refreshGivingWay's steps before and after the mesh
+  void begin_frame();                       // refresh's and refreshGivingWay's steps before and after the mesh
   void end_frame();
   // The compact mesh's triangles of a frame, whole (null) or in slices; false when abandoned.
   bool draw_compact_frame(canvas_detail::FrameSlices* slices);
@@ -512,7 +512,7 @@ private:
   float MarkLook[4] = {1, 1, 1, 1};                         // size in pixels, red, green, blue
   void turn_about_turning_point(float x, float y, float z); // rotate_abs_OC about TurningPoint
   void draw_depth_of_whole_mesh();                          // for pickPoint
-  std::unique_ptr<canvas_detail::SceneAids> Aids; // guide lines, the axes gizmo, the section plane
+  std::unique_ptr<canvas_detail::SceneAids> Aids;           // guide lines, the axes gizmo, the section plane
 };
 
 // The one canvas, bound before main runs.
