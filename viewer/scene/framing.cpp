@@ -72,9 +72,9 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
 
 // About y by -90 degrees, (x, y, z) to (-z, y, x), for axis 0; about x by 90 degrees, to
 // (x, -z, y), for axis 1. Either keeps the winding, and brings the +axis to face the eye.
-// The normals and the file's axes turn with the vertices.
+// The normals turn with the vertices, the placement records the turn.
 void turn_axis_to_eye(Mesh& mesh, int axis) {
-  for (std::vector<float>* array : {&mesh.vertices, &mesh.normals, &mesh.file_axes})
+  for (std::vector<float>* array : {&mesh.vertices, &mesh.normals})
     for (std::size_t i = 0; i + 3 <= array->size(); i += 3) {
       float* p = &(*array)[i];
       const float along = p[axis];

@@ -46,6 +46,15 @@ struct Placement {
     for (std::size_t r = 0; r < 3; ++r)
       shift[r] += d[r];
   }
+  // Where the turns have taken the file's x, y and z axes: x, y, z of each (the turn's
+  // columns), for what shows the file's own axes (the axes gizmo) or its up (the ground grid).
+  std::vector<float> file_axes() const {
+    std::vector<float> axes;
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t r = 0; r < 3; ++r)
+        axes.push_back(static_cast<float>(turn[r][c]));
+    return axes;
+  }
   // The file's coordinates of a drawn point: the turn's transpose undoes it.
   std::array<double, 3> to_file(const float drawn[3]) const {
     std::array<double, 3> out{};
@@ -92,9 +101,6 @@ struct Mesh {
   // The file's own metadata where the format library gives it, one "key: value" a line, in
   // printable ASCII, at most metadata_lines lines of metadata_line_length characters.
   std::vector<std::string> file_metadata;
-  // Where the turns of framing have taken the file's x, y and z axes: x, y, z of each, for
-  // what shows the file's own axes (the axes gizmo) or its up (the ground grid).
-  std::vector<float> file_axes{1, 0, 0, 0, 1, 0, 0, 0, 1};
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -145,7 +151,6 @@ struct Mesh {
     out.file_up_sign = file_up_sign;
     out.placement = placement;
     out.file_metadata = file_metadata;
-    out.file_axes = file_axes;
     released_vertices_ = vertices_before;
     released_primitives_ = primitives_before;
     released_ = true;

@@ -59,8 +59,8 @@ Matrix standard_view_matrix(StandardView view, const Box& framed, double aspect)
 void turn_up_axis(Mesh& mesh, int axis, int sign) {
   if (axis == 1 && sign > 0)
     return;
-  // The normals and the file's axes turn with the vertices.
-  for (std::vector<float>* array : {&mesh.vertices, &mesh.normals, &mesh.file_axes})
+  // The normals turn with the vertices, the placement records the turn.
+  for (std::vector<float>* array : {&mesh.vertices, &mesh.normals})
     for (std::size_t i = 0; i + 3 <= array->size(); i += 3) {
       float* p = &(*array)[i];
       const float x = p[0], y = p[1], z = p[2];

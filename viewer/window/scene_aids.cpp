@@ -53,11 +53,10 @@ std::array<float, 3> framed_up(const Scene& scene, const Options& options) {
   const bool file_up = !options.up_given && scene.mesh.file_up_axis >= 0;
   const int axis = file_up ? scene.mesh.file_up_axis : options.up_axis;
   const int sign = file_up ? scene.mesh.file_up_sign : options.up_sign;
-  std::array<float, 3> up{0, 1, 0};
-  if (scene.mesh.file_axes.size() < 9)
-    return up;
+  const std::vector<float> axes = scene.mesh.placement.file_axes();
+  std::array<float, 3> up{};
   for (std::size_t k = 0; k < 3; ++k)
-    up[k] = static_cast<float>(sign) * scene.mesh.file_axes[3 * static_cast<std::size_t>(axis) + k];
+    up[k] = static_cast<float>(sign) * axes[3 * static_cast<std::size_t>(axis) + k];
   return up;
 }
 
@@ -94,7 +93,7 @@ void SceneAids::show(const Scene& scene) {
   const double scale = file_side > 0 ? framed_side / file_side : 0;
   grid_lines_ =
       ground_grid(scene.framed_box, framed_up(scene, options_), static_cast<float>(grid_spacing(file_side) * scale));
-  file_axes_ = scene.mesh.file_axes;
+  file_axes_ = scene.mesh.placement.file_axes();
   for (std::size_t k = 0; k < 3; ++k)
     centre_[k] = (scene.framed_box.low[k] + scene.framed_box.high[k]) / 2;
   notch_ = framed_side * section_notch_share;
