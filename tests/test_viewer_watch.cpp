@@ -136,7 +136,7 @@ TEST(LiveWatch, EachSaveIsShownWithinASecondKeepingTheViewAndABrokenOneKeepsTheL
     std::printf("a renamed save was shown in %.2f s\n", seconds);
     EXPECT_LT(seconds, 1.0);
     EXPECT_GT(differing_pixels(square, triangles), 1000);
-    ASSERT_TRUE(viewer.act_until_output({"key", "c"}, view_before + view_before.substr(0, 9)));
+    ASSERT_TRUE(viewer.act_until_output({"key", "c"}, "\n"));
     EXPECT_EQ(viewer.out(), view_before + view_before) << "the view is kept";
 
     // A broken save: its one line, and the last good mesh stays.

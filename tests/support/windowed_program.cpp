@@ -92,10 +92,12 @@ const Image& WindowedProgram::act(const std::vector<std::string>& xdotool_argume
 }
 
 bool WindowedProgram::act_until_output(const std::vector<std::string>& xdotool_arguments, const std::string& text) {
+  // Only what comes after the input counts: text printed before it would answer at once.
+  const std::size_t printed_before = out().size();
   EXPECT_EQ(xdotool(xdotool_arguments), 0);
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (Clock::now() < deadline) {
-    if (out().find(text) != std::string::npos)
+    if (out().find(text, printed_before) != std::string::npos)
       return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

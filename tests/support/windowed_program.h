@@ -33,7 +33,8 @@ public:
   // (and returns the unchanged picture) when it does not change within 20 seconds.
   const Image& act(const std::vector<std::string>& xdotool_arguments);
   // Sends real input that need not change the picture, then waits until the program has
-  // written `text` on its standard output (up to 20 seconds); false when it never does.
+  // written `text` on its standard output after the input (up to 20 seconds); false when it
+  // never does.
   bool act_until_output(const std::vector<std::string>& xdotool_arguments, const std::string& text);
 
   // Sends the close request and waits up to `seconds` for the process to end.
