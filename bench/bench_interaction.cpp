@@ -468,7 +468,8 @@ void BM_InteractiveTriangles(benchmark::State& state) {
 }
 
 // The stand-in while the view moves: ovra-view over spheres of 1e5, 1e6, 1e7 and 1e8 triangles
-// (the largest that fits in this machine's memory) and a scan-like mesh of 1e6, once its stand-in is built and after
+// (the largest that fits in this machine's memory), spheres of 1e6 and 1e7 in hidden-line, and a scan-like mesh
+// of 1e6, once its stand-in is built and after
 // one drag that lets it judge the stand-in's frames, with its closing report for the frame times it drew; and MeshLab
 // on the same drag. Figures: frames a second while the motions come, the lag after the last motion, the time from the
 // release to the next frame (the whole mesh), and the targets they meet.
@@ -500,8 +501,10 @@ void BM_StandInDrag(benchmark::State& state) {
   const bool meshlab = state.range(0) == 1;
   const auto size = static_cast<std::size_t>(state.range(1));
   const bool scan = state.range(2) == 1;
+  const bool hidden_line = state.range(2) == 2;
   const std::string file = scan ? scan_file(size) : sphere_file(size);
-  state.SetLabel(std::string(meshlab ? "meshlab" : "ovra-view") + (scan ? ", scan" : ", sphere"));
+  state.SetLabel(std::string(meshlab ? "meshlab" : "ovra-view") + (scan ? ", scan" : ", sphere") +
+                 (hidden_line ? ", hidden-line" : ""));
   if (meshlab && meshlab_path.empty()) {
     state.SkipWithError("no --meshlab given");
     return;
@@ -513,9 +516,12 @@ void BM_StandInDrag(benchmark::State& state) {
     setup.keep_errors = !meshlab;
     setup.ready_text = meshlab ? "" : "stand-in";
     setup.release_wait_ms = meshlab ? 2000 : 120000; // only ovra-view's release is reported
-    setup.press_after_release_ms = meshlab ? 0 : 300;
-    const std::vector<std::string> argv = meshlab ? std::vector<std::string>{meshlab_path, file}
-                                                  : std::vector<std::string>{OVRA_VIEWER_PATH, "--verbose", file};
+    // Pressed while the whole frame is being drawn: its time grows with the mesh.
+    setup.press_after_release_ms = meshlab ? 0 : (size >= 100000000 ? 1000 : 300);
+    std::vector<std::string> argv = meshlab ? std::vector<std::string>{meshlab_path, file}
+                                            : std::vector<std::string>{OVRA_VIEWER_PATH, "--verbose", file};
+    if (hidden_line)
+      argv.push_back("--mode=hidden-line");
     const Drag d = drag_over(argv, setup);
     if (d.frames == 0) {
       state.SkipWithError("no frames");
@@ -537,7 +543,7 @@ void BM_StandInDrag(benchmark::State& state) {
     state.counters["meets_release"] = d.release_ms <= t.full_ms + 50;
     // The hand waits for a slice (about a stand-in frame) and a stand-in frame, not a whole frame.
     state.counters["press_in_whole_frame_ms"] = d.press_in_whole_frame_ms;
-    state.counters["meets_give_way"] = d.press_in_whole_frame_ms <= 3 * t.stand_in_ms + 20;
+    state.counters["meets_give_way"] = d.press_in_whole_frame_ms <= 2 * t.stand_in_ms + 5;
   }
 }
 
@@ -552,6 +558,8 @@ BENCHMARK(BM_StandInDrag)
     ->ArgsProduct({{0, 1}, {100000, 1000000, 10000000}, {0}})
     ->Args({0, 1000000, 1})
     ->Args({1, 1000000, 1})
+    ->Args({0, 1000000, 2}) // hidden-line
+    ->Args({0, 10000000, 2})
     ->Args({0, 100000000, 0}) // the largest that fits in memory here
     ->Iterations(1)
     ->UseManualTime()

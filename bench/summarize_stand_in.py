@@ -29,24 +29,25 @@ def drag_table(rows):
     for r in rows:
         if "error_occurred" in r and r["error_occurred"]:
             continue
-        _, program, size, scan = r["name"].split("/")[:4]
-        key = (int(size), scan == "1")
+        _, program, size, kind = r["name"].split("/")[:4]
+        key = (int(size), int(kind))
         if program == "1":
             meshlab[key] = r
         else:
             ours.append((key, r))
     print("| mesh | triangles | stand-in | frames a second (target 30) | MeshLab | lag after the last motion "
           "(target: 2 stand-in frames + 5 ms) | release to the whole mesh (target: 1 whole frame + 50 ms) "
-          "| a press 300 ms after a release, to its first frame (target: 3 stand-in frames + 20 ms) |")
+          "| a press 300 ms (at 1e8: 1 s) after a release, to its first frame "
+          "(target: 2 stand-in frames + 5 ms) |")
     print("|---|---|---|---|---|---|---|---|")
-    for (size, scan), r in sorted(ours):
-        m = meshlab.get((size, scan))
+    for (size, kind), r in sorted(ours, key=lambda entry: (entry[0][1] == 2, entry[0])):
+        m = meshlab.get((size, kind))
         stand_in = r.get("stand_in_triangles", float("nan"))
         press = r.get("press_in_whole_frame_ms", float("nan"))
         press_text = "- (the whole frame was done)" if math.isnan(press) else "%.0f ms: %s" % (
-            press, met(r.get("meets_give_way", 0)))
+            press, met(press <= 2 * r["stand_in_frame_ms"] + 5))
         print("| %s | %s | %s | %s: %s | %s | %s, stand-in frame %s: %s | %s, whole frame %s: %s | %s |" % (
-            "scan-like" if scan else "sphere", format(size, ","),
+            ("sphere", "scan-like", "sphere, hidden-line")[kind], format(size, ","),
             "-" if math.isnan(stand_in) else format(int(stand_in), ","),
             number(r["frames_per_second"], "%.1f"), met(r["meets_rate"]),
             number(m["frames_per_second"], "%.1f") if m else "-",
