@@ -297,9 +297,11 @@ struct Drag {
   int frames_during = 0;   // presented from the press to the last motion
   double seconds = 0;      // from the press to the last motion
   double release_ms = NAN; // from the release to the next frame; NaN when none came in time
-  // From a press that came while the whole frame after a release was drawn to the next frame;
-  // NaN when not asked for, or when the whole frame was done before the press.
+  // From a press that came while the whole frame after a release was drawn to the next frame,
+  // and the frames a second of the half-second drag that follows it; NaN when not asked for, or
+  // when the whole frame was done before the press.
   double press_in_whole_frame_ms = NAN;
+  double press_in_whole_frame_rate = NAN;
   std::string errors; // what the program wrote on its standard error stream, when kept
 };
 
@@ -362,10 +364,16 @@ Drag one_drag(Watched& p, int start_x, double release_wait_ms) {
   return d;
 }
 
+struct GivingWay {
+  double first_frame_ms = NAN;
+  double frames_per_second = NAN;
+};
+
 // A short drag with the stand-in, then a second press `after_ms` after its release, while the
 // whole mesh's frame that the release started is drawn: the time from that press and its first
-// motion to the next frame presented, which a frame that gives way draws with the stand-in.
-double press_during_whole_frame(Watched& p, double after_ms, double wait_ms) {
+// motion to the next frame presented, which a frame that gives way draws with the stand-in, and
+// the frames a second of the 30 motions at 60 a second that follow.
+GivingWay press_during_whole_frame(Watched& p, double after_ms, double wait_ms) {
   Clock::time_point at;
   int ignored = 0;
   p.move(300, 240);
@@ -384,9 +392,25 @@ double press_during_whole_frame(Watched& p, double after_ms, double wait_ms) {
   const auto press = Clock::now();
   p.move(324, 240);
   const bool drawn = p.next_frame(wait_ms, at);
+  GivingWay g;
+  if (drawn && !whole_frame_done) {
+    g.first_frame_ms = ms_between(press, at);
+    constexpr int motions = 30;
+    const auto start = Clock::now();
+    const auto period = std::chrono::microseconds(1000000 / 60);
+    int frames = 0;
+    for (int i = 1; i <= motions; ++i) {
+      const auto due = start + i * period;
+      while (Clock::now() < due)
+        if (p.next_frame(ms_between(Clock::now(), due), at))
+          ++frames;
+      p.move(324 + 2 * i, 240);
+    }
+    g.frames_per_second = frames / std::chrono::duration<double>(Clock::now() - start).count();
+  }
   p.button(false);
   p.settle(300, ignored);
-  return drawn && !whole_frame_done ? ms_between(press, at) : NAN;
+  return g;
 }
 
 Drag drag_over(const std::vector<std::string>& argv, const DragSetup& setup = {}) {
@@ -407,8 +431,11 @@ Drag drag_over(const std::vector<std::string>& argv, const DragSetup& setup = {}
     if (setup.warm_up)
       one_drag(p, 260, setup.release_wait_ms);
     d = one_drag(p, 20, setup.release_wait_ms);
-    if (setup.press_after_release_ms > 0)
-      d.press_in_whole_frame_ms = press_during_whole_frame(p, setup.press_after_release_ms, setup.release_wait_ms);
+    if (setup.press_after_release_ms > 0) {
+      const GivingWay g = press_during_whole_frame(p, setup.press_after_release_ms, setup.release_wait_ms);
+      d.press_in_whole_frame_ms = g.first_frame_ms;
+      d.press_in_whole_frame_rate = g.frames_per_second;
+    }
   } // ended with SIGTERM, on which ovra-view writes its closing report
   if (!errors.empty())
     d.errors = file_text(errors);
@@ -468,8 +495,9 @@ void BM_InteractiveTriangles(benchmark::State& state) {
 }
 
 // The stand-in while the view moves: ovra-view over spheres of 1e5, 1e6, 1e7 and 1e8 triangles
-// (the largest that fits in this machine's memory), spheres of 1e6 and 1e7 in hidden-line, and a scan-like mesh
-// of 1e6, once its stand-in is built and after
+// (the largest that fits in this machine's memory), spheres of 1e6 and 1e7 in hidden-line, a scan-like mesh of
+// 1e6, and the spheres of 1e7 and 1e8 with whole frames in one context (--threads=1) as the reference of those
+// shared between the cores, once its stand-in is built and after
 // one drag that lets it judge the stand-in's frames, with its closing report for the frame times it drew; and MeshLab
 // on the same drag. Figures: frames a second while the motions come, the lag after the last motion, the time from the
 // release to the next frame (the whole mesh), and the targets they meet.
@@ -502,9 +530,10 @@ void BM_StandInDrag(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(1));
   const bool scan = state.range(2) == 1;
   const bool hidden_line = state.range(2) == 2;
+  const bool one_context = state.range(2) == 3; // the reference of the whole frames on every core
   const std::string file = scan ? scan_file(size) : sphere_file(size);
   state.SetLabel(std::string(meshlab ? "meshlab" : "ovra-view") + (scan ? ", scan" : ", sphere") +
-                 (hidden_line ? ", hidden-line" : ""));
+                 (hidden_line ? ", hidden-line" : "") + (one_context ? ", one context" : ""));
   if (meshlab && meshlab_path.empty()) {
     state.SkipWithError("no --meshlab given");
     return;
@@ -522,6 +551,8 @@ void BM_StandInDrag(benchmark::State& state) {
                                             : std::vector<std::string>{OVRA_VIEWER_PATH, "--verbose", file};
     if (hidden_line)
       argv.push_back("--mode=hidden-line");
+    if (one_context)
+      argv.push_back("--threads=1");
     const Drag d = drag_over(argv, setup);
     if (d.frames == 0) {
       state.SkipWithError("no frames");
@@ -543,6 +574,7 @@ void BM_StandInDrag(benchmark::State& state) {
     state.counters["meets_release"] = d.release_ms <= t.full_ms + 50;
     // The hand waits for a slice (about a stand-in frame) and a stand-in frame, not a whole frame.
     state.counters["press_in_whole_frame_ms"] = d.press_in_whole_frame_ms;
+    state.counters["press_in_whole_frame_rate"] = d.press_in_whole_frame_rate;
     state.counters["meets_give_way"] = d.press_in_whole_frame_ms <= 2 * t.stand_in_ms + 5;
   }
 }
@@ -561,6 +593,8 @@ BENCHMARK(BM_StandInDrag)
     ->Args({0, 1000000, 2}) // hidden-line
     ->Args({0, 10000000, 2})
     ->Args({0, 100000000, 0}) // the largest that fits in memory here
+    ->Args({0, 10000000, 3})  // whole frames in one context
+    ->Args({0, 100000000, 3})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -84,14 +84,16 @@ def cores_table(rows):
         if shared:
             contexts, cores = int(r.get("contexts", 0)), int(r.get("cores", 0))
         times[(parts["mode"], shared)] = r["real_time"]
-    print("| frame of 1e7 triangles, compact | one context | %d contexts, composited (%d cores) | ratio |" % (
-        contexts, cores))
-    print("|---|---|---|---|")
+    print("| frame of 1e7 triangles, compact | one context | %d contexts, composited (%d cores) | ratio "
+          "| target: one context's time x 1.5 / cores + 100 ms |" % (contexts, cores))
+    print("|---|---|---|---|---|")
     for mode in ("2", "3"):
         if (mode, False) in times and (mode, True) in times:
             one, shared = times[(mode, False)], times[(mode, True)]
-            print("| %s | %.0f ms | %.0f ms | %.2f |" % ("filled, lit" if mode == "2" else "hidden-line", one, shared,
-                                                       shared / one))
+            target = one * 1.5 / max(cores, 1) + 100
+            print("| %s | %.0f ms | %.0f ms | %.2f | %.0f ms: %s |" % (
+                "filled, lit" if mode == "2" else "hidden-line", one, shared, shared / one, target,
+                "met" if shared <= target else "not met"))
 
 
 def main():

@@ -19,6 +19,16 @@ def number(value, form):
     return "-" if value is None or (isinstance(value, float) and math.isnan(value)) else form % value
 
 
+CORES = 1
+
+
+def context_cores(path):
+    if not os.path.exists(path):
+        return 1
+    with open(path) as f:
+        return int(json.load(f)["context"].get("num_cpus", 1))
+
+
 def met(flag):
     return "met" if flag else "not met"
 
@@ -38,14 +48,19 @@ def drag_table(rows):
     print("| mesh | triangles | stand-in | frames a second (target 30) | MeshLab | lag after the last motion "
           "(target: 2 stand-in frames + 5 ms) | release to the whole mesh (target: 1 whole frame + 50 ms) "
           "| a press 300 ms (at 1e8: 1 s) after a release, to its first frame "
-          "(target: 2 stand-in frames + 5 ms) |")
+          "(target: 2 stand-in frames + 5 ms), and its drag's rate |")
     print("|---|---|---|---|---|---|---|---|")
+    one_context = {size: r for (size, kind), r in ours if kind == 3}
+    ours = [entry for entry in ours if entry[0][1] != 3]
     for (size, kind), r in sorted(ours, key=lambda entry: (entry[0][1] == 2, entry[0])):
         m = meshlab.get((size, kind))
         stand_in = r.get("stand_in_triangles", float("nan"))
         press = r.get("press_in_whole_frame_ms", float("nan"))
+        rate = r.get("press_in_whole_frame_rate", float("nan"))
         press_text = "- (the whole frame was done)" if math.isnan(press) else "%.0f ms: %s" % (
             press, met(press <= 2 * r["stand_in_frame_ms"] + 5))
+        if not math.isnan(press) and not math.isnan(rate):
+            press_text += "; then %.1f frames a second (target 25): %s" % (rate, met(rate >= 25))
         print("| %s | %s | %s | %s: %s | %s | %s, stand-in frame %s: %s | %s, whole frame %s: %s | %s |" % (
             ("sphere", "scan-like", "sphere, hidden-line")[kind], format(size, ","),
             "-" if math.isnan(stand_in) else format(int(stand_in), ","),
@@ -54,6 +69,27 @@ def drag_table(rows):
             number(r["lag_ms"], "%.0f ms"), number(r["stand_in_frame_ms"], "%.1f ms"), met(r["meets_lag"]),
             number(r["release_to_full_ms"], "%.0f ms"), number(r["full_frame_ms"], "%.0f ms"),
             met(r["meets_release"]), press_text))
+
+
+def cores_table(rows):
+    """The whole frames of the spheres shared between the cores, beside the same in one context."""
+    shared, one = {}, {}
+    cores = 0
+    for r in rows:
+        if "error_occurred" in r and r["error_occurred"]:
+            continue
+        _, program, size, kind = r["name"].split("/")[:4]
+        if program != "0" or kind not in ("0", "3"):
+            continue
+        (one if kind == "3" else shared)[int(size)] = r
+    print("| sphere | whole frame, one context | whole frame, one context a core | ratio "
+          "| target: one context x 1.5 / cores + 100 ms |")
+    print("|---|---|---|---|---|")
+    for size in sorted(set(shared) & set(one)):
+        a, b = one[size]["full_frame_ms"], shared[size]["full_frame_ms"]
+        target = a * 1.5 / CORES + 100
+        print("| %s | %.0f ms | %.0f ms | %.2f | %.0f ms: %s |" % (format(size, ","), a, b, b / a, target,
+                                                               met(b <= target)))
 
 
 def build_table(rows):
@@ -71,7 +107,12 @@ def build_table(rows):
 def main():
     results = sys.argv[1]
     print("### Drags with the stand-in\n")
-    drag_table(load(os.path.join(results, "stand-in-drag.json")))
+    global CORES
+    drags = load(os.path.join(results, "stand-in-drag.json"))
+    CORES = context_cores(os.path.join(results, "stand-in-drag.json"))
+    drag_table(drags)
+    print("\n### Whole frames on %d cores\n" % CORES)
+    cores_table(drags)
     print("\n### The stand-in's build\n")
     build_table(load(os.path.join(results, "stand-in-build.json")))
 
