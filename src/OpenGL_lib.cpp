@@ -2087,6 +2087,21 @@ void sort_back_to_front(TranslucentPart& part) {
 
 void release_part(TranslucentPart& part) { part = TranslucentPart(); }
 
+enum class Split { none, made, out_of_memory };
+
+// split_translucent for the mesh and its stand-in alike, a failed allocation told apart from a
+// mesh with nothing translucent.
+Split split_within_memory(TranslucentPart& part, const std::vector<float>& V, const std::vector<float>& C,
+                          const std::vector<unsigned int>& I, const std::vector<float>& vertex_normals,
+                          const std::vector<float>& alphas, std::vector<unsigned int>& opaque) {
+  try {
+    const InputNormals normals{vertex_normals.data(), vertex_normals.size() / 3};
+    return split_translucent(part, V, C, I, normals, alphas, opaque) ? Split::made : Split::none;
+  } catch (const std::bad_alloc&) {
+    return Split::out_of_memory;
+  }
+}
+
 } // namespace
 
 void canvas_detail::release(Translucency& translucency) {
@@ -2137,17 +2152,16 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
   }
   std::vector<unsigned int> opaque;
   TranslucentPart part;
-  bool split = false;
-  try {
-    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    split = split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
-  } catch (const std::bad_alloc&) {
+  const Split split =
+      split_within_memory(part, InputVertices, InputColors, InputIndices, InputVertexNormals, InputAlphas, opaque);
+  if (split == Split::out_of_memory) {
     setCompactTriangles({}, {}, {}, InputMode); // an empty mesh in the mode asked for
     UploadFailed = true;
     return;
   }
-  setCompactTriangles(InputVertices, InputColors, split ? opaque : InputIndices, InputMode, InputVertexNormals);
-  if (UploadFailed || !split)
+  setCompactTriangles(InputVertices, InputColors, split == Split::made ? opaque : InputIndices, InputMode,
+                      InputVertexNormals);
+  if (UploadFailed || split != Split::made)
     return;
   TranslucentParts->mesh = std::move(part);
 }
@@ -2159,16 +2173,15 @@ bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::ve
     return setStandIn(InputVertices, InputColors, InputIndices, InputMode, InputVertexNormals);
   std::vector<unsigned int> opaque;
   TranslucentPart part;
-  bool split = false;
-  try {
-    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    split = split_translucent(part, InputVertices, InputColors, InputIndices, normals, InputAlphas, opaque);
-  } catch (const std::bad_alloc&) {
+  const Split split =
+      split_within_memory(part, InputVertices, InputColors, InputIndices, InputVertexNormals, InputAlphas, opaque);
+  if (split == Split::out_of_memory) {
     release(*StandInMesh);
     release_stand_in_part(*TranslucentParts);
     return false;
   }
-  if (!setStandIn(InputVertices, InputColors, split ? opaque : InputIndices, InputMode, InputVertexNormals))
+  if (!setStandIn(InputVertices, InputColors, split == Split::made ? opaque : InputIndices, InputMode,
+                  InputVertexNormals))
     return false;
   TranslucentParts->stand_in = std::move(part);
   return true;
