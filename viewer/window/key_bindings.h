@@ -70,8 +70,8 @@ Command command_for_key(int key, bool ctrl);
 // Whether the command only prints, saves or reads, and so does nothing in a replay.
 bool live_only(Command command);
 
-// Whether Ctrl is held, followed from the key events themselves: SDL's modifier state is that
-// of the last events it pumped, not of the one being applied.
+// Whether a modifier (Ctrl, or Shift) is held, followed from the key events themselves: SDL's
+// modifier state is that of the last events it pumped, not of the one being applied.
 class ModifierKeys {
 public:
   // The pair of keys, left and right: ctrl_keys() or shift_keys().
