@@ -297,11 +297,12 @@ struct Drag {
   int frames_during = 0;   // presented from the press to the last motion
   double seconds = 0;      // from the press to the last motion
   double release_ms = NAN; // from the release to the next frame; NaN when none came in time
-  // From a press that came while the whole frame after a release was drawn to the next frame,
-  // and the frames a second of the half-second drag that follows it; NaN when not asked for, or
-  // when the whole frame was done before the press.
+  // From a press a set time after a release to the next frame, and the frames a second of the
+  // half-second drag that follows it; NaN when not asked for. With cores enough, the whole frame
+  // that the release started may be done before the press: 1 then, else 0.
   double press_in_whole_frame_ms = NAN;
   double press_in_whole_frame_rate = NAN;
+  double whole_frame_done_before_press = NAN;
   std::string errors; // what the program wrote on its standard error stream, when kept
 };
 
@@ -367,12 +368,13 @@ Drag one_drag(Watched& p, int start_x, double release_wait_ms) {
 struct GivingWay {
   double first_frame_ms = NAN;
   double frames_per_second = NAN;
+  bool whole_frame_done = false; // before the press: the press then found no frame to stop
 };
 
 // A short drag with the stand-in, then a second press `after_ms` after its release, while the
-// whole mesh's frame that the release started is drawn: the time from that press and its first
-// motion to the next frame presented, which a frame that gives way draws with the stand-in, and
-// the frames a second of the 30 motions at 60 a second that follow.
+// whole mesh's frame that the release started is drawn (unless it is done already): the time
+// from that press and its first motion to the next frame presented, which a frame that gives way
+// draws with the stand-in, and the frames a second of the 30 motions at 60 a second that follow.
 GivingWay press_during_whole_frame(Watched& p, double after_ms, double wait_ms) {
   Clock::time_point at;
   int ignored = 0;
@@ -393,7 +395,8 @@ GivingWay press_during_whole_frame(Watched& p, double after_ms, double wait_ms) 
   p.move(324, 240);
   const bool drawn = p.next_frame(wait_ms, at);
   GivingWay g;
-  if (drawn && !whole_frame_done) {
+  g.whole_frame_done = whole_frame_done;
+  if (drawn) {
     g.first_frame_ms = ms_between(press, at);
     constexpr int motions = 30;
     const auto start = Clock::now();
@@ -435,6 +438,7 @@ Drag drag_over(const std::vector<std::string>& argv, const DragSetup& setup = {}
       const GivingWay g = press_during_whole_frame(p, setup.press_after_release_ms, setup.release_wait_ms);
       d.press_in_whole_frame_ms = g.first_frame_ms;
       d.press_in_whole_frame_rate = g.frames_per_second;
+      d.whole_frame_done_before_press = g.whole_frame_done ? 1 : 0;
     }
   } // ended with SIGTERM, on which ovra-view writes its closing report
   if (!errors.empty())
@@ -575,6 +579,7 @@ void BM_StandInDrag(benchmark::State& state) {
     // The hand waits for a slice (about a stand-in frame) and a stand-in frame, not a whole frame.
     state.counters["press_in_whole_frame_ms"] = d.press_in_whole_frame_ms;
     state.counters["press_in_whole_frame_rate"] = d.press_in_whole_frame_rate;
+    state.counters["whole_frame_done_before_press"] = d.whole_frame_done_before_press;
     state.counters["meets_give_way"] = d.press_in_whole_frame_ms <= 2 * t.stand_in_ms + 5;
   }
 }

@@ -57,10 +57,7 @@ def drag_table(rows):
         stand_in = r.get("stand_in_triangles", float("nan"))
         press = r.get("press_in_whole_frame_ms", float("nan"))
         rate = r.get("press_in_whole_frame_rate", float("nan"))
-        press_text = "- (the whole frame was done)" if math.isnan(press) else "%.0f ms: %s" % (
-            press, met(press <= 2 * r["stand_in_frame_ms"] + 5))
-        if not math.isnan(press) and not math.isnan(rate):
-            press_text += "; then %.1f frames a second (target 25): %s" % (rate, met(rate >= 25))
+        press_text = press_cell(r)
         print("| %s | %s | %s | %s: %s | %s | %s, stand-in frame %s: %s | %s, whole frame %s: %s | %s |" % (
             ("sphere", "scan-like", "sphere, hidden-line")[kind], format(size, ","),
             "-" if math.isnan(stand_in) else format(int(stand_in), ","),
@@ -69,6 +66,20 @@ def drag_table(rows):
             number(r["lag_ms"], "%.0f ms"), number(r["stand_in_frame_ms"], "%.1f ms"), met(r["meets_lag"]),
             number(r["release_to_full_ms"], "%.0f ms"), number(r["full_frame_ms"], "%.0f ms"),
             met(r["meets_release"]), press_text))
+
+
+def press_cell(r):
+    """A press after a release, to its first frame, and the rate of the drag it starts."""
+    press = r.get("press_in_whole_frame_ms", float("nan"))
+    rate = r.get("press_in_whole_frame_rate", float("nan"))
+    if math.isnan(press):
+        return "-"
+    text = "%.0f ms: %s" % (press, met(press <= 2 * r["stand_in_frame_ms"] + 5))
+    if not math.isnan(rate):
+        text += "; then %.1f frames a second (target 25): %s" % (rate, met(rate >= 25))
+    if r.get("whole_frame_done_before_press", 0) == 1:
+        text += " (the whole frame was done before the press)"
+    return text
 
 
 def cores_table(rows):
@@ -83,13 +94,14 @@ def cores_table(rows):
             continue
         (one if kind == "3" else shared)[int(size)] = r
     print("| sphere | whole frame, one context | whole frame, one context a core | ratio "
-          "| target: one context x 1.5 / cores + 100 ms |")
-    print("|---|---|---|---|---|")
+          "| target: one context x 1.5 / cores + 100 ms | with one context, a press during its whole frame, "
+          "to its first frame |")
+    print("|---|---|---|---|---|---|")
     for size in sorted(set(shared) & set(one)):
         a, b = one[size]["full_frame_ms"], shared[size]["full_frame_ms"]
         target = a * 1.5 / CORES + 100
-        print("| %s | %.0f ms | %.0f ms | %.2f | %.0f ms: %s |" % (format(size, ","), a, b, b / a, target,
-                                                               met(b <= target)))
+        print("| %s | %.0f ms | %.0f ms | %.2f | %.0f ms: %s | %s |" % (
+            format(size, ","), a, b, b / a, target, met(b <= target), press_cell(one[size])))
 
 
 def build_table(rows):
