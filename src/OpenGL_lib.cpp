@@ -158,8 +158,11 @@ void begin_triangle_pass();
 bool draw_triangle_slices(std::size_t indices, const unsigned int* first);
 bool frame_abandoned();
 // Defined in "Addition: whole frames on every core": whether the next whole frame is shared out
-// between offscreen contexts.
+// between offscreen contexts; and the count of contexts that draw each frame, from its start
+// (the window's own) to its end.
 bool shares_frame(const OffscreenCores& cores, const CompactMesh& mesh, DrawMode mode, int samples);
+void frame_begun(OffscreenCores& cores);
+void frame_completed(OffscreenCores& cores);
 
 } // namespace canvas_detail
 
@@ -715,6 +718,7 @@ void GLcanvas::refresh() {
 
 // What every frame draws before the mesh: the frame cleared, the section plane's cut on.
 void GLcanvas::begin_frame() {
+  frame_begun(*Cores);
   bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   cut_mesh_from(*Aids);
@@ -722,6 +726,7 @@ void GLcanvas::begin_frame() {
 
 // What every frame draws after the mesh, and the swap.
 void GLcanvas::end_frame() {
+  frame_completed(*Cores);
   draw_translucent(*TranslucentParts, drawsStandIn(), *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
   draw_scene_aids(*Aids, Width);
   draw_marks(Marks, MarkLook);
@@ -2344,6 +2349,8 @@ struct OffscreenCores {
   std::vector<char> ready; // per context: started and able to draw
   std::vector<int> run;    // per context that started: which of the `started` runs it draws
   int depth_bits = 24;
+  int frame_contexts = 1;      // the contexts drawing the frame begun
+  int last_frame_contexts = 1; // the contexts that drew the last frame completed
 
   ~OffscreenCores() { stop(); }
   void stop();
@@ -2718,6 +2725,12 @@ int GLcanvas::drawOnCores(int contexts) {
 
 int GLcanvas::coresDrawing() const { return Cores->started; }
 
+void canvas_detail::frame_begun(OffscreenCores& cores) { cores.frame_contexts = 1; }
+
+void canvas_detail::frame_completed(OffscreenCores& cores) { cores.last_frame_contexts = cores.frame_contexts; }
+
+int GLcanvas::contextsOfLastFrame() const { return Cores->last_frame_contexts; }
+
 // Shares the whole frame out and waits for it, asking the slices' `go_on` (when given) every
 // slice time; false when the frame was abandoned. Leaves the composite in the frame being drawn.
 bool GLcanvas::draw_on_cores(const FrameSlices* slices) {
@@ -2743,6 +2756,7 @@ bool GLcanvas::draw_on_cores(const FrameSlices* slices) {
     return false;
   const std::size_t nearest = composite(cores);
   put_composite(cores.colours[nearest], cores.depths[nearest], Width, Height);
+  cores.frame_contexts = n;
   return true;
 }
 

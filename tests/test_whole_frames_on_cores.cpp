@@ -73,9 +73,11 @@ TEST_F(OnCores, TheCompositeIsTheFrameOfOneContextInEveryLook) {
     look(l);
     glout.drawOnCores(0);
     const Image one = frame(20, 50);
+    EXPECT_EQ(glout.contextsOfLastFrame(), 1);
     ASSERT_EQ(glout.drawOnCores(contexts), contexts) << "EGL's surfaceless contexts start here";
     EXPECT_EQ(glout.coresDrawing(), contexts);
     const Image shared = frame(20, 50);
+    EXPECT_EQ(glout.contextsOfLastFrame(), contexts);
     EXPECT_LE(differing_pixels(shared, one), tie_pixels);
     EXPECT_GT(shared.count_not_black(), 10000) << "the sphere is drawn";
   }
@@ -89,8 +91,10 @@ TEST_F(OnCores, ASmallMeshTheStandInAndNoContextsDrawInTheWindowsContext) {
   ASSERT_TRUE(glout.setStandIn(cubes.vertices, cubes.colors, cubes.indices, DRAW_TRIANGLES));
   glout.drawStandIn(true);
   const Image stand_in = frame();
+  EXPECT_EQ(glout.contextsOfLastFrame(), 1) << "the stand-in is drawn in the window's context";
   glout.drawStandIn(false);
   EXPECT_LE(differing_pixels(frame(), big), tie_pixels);
+  EXPECT_EQ(glout.contextsOfLastFrame(), contexts);
   EXPECT_EQ(glout.drawOnCores(1), 0) << "one context is the window's own";
   EXPECT_EQ(glout.coresDrawing(), 0);
   EXPECT_EQ(differing_pixels(frame(), big), 0);
@@ -100,6 +104,7 @@ TEST_F(OnCores, ASmallMeshTheStandInAndNoContextsDrawInTheWindowsContext) {
   glout.drawStandIn(false);
   upload(sphere(5000)); // below what is shared out
   const Image small_shared = frame();
+  EXPECT_EQ(glout.contextsOfLastFrame(), 1);
   glout.drawOnCores(0);
   EXPECT_EQ(differing_pixels(frame(), small_shared), 0);
 }
@@ -114,6 +119,7 @@ TEST_F(OnCores, ASharedFrameGivesWay) {
   EXPECT_FALSE(glout.refreshGivingWay(0, [&asked] { return ++asked < 1; }));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(frames_presented(), before) << "an abandoned frame is not swapped";
+  EXPECT_EQ(glout.contextsOfLastFrame(), contexts) << "the last frame completed was shared";
   EXPECT_LE(differing_pixels(frame(), expected), tie_pixels) << "the next frame is whole";
   EXPECT_TRUE(glout.refreshGivingWay(0, [] { return true; }));
   EXPECT_LE(differing_pixels(last_frame(), expected), tie_pixels);

@@ -5,6 +5,7 @@
 #include "scene/memory_need.h"
 #include "scene/scene_setup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -21,13 +22,17 @@ bool draws_surface(ViewMode mode) { return mode == ViewMode::triangles || mode =
 
 } // namespace
 
-void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame_seconds) {
+void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame_seconds, int contexts) {
   if (!due_)
     return;
   due_ = false;
   Mesh& mesh = scene.mesh;
   const std::size_t count = mesh.primitive_count();
-  const std::size_t budget = policy_.first_budget(count, frame_seconds);
+  // The stand-in is drawn in the window's context alone. A frame shared out between several
+  // was drawn faster than one can: it is taken as if each had drawn all of it, which errs on a
+  // stand-in too small (quick frames), never on one too big, which its refinement only shrinks.
+  const double one_context_seconds = frame_seconds * std::max(contexts, 1);
+  const std::size_t budget = policy_.first_budget(count, one_context_seconds);
   if (count <= budget) {
     if (options_.verbose)
       note_file(scene.path, "no stand-in: " + grouped(count) + " " + primitive_name(mesh.primitive) +
