@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -169,6 +170,31 @@ TEST(ViewerFraming, ASinglePointStaysAtTheOrigin) {
   m.colors = {1, 1, 1};
   frame_mesh(m, 0, 0, 1);
   EXPECT_EQ(m.vertices, (std::vector<float>{0, 0, 0}));
+}
+
+// A big mesh's box is taken in pieces on every core: a vertex that reaches farthest, used only by
+// the last primitive (or, in a cloud, the last point), widens the box as any other does.
+TEST(ViewerFraming, TheBoxOfABigMeshReachesTheVerticesOfItsLastPieces) {
+  constexpr std::size_t triangles = 1500000; // 4.5 million indices: several pieces
+  for (const Primitive primitive : {Primitive::triangles, Primitive::points}) {
+    SCOPED_TRACE(primitive == Primitive::points ? "points" : "triangles");
+    Mesh m;
+    m.primitive = primitive;
+    const std::size_t n = primitive == Primitive::points ? 3 * triangles : 4;
+    m.vertices.assign(3 * n, 0.5f);
+    const float far[3] = {-7, 3, 9};
+    std::copy(far, far + 3, m.vertices.end() - 3); // the last vertex
+    m.colors.assign(3 * n, 1);
+    if (primitive == Primitive::triangles) {
+      m.indices.assign(3 * triangles, 0);
+      for (std::size_t t = 0; t < triangles; ++t)
+        m.indices[3 * t + 1] = 1, m.indices[3 * t + 2] = 2;
+      m.indices.back() = 3;
+    }
+    const Box box = drawn_box(m);
+    EXPECT_EQ(box.low, (std::array<double, 3>{-7, 0.5, 0.5}));
+    EXPECT_EQ(box.high, (std::array<double, 3>{0.5, 3, 9}));
+  }
 }
 
 TEST(ViewerFraming, ZeroAreaFacesAreTold) {

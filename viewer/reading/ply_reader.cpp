@@ -1,6 +1,6 @@
 #include "reading/ply_reader.h"
 
-#include "reading/all_cores.h"
+#include "scene/all_cores.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,7 @@
 #include "scene/framing.h"
 
+#include "scene/all_cores.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -123,23 +125,36 @@ std::size_t drop_unused(Mesh& mesh) {
 }
 
 Box drawn_box(const Mesh& mesh) {
-  Box box;
-  bool first = true;
-  auto include = [&](std::size_t v) {
-    for (int c = 0; c < 3; ++c) {
-      const double x = mesh.vertices[3 * v + c];
-      box.low[c] = first ? x : std::min(box.low[c], x);
-      box.high[c] = first ? x : std::max(box.high[c], x);
+  // The box of each piece of the vertices (points) or of the indices, then of the pieces: a
+  // mesh of 1e8 triangles has 3e8 indices, each a vertex fetched from anywhere.
+  constexpr std::size_t piece_size = std::size_t{1} << 20;
+  const bool points = mesh.primitive == Primitive::points;
+  const std::size_t n = points ? mesh.vertex_count() : mesh.indices.size();
+  const std::size_t pieces = (n + piece_size - 1) / piece_size;
+  std::vector<Box> boxes(pieces);
+  on_all_cores(pieces, [&](std::size_t p) {
+    // Kept in this thread until the piece ends: the pieces' boxes share cache lines.
+    const std::size_t start = p * piece_size, end = std::min(n, start + piece_size);
+    const float* first = &mesh.vertices[3 * std::size_t{points ? start : mesh.indices[start]}];
+    float low[3] = {first[0], first[1], first[2]}, high[3] = {first[0], first[1], first[2]};
+    for (std::size_t i = start + 1; i < end; ++i) {
+      const float* v = &mesh.vertices[3 * std::size_t{points ? i : mesh.indices[i]}];
+      for (int c = 0; c < 3; ++c) {
+        low[c] = std::min(low[c], v[c]);
+        high[c] = std::max(high[c], v[c]);
+      }
     }
-    first = false;
-  };
-  if (mesh.primitive == Primitive::points) {
-    for (std::size_t v = 0; v < mesh.vertex_count(); ++v)
-      include(v);
-  } else {
-    for (unsigned v : mesh.indices)
-      include(v);
-  }
+    for (int c = 0; c < 3; ++c) {
+      boxes[p].low[c] = low[c];
+      boxes[p].high[c] = high[c];
+    }
+  });
+  Box box; // all zero for a mesh that draws nothing
+  for (std::size_t p = 0; p < pieces; ++p)
+    for (int c = 0; c < 3; ++c) {
+      box.low[c] = p == 0 ? boxes[p].low[c] : std::min(box.low[c], boxes[p].low[c]);
+      box.high[c] = p == 0 ? boxes[p].high[c] : std::max(box.high[c], boxes[p].high[c]);
+    }
   return box;
 }
 

@@ -1,4 +1,5 @@
-// Work split into pieces shared out between the processor's cores, for the readers of our own.
+// Work split into pieces shared out between the processor's cores: the readers of our own, and
+// the passes over a big mesh's primitives that framing makes.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "reading/all_cores.h"
+#include "scene/all_cores.h"
 
 #include <algorithm>
 #include <atomic>
