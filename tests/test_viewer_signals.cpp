@@ -162,18 +162,20 @@ TEST_P(Stopped, ARenderingWhoseFileIsStillReadEndsWithItsReaderAndNoPicture) {
   EXPECT_TRUE(waits_for([&] { return !reader_runs_for(endless_file()); }, 1)) << "the reading process outlived the run";
 }
 
+// Enough files that the batch outlasts the signal's way to it even on a busy machine with many
+// cores, where 40 pictures were once all written before the signal was handled.
 TEST_P(Stopped, ABatchEndsBetweenPicturesLeavingEveryWrittenOneWhole) {
   const std::string in = scratch_ / "in", out = scratch_ / "out", err = scratch_ / "err.txt";
   ASSERT_EQ(
       std::system(
-          ("mkdir '" + in + "' && for i in $(seq 10 49); do cp " + wuson + " '" + in + "'/w$i.ply; done").c_str()),
+          ("mkdir '" + in + "' && for i in $(seq 100 299); do cp " + wuson + " '" + in + "'/w$i.ply; done").c_str()),
       0);
   Job job({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--size=1024x1024", "--output=" + out + "/", in}, err);
   ASSERT_TRUE(waits_for([&] { return names_in(out).size() >= 2; }, 30)) << read_text_file(err);
   job.signal(GetParam().signal);
   expect_stopped(job, err);
   const std::vector<std::string> written = all_names_in(out);
-  EXPECT_LT(written.size(), 40u) << "the batch went on after the signal";
+  EXPECT_LT(written.size(), 200u) << "the batch went on after the signal";
   for (const std::string& name : written) {
     EXPECT_NE(name[0], '.') << name << ": a temporary outlived the run";
     EXPECT_FALSE(load_png(out + "/" + name).empty()) << name << " is not a whole PNG";
@@ -198,7 +200,7 @@ TEST_P(Stopped, ABatchInSeveralJobsEndsWithItsWorkersLeavingEveryWrittenPictureW
   const std::string in = scratch_ / "in", out = scratch_ / "out", err = scratch_ / "err.txt";
   ASSERT_EQ(
       std::system(
-          ("mkdir '" + in + "' && for i in $(seq 10 99); do cp " + wuson + " '" + in + "'/w$i.ply; done").c_str()),
+          ("mkdir '" + in + "' && for i in $(seq 100 399); do cp " + wuson + " '" + in + "'/w$i.ply; done").c_str()),
       0);
   Job job({"env", "-u", "DISPLAY", OVRA_VIEWER_PATH, "--jobs=3", "--size=1024x1024", "--output=" + out + "/", in},
           err);
@@ -206,7 +208,7 @@ TEST_P(Stopped, ABatchInSeveralJobsEndsWithItsWorkersLeavingEveryWrittenPictureW
   job.signal(GetParam().signal);
   expect_stopped(job, err);
   const std::vector<std::string> written = all_names_in(out);
-  EXPECT_LT(written.size(), 90u) << "the batch went on after the signal";
+  EXPECT_LT(written.size(), 300u) << "the batch went on after the signal";
   for (const std::string& name : written) {
     EXPECT_NE(name[0], '.') << name << ": a temporary outlived the run";
     EXPECT_FALSE(load_png(out + "/" + name).empty()) << name << " is not a whole PNG";
