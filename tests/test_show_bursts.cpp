@@ -1,11 +1,12 @@
 // The viewing loop under real X input sent from a thread through XTest, over a mesh that takes
-// about a tenth of a second to draw: a drag of 300 motions at 60 a second, which one frame per
-// event would leave 30 s behind, overflowing SDL's queue and losing the button's release.
+// 40 ms or more to draw: a drag of 300 motions at 60 a second, which one frame per event would
+// leave seconds behind, overflowing SDL's queue and losing the button's release.
 #include "canvas_test.h"
 #include "matrix4.h"
 #include "sphere.h"
 #include "xtest_drag.h"
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,10 +20,27 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A sphere whose frame takes at least `least_ms` here, from 100,000 triangles up: a machine with
+// many cores draws the smallest in a few motions' time, and would draw a frame per motion.
+void upload_slow_mesh(double least_ms) {
+  for (std::size_t triangles = 100000;; triangles *= 2) {
+    SphereMesh sphere = sphere_mesh(triangles);
+    glout.setVertices(sphere.vertices, sphere.colors, sphere.indices, DRAW_TRIANGLES);
+    glout.refresh(); // the first frame after a change compiles the renderer's shaders
+    const auto start = Clock::now();
+    glout.refresh();
+    glFinish();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (ms >= least_ms || triangles >= 3200000) {
+      std::printf("%zu triangles, %.0f ms a frame\n", triangles, ms);
+      return;
+    }
+  }
+}
+
 TEST(ShowBursts, ADragOf300MotionsOverASlowMeshLosesNothing) {
   open_canvas();
-  SphereMesh sphere = sphere_mesh(100000);
-  glout.setVertices(sphere.vertices, sphere.colors, sphere.indices, DRAW_TRIANGLES);
+  upload_slow_mesh(40); // about two and a half motions
   set_frame_capture(false);
   std::atomic<int> frames{0};
   set_frame_observer([&] { ++frames; });
