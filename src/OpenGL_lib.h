@@ -334,6 +334,7 @@ public:
   // How many contexts drew the last frame that refresh or refreshGivingWay completed: the
   // offscreen ones when it was shared out, else 1 (the window's own). A frame drawn on cores
   // says nothing of how fast one context draws, which is what the stand-in's frames take.
+  // Added in 1.0.0.
   int contextsOfLastFrame() const;
 
   // ---- Textures ----------------------------------------------------------------------------
