@@ -50,14 +50,10 @@ def drag_table(rows):
           "| a press 300 ms (at 1e8: 1 s) after a release, to its first frame "
           "(target: 2 stand-in frames + 5 ms), and its drag's rate |")
     print("|---|---|---|---|---|---|---|---|")
-    one_context = {size: r for (size, kind), r in ours if kind == 3}
     ours = [entry for entry in ours if entry[0][1] != 3]
     for (size, kind), r in sorted(ours, key=lambda entry: (entry[0][1] == 2, entry[0])):
         m = meshlab.get((size, kind))
         stand_in = r.get("stand_in_triangles", float("nan"))
-        press = r.get("press_in_whole_frame_ms", float("nan"))
-        rate = r.get("press_in_whole_frame_rate", float("nan"))
-        press_text = press_cell(r)
         print("| %s | %s | %s | %s: %s | %s | %s, stand-in frame %s: %s | %s, whole frame %s: %s | %s |" % (
             ("sphere", "scan-like", "sphere, hidden-line")[kind], format(size, ","),
             "-" if math.isnan(stand_in) else format(int(stand_in), ","),
@@ -65,7 +61,7 @@ def drag_table(rows):
             number(m["frames_per_second"], "%.1f") if m else "-",
             number(r["lag_ms"], "%.0f ms"), number(r["stand_in_frame_ms"], "%.1f ms"), met(r["meets_lag"]),
             number(r["release_to_full_ms"], "%.0f ms"), number(r["full_frame_ms"], "%.0f ms"),
-            met(r["meets_release"]), press_text))
+            met(r["meets_release"]), press_cell(r)))
 
 
 def press_cell(r):

@@ -22,7 +22,7 @@ bool draws_surface(ViewMode mode) { return mode == ViewMode::triangles || mode =
 
 } // namespace
 
-void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame_seconds, int contexts) {
+void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame_seconds) {
   if (!due_)
     return;
   due_ = false;
@@ -31,7 +31,7 @@ void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame
   // The stand-in is drawn in the window's context alone. A frame shared out between several
   // was drawn faster than one can: it is taken as if each had drawn all of it, which errs on a
   // stand-in too small (quick frames), never on one too big, which its refinement only shrinks.
-  const double one_context_seconds = frame_seconds * std::max(contexts, 1);
+  const double one_context_seconds = frame_seconds * std::max(ovra::glout.contextsOfLastFrame(), 1);
   const std::size_t budget = policy_.first_budget(count, one_context_seconds);
   if (count <= budget) {
     if (options_.verbose)

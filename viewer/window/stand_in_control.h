@@ -32,10 +32,11 @@ public:
   // its arrays are to be kept until its first frame says whether a stand-in is due.
   bool uploaded(bool uploaded) { return due_ = live_ && uploaded; }
 
-  // After the first frame of a mesh just uploaded, drawn in `mode` by `contexts` contexts at
-  // once: a mesh above the budget hands its arrays, as drawn, to the thread that builds its
-  // stand-in; any other lets them go, as a window without stand-ins does.
-  void after_first_frame(Scene& scene, ViewMode mode, double frame_seconds, int contexts);
+  // After the first frame of a mesh just uploaded, drawn in `mode`, before any other frame (the
+  // canvas still tells how many contexts drew it): a mesh above the budget hands its arrays, as
+  // drawn, to the thread that builds its stand-in; any other lets them go, as a window without
+  // stand-ins does.
+  void after_first_frame(Scene& scene, ViewMode mode, double frame_seconds);
   // After a frame drawn with the stand-in, which took `seconds`.
   void after_stand_in_frame(const Scene& scene, double seconds);
 

@@ -85,7 +85,7 @@ void Viewer::start(Scene scene, Use use, double read_seconds) {
   if (options_.verbose)
     std::fprintf(stderr, "%s: reading %.3f s, upload %.3f s, first frame %.3f s\n", program_name, read_seconds,
                  upload_seconds, frame_seconds);
-  stand_in_.after_first_frame(scene_, display_.mode(), frame_seconds, ovra::glout.contextsOfLastFrame());
+  stand_in_.after_first_frame(scene_, display_.mode(), frame_seconds);
 }
 
 void Viewer::show(Scene scene) {
@@ -129,8 +129,7 @@ bool Viewer::draw_live(const std::function<bool()>& go_on) {
       return false;
     frames_.add(seconds_since(start), false);
   } else {
-    const double seconds = draw();
-    stand_in_.after_first_frame(scene_, display_.mode(), seconds, ovra::glout.contextsOfLastFrame());
+    stand_in_.after_first_frame(scene_, display_.mode(), draw());
     frame_owed_ = false;
   }
   arrivals_.frame_drawn(scene_);
