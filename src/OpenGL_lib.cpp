@@ -36,6 +36,7 @@
 //   [SECTION] Addition: frames that give way
 //   [SECTION] Addition: whole frames on every core
 //   [SECTION] Addition: textures
+//   [SECTION] Addition: clicks that focus the window
 //   [SECTION] The canvas's records, made and released with it
 #include "OpenGL_lib.h"
 
@@ -135,6 +136,9 @@ void release_textures(CompactMesh& mesh);
 void release(StandIn& stand_in);
 void draw_stand_in(const StandIn& stand_in, const DisplaySettings& display, DrawMode mesh_mode, bool lighting);
 
+// Defined in "Addition: clicks that focus the window": set before SDL starts.
+void deliver_focusing_clicks();
+
 // Defined in "Addition: the overlay".
 void draw_overlays(const Overlays& overlays, int window_height);
 // Defined in "Addition: anti-aliasing".
@@ -188,6 +192,7 @@ GLcanvas& GLcanvas::instance() {
 }
 
 void GLcanvas::setup_sdl() {
+  deliver_focusing_clicks();
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) {
     std::fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
     std::exit(1);
@@ -2877,6 +2882,17 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
 }
 
 void GLcanvas::showTextures(bool on) { Display->textures_shown = on; }
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: clicks that focus the window
+//
+// SDL2's X11 driver, under sdl12-compat, drops a button press that comes within 10 ms of its
+// window taking the keyboard focus, and then the release, of a button it never saw go down.
+// Classic SDL 1.2 delivers both, as X does: a drag begun with the click that focuses the
+// window would otherwise turn nothing and lose its press. SDL2 reads its hints from the
+// environment; a value already set there is kept.
+
+void canvas_detail::deliver_focusing_clicks() { setenv("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1", 0); }
 
 // ---------------------------------------------------------------------------------------
 // [SECTION] The canvas's records, made and released with it

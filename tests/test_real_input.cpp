@@ -119,3 +119,11 @@ TEST_F(RealInput, ButtonHeldDuringADragThenReleased) {
   ev = next();
   EXPECT_EQ(ev, button_record(-1, 330, 240)) << "got: " << ev;
 }
+
+TEST_F(RealInput, AClickThatFocusesTheWindowArrives) {
+  // The window takes the keyboard and gets the click at the same moment, as when the window
+  // manager focuses it on that click: the press and the release both arrive.
+  focus_and_click(windows_.wmwindow ? windows_.wmwindow : windows_.window);
+  EXPECT_EQ(next(), button_record(1, 320, 240));
+  EXPECT_EQ(next(), button_record(-1, 320, 240));
+}

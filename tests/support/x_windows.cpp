@@ -11,6 +11,7 @@
 // Last: these bring in Xlib, whose macros (None among them) clash with names in gtest.
 #include "window_capture.h"
 #include <SDL_syswm.h>
+#include <X11/extensions/XTest.h>
 
 namespace testing_support {
 
@@ -89,6 +90,18 @@ std::string window_name(unsigned long window) {
   }
   XCloseDisplay(display);
   return name;
+}
+
+void focus_and_click(unsigned long window) {
+  Display* display = open_display();
+  ASSERT_NE(display, nullptr);
+  XSetInputFocus(display, DefaultRootWindow(display), RevertToNone, CurrentTime);
+  XSync(display, False);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 void give_keyboard_to_pointer_window() {

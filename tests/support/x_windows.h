@@ -37,6 +37,11 @@ std::string window_name(unsigned long window);
 // so once such a window is gone, keys go nowhere until this is done.
 void give_keyboard_to_pointer_window();
 
+// Takes the keyboard away from `window` and gives it back, then clicks button 1 at once where
+// the pointer is: the click that a window manager which focuses on click passes on to the
+// window it has just focused.
+void focus_and_click(unsigned long window);
+
 // Moves the pointer to the screen's bottom right corner, outside every test's window, so that
 // a window mapped next gets no motion event from finding the pointer inside it.
 void park_pointer();
