@@ -16,6 +16,7 @@
 #include "canvas_test.h"
 #include "mesh_files.h"
 #include "statistics.h"
+#include "textured_scan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -591,6 +592,36 @@ void register_big(bool wanted) {
   }
 }
 
+// Textured scans, as photogrammetry writes them, to a PNG beside f3d: an OBJ with its MTL and
+// JPEG beside it, and a GLB with the JPEG inside; of 1e5 triangles under a photograph of 2048
+// pixels a side, and of 1e6 under one of 4096. Made and read only when asked for, with
+// --benchmark_filter=Textured.
+void register_textured(bool wanted) {
+  if (!wanted)
+    return;
+  struct Scan {
+    const char* format;
+    std::size_t triangles;
+    int texture_side;
+  };
+  for (const Scan c :
+       {Scan{"obj", 100000, 2048}, Scan{"glb", 100000, 2048}, Scan{"obj", 1000000, 4096}, Scan{"glb", 1000000, 4096}}) {
+    const std::string name = std::string(c.format) + "/" + std::to_string(c.triangles);
+    benchmark::RegisterBenchmark(("BM_TexturedFileToPng/" + name).c_str(),
+                                 [c](benchmark::State& s) {
+                                   const std::string file =
+                                       std::string(c.format) == "obj"
+                                           ? bench_support::textured_scan_obj(folder, c.triangles, c.texture_side)
+                                           : bench_support::textured_scan_glb(folder, c.triangles, c.texture_side);
+                                   compare(s, file, to_png, big_programs());
+                                   s.counters["texture_side"] = c.texture_side;
+                                 })
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
 void register_all() {
   struct Case {
     const char* format;
@@ -647,6 +678,7 @@ int main(int argc, char** argv) {
   register_all();
   register_big(filter_names("Big"));
   register_stand_in(filter_names("StandIn"));
+  register_textured(filter_names("Textured"));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
