@@ -908,8 +908,9 @@ struct CompactMesh {
 
 namespace {
 
-// At most 3 * 2^22 vertices of at most 36 bytes a part: 453 MB.
-constexpr std::size_t triangles_per_part = std::size_t{1} << 22;
+// At most 3 * 2^20 vertices of at most 56 bytes a part: 176 MB. Parts that size also give a
+// mesh of 1e7 triangles ten parts to prepare on as many cores.
+constexpr std::size_t triangles_per_part = std::size_t{1} << 20;
 
 constexpr std::size_t compact_normal_offset = 12;
 
@@ -953,17 +954,33 @@ void put_smooth_normal(const CompactMesh& mesh, unsigned char* vertex, const flo
 constexpr unsigned int unnumbered = 0xffffffffu;
 constexpr unsigned int taken_bit = 0x80000000u;
 
+// The numbers of the input's vertices from `low` on, as far as one part's triangles name them:
+// a part is walked with the numbers of its own vertices only, so that parts can be walked at
+// once, each thread with a window of its own.
+struct VertexWindow {
+  std::size_t low = 0;
+  std::vector<unsigned int> slots;
+
+  unsigned int& operator[](std::size_t k) { return slots[k - low]; }
+  // Covers the input's vertices `low` to `high` (inclusive), every one unnumbered.
+  void cover(std::size_t first, std::size_t last) {
+    low = first;
+    slots.assign(last >= first ? last - first + 1 : 0, unnumbered);
+  }
+};
+
 // Walks one part's triangles in order, numbering the vertices they use in order of first use
 // and giving each flat triangle a last vertex that no earlier one took: its own third vertex,
 // else its first or second (a rotation, which keeps the winding), else a duplicate of the third.
 // With `write` false it only counts, so that the arrays can be made to their exact sizes before
-// the same walk fills them. `local` must come in all `unnumbered`, and is left so.
+// the same walk fills them. `local` must cover the vertices the part names and come in all
+// `unnumbered`, and is left so.
 // With normals given, a triangle whose three corners all have a usable one shares its vertices,
 // each carrying its own normal for smooth shading; any other gets vertices of its own, carrying
 // its face normal, so that it is drawn flat either way.
 void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNormals& normals, std::size_t kept,
                const std::vector<unsigned int>& I, std::size_t first_triangle, std::size_t end_triangle,
-               std::vector<unsigned int>& local, bool write, CompactPart& part) {
+               VertexWindow& local, bool write, CompactPart& part) {
   unsigned int next = 0; // the part's next vertex number
   unsigned char* base = write ? mesh.vertices.data.get() + part.first_vertex * mesh.stride : nullptr;
   auto vertex = [&](unsigned int number) { return base + std::size_t{number} * mesh.stride; };
@@ -1081,6 +1098,84 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals, bool te
   draw(mesh.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
 }
 
+// The first and last input vertex that a part's triangles name (of those kept); first > last
+// for a part that names none.
+struct VertexRange {
+  std::size_t first = 1, last = 0;
+};
+
+// Runs `task(i, window)` for every i below `count` on up to `threads` threads, this one among
+// them, each thread taking the next i in turn and keeping a window of its own. The first
+// std::bad_alloc of any task is thrown here, once every thread is done.
+template <class Task> void on_threads(std::size_t count, std::size_t threads, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    VertexWindow window;
+    for (std::size_t i = next++; i < count && !failed; i = next++)
+      task(i, window);
+  };
+  if (threads <= 1 || count <= 1) {
+    work(); // std::bad_alloc goes straight to the caller
+    return;
+  }
+  auto guarded = [&] {
+    try {
+      work();
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < std::min(threads, count); ++t)
+      helpers.emplace_back(guarded);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones started, and this one, take every task.
+  }
+  guarded();
+  for (std::thread& t : helpers)
+    t.join();
+  if (failed)
+    throw std::bad_alloc();
+}
+
+std::size_t core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+std::vector<VertexRange> vertex_ranges(const std::vector<CompactPart>& parts, const std::vector<unsigned int>& I,
+                                       std::size_t kept) {
+  std::vector<VertexRange> ranges(parts.size());
+  on_threads(parts.size(), core_count(), [&](std::size_t p, VertexWindow&) {
+    std::size_t low = kept, high = 0;
+    for (std::size_t i = 3 * parts[p].first_triangle; i < 3 * parts[p].end_triangle; ++i)
+      if (I[i] < kept) {
+        low = std::min<std::size_t>(low, I[i]);
+        high = std::max<std::size_t>(high, I[i]);
+      }
+    if (low <= high)
+      ranges[p] = {low, high};
+  });
+  return ranges;
+}
+
+// Runs `walk(part, window)` on every part, its window covering the part's range, on as many
+// threads as there are cores and parts, and as the windows' memory allows: together they take
+// at most what one window over every kept vertex takes (as walking one part at a time would)
+// or 64 MB.
+template <class Walk>
+void on_each_part(const std::vector<VertexRange>& ranges, std::size_t kept, const Walk& walk) {
+  std::size_t widest = 1;
+  for (const VertexRange& r : ranges)
+    if (r.first <= r.last)
+      widest = std::max(widest, r.last - r.first + 1);
+  const std::size_t budget = std::max(kept, std::size_t{16} << 20); // in vertices, 4 bytes each
+  const std::size_t threads = std::min(core_count(), std::max<std::size_t>(1, budget / widest));
+  on_threads(ranges.size(), threads, [&](std::size_t p, VertexWindow& window) {
+    window.cover(ranges[p].first, ranges[p].last);
+    walk(p, window);
+  });
+}
+
 // Prepares `mesh` from a caller's triangle mesh, with the normals given (none when `normals`
 // holds none): counted first, part by part, so that every array is made to its exact size,
 // then filled. Throws std::bad_alloc, leaving `mesh` part made.
@@ -1109,8 +1204,6 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   }
 
   const std::size_t T = I.size() / 3;
-  std::vector<unsigned int> local(kept, unnumbered);
-  std::size_t vertices = 0, flat = 0, smooth = 0;
   for (std::size_t first = 0, end = 0; first < T; first = end) {
     // A part ends where the next triangle takes another image, so that each part binds one.
     CompactPart part;
@@ -1120,20 +1213,29 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
       ++end;
     part.first_triangle = first;
     part.end_triangle = end;
-    walk_part(mesh, P, colors, normals, kept, I, first, end, local, false, part);
+    mesh.parts.push_back(part);
+  }
+  const std::vector<VertexRange> ranges = vertex_ranges(mesh.parts, I, kept);
+  on_each_part(ranges, kept, [&](std::size_t p, VertexWindow& local) {
+    CompactPart& part = mesh.parts[p];
+    walk_part(mesh, P, colors, normals, kept, I, part.first_triangle, part.end_triangle, local, false, part);
+  });
+  std::size_t vertices = 0, flat = 0, smooth = 0;
+  for (CompactPart& part : mesh.parts) {
     part.first_vertex = vertices;
     part.first_flat = flat;
     part.first_smooth = smooth;
     vertices += part.vertices;
     flat += part.flat;
     smooth += part.smooth;
-    mesh.parts.push_back(part);
   }
   mesh.vertices.make(vertices * mesh.stride);
   mesh.flat.make(flat);
   mesh.smooth.make(smooth);
-  for (CompactPart& part : mesh.parts)
+  on_each_part(ranges, kept, [&](std::size_t p, VertexWindow& local) {
+    CompactPart& part = mesh.parts[p];
     walk_part(mesh, P, colors, normals, kept, I, part.first_triangle, part.end_triangle, local, true, part);
+  });
   mesh.input_positions = nullptr;
   mesh.input_uvs = nullptr;
   mesh.held = true;
