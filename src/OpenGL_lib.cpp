@@ -1162,8 +1162,7 @@ std::vector<VertexRange> vertex_ranges(const std::vector<CompactPart>& parts, co
 // threads as there are cores and parts, and as the windows' memory allows: together they take
 // at most what one window over every kept vertex takes (as walking one part at a time would)
 // or 64 MB.
-template <class Walk>
-void on_each_part(const std::vector<VertexRange>& ranges, std::size_t kept, const Walk& walk) {
+template <class Walk> void on_each_part(const std::vector<VertexRange>& ranges, std::size_t kept, const Walk& walk) {
   std::size_t widest = 1;
   for (const VertexRange& r : ranges)
     if (r.first <= r.last)

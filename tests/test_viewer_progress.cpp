@@ -52,6 +52,22 @@ void write_grid_obj(const std::string& path, unsigned side, bool bad) {
   ASSERT_EQ(std::fclose(f), 0);
 }
 
+// The same grid as an OFF file, which the format library reads, `side` by `side` vertices.
+void write_grid_off(const std::string& path, unsigned side) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fprintf(f, "OFF\n%u %u 0\n", side * side, 2 * (side - 1) * (side - 1));
+  for (unsigned j = 0; j < side; ++j)
+    for (unsigned i = 0; i < side; ++i)
+      std::fprintf(f, "%u %u %.1f\n", i, j, static_cast<double>((i * j) % 7) * 0.1);
+  for (unsigned j = 0; j + 1 < side; ++j)
+    for (unsigned i = 0; i + 1 < side; ++i) {
+      const unsigned a = j * side + i; // OFF counts vertices from 0
+      std::fprintf(f, "3 %u %u %u\n3 %u %u %u\n", a, a + 1, a + side, a + 1, a + side + 1, a + side);
+    }
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
 struct TerminalRun {
   int exit_status = -1;
   std::string output; // all that the terminal received, as it received it
@@ -234,11 +250,12 @@ protected:
   static void SetUpTestSuite() {
     scratch_ = std::make_unique<ScratchFolder>("ovra-view-progress");
     folder_ = scratch_->path();
-    // OBJ, which the format library reads, in seconds: the PLY reader of our own reads a file
-    // of this size well within a second, too soon for a bar to grow.
-    big_ = folder_ + "/grid.obj";
-    write_grid_obj(big_, 1300, false); // 3.4 million triangles, 100 MB
-    // A last face naming a vertex the file lacks: the whole file is read before it fails.
+    // OFF, which the format library reads, in a second or two: the readers of our own (PLY,
+    // STL, OBJ) read a file of this size well within a second, too soon for a bar to grow.
+    big_ = folder_ + "/grid.off";
+    write_grid_off(big_, 1800); // 6.5 million triangles, 200 MB
+    // An OBJ whose last face names a vertex the file lacks, which our reader leaves to the
+    // format library: the whole file is read before it fails.
     cut_ = folder_ + "/cut.obj";
     write_grid_obj(cut_, 1300, true);
   }
@@ -264,7 +281,7 @@ TEST_F(LongRead, OnATerminalABarGrowsFitsTheWidthAndIsErasedBeforeTheNextLine) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_FALSE(load_png(png).empty());
   const std::vector<Bar> bars = bars_in(run.output);
-  expect_growing_bars(bars, "grid.obj", 72, run.output);
+  expect_growing_bars(bars, "grid.off", 72, run.output);
   expect_bar_near_its_end(bars);
   // The verbose lines follow the read: each starts at the first column of a line the bar has
   // left blank.
@@ -297,7 +314,7 @@ TEST_F(LongRead, EachFileOfABatchHasItsOwnBarAndATerminalOfUnknownWidthCountsAsE
   EXPECT_FALSE(load_png(out_ + "/pyramid.png").empty());
   EXPECT_FALSE(load_png(out_ + "/grid.png").empty());
   const std::vector<Bar> bars = bars_in(run.output);
-  expect_growing_bars(bars, "grid.obj", 80, run.output);
+  expect_growing_bars(bars, "grid.off", 80, run.output);
   expect_bar_near_its_end(bars);
   const Screen screen = play(run.output);
   EXPECT_EQ(screen.lines, std::vector<std::string>{""}) << "the terminal is left as it was";

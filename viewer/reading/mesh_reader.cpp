@@ -1,5 +1,6 @@
 #include "reading/mesh_reader.h"
 
+#include "reading/obj_reader.h"
 #include "reading/opacity.h"
 #include "reading/ply_reader.h"
 #include "reading/stl_reader.h"
@@ -509,8 +510,7 @@ private:
     else
       why = read_texture_file(file, image);
     if (!why.empty()) {
-      out_.texture_warnings.push_back("texture \"" + image.name + "\" cannot be read (" + why +
-                                      "); its faces are drawn without it");
+      out_.texture_warnings.push_back(unreadable_texture_line(image.name, why));
       return -1;
     }
     out_.textures.push_back(std::move(image));
@@ -827,7 +827,8 @@ bool for_own_reader(int fd, std::size_t size) {
 // The bytes of a file for one of our readers, mapped for reading; empty when the file is not
 // one of theirs or cannot be mapped (the format library then reads it, or says why). A file of
 // another format is not mapped, so that its mapping does not take its size from the reading
-// process's address space beside the format library's own reading.
+// process's address space beside the format library's own reading. An OBJ file, which has no
+// mark of its own, is known by its name.
 class MappedFile {
 public:
   explicit MappedFile(const std::string& path) {
@@ -836,7 +837,7 @@ public:
     if (fd < 0)
       return;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        for_own_reader(fd, static_cast<std::size_t>(st.st_size))) {
+        (has_obj_name(path) || for_own_reader(fd, static_cast<std::size_t>(st.st_size)))) {
       void* at = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (at != MAP_FAILED) {
         bytes_ = static_cast<const char*>(at);
@@ -860,12 +861,17 @@ private:
   std::size_t size_ = 0;
 };
 
-// Reads with our own PLY or STL reader where the bytes are a file of theirs; empty where they
-// leave the file to the format library.
-std::optional<ReadResult> read_own(const char* bytes, std::size_t size, ArraySink& sink, const ReadProgress* progress) {
+// Reads with our own OBJ, PLY or STL reader where the bytes are a file of theirs (an OBJ file
+// known by `name`, the file's path or, for bytes in memory, a name with their extension);
+// empty where they leave the file to the format library. `model_path` is where an OBJ file's
+// materials and images are looked for beside it; none when empty.
+std::optional<ReadResult> read_own(const char* bytes, std::size_t size, const std::string& name,
+                                   const std::string& model_path, ArraySink& sink, const ReadProgress* progress) {
   if (bytes == nullptr)
     return std::nullopt;
   try {
+    if (has_obj_name(name))
+      return read_obj(bytes, size, model_path, sink, progress);
     if (starts_as_ply(bytes, size))
       return read_ply(bytes, size, sink, progress);
     if (is_binary_stl(bytes, size) || starts_as_ascii_stl(bytes, size))
@@ -880,12 +886,15 @@ std::optional<ReadResult> read_own(const char* bytes, std::size_t size, ArraySin
 }
 
 // The same into a Mesh's own vectors.
-std::optional<ReadResult> read_own(const char* bytes, std::size_t size) {
+std::optional<ReadResult> read_own(const char* bytes, std::size_t size, const std::string& name,
+                                   const std::string& model_path) {
   Mesh mesh;
   VectorSink own(mesh);
-  std::optional<ReadResult> read = read_own(bytes, size, own, nullptr);
+  std::optional<ReadResult> read = read_own(bytes, size, name, model_path, own, nullptr);
   if (read) {
     mesh.primitive = read->mesh.primitive;
+    take_textures(read->mesh, mesh);
+    mesh.alphas.swap(read->mesh.alphas);
     read->mesh = std::move(mesh);
   }
   return read;
@@ -903,15 +912,15 @@ std::string bounded_metadata_line(const std::string& text) {
 }
 
 ReadResult read_mesh_file(const std::string& path) {
-  if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size()))
+  if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size(), path, path))
     return std::move(*own);
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
                    extension_of(path), path, nullptr);
 }
 
 ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
-  if (const MappedFile file(path);
-      std::optional<ReadResult> own = read_own(file.bytes(), file.size(), sink, progress ? &progress : nullptr))
+  if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size(), path, path, sink,
+                                                                            progress ? &progress : nullptr))
     return std::move(*own);
   return read_with(
       [&](Assimp::Importer& importer) {
@@ -928,7 +937,7 @@ ReadResult read_mesh_file_with_assimp(const std::string& path) {
 }
 
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension) {
-  if (std::optional<ReadResult> own = read_own(static_cast<const char*>(bytes), size))
+  if (std::optional<ReadResult> own = read_own(static_cast<const char*>(bytes), size, "bytes." + extension, ""))
     return std::move(*own);
   return read_with(
       [&](Assimp::Importer& importer) {

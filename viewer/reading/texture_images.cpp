@@ -201,6 +201,10 @@ std::string read_texture_file(const std::string& path, TextureImage& image) {
   return why.empty() ? decode_texture(bytes.data(), bytes.size(), image) : why;
 }
 
+std::string unreadable_texture_line(const std::string& shown_name, const std::string& why) {
+  return "texture \"" + shown_name + "\" cannot be read (" + why + "); its faces are drawn without it";
+}
+
 std::string printable_name(const std::string& name) {
   std::string shown = name;
   for (char& c : shown)

@@ -35,6 +35,9 @@ std::string read_texture_file(const std::string& path, TextureImage& image);
 // The name as a warning line may show it: control characters as '?'.
 std::string printable_name(const std::string& name);
 
+// The warning line of a texture that cannot be read, named as printable_name shows it, and why.
+std::string unreadable_texture_line(const std::string& shown_name, const std::string& why);
+
 // The textures of a mesh as bytes, in pieces to be written one after the other: the texture
 // coordinates, each vertex's image number, the images and the warnings.
 struct PackedTextures {
