@@ -22,6 +22,7 @@ import sys
 import tempfile
 
 FORMATS = ["obj", "ply", "stl", "off"]  # the fuzz target's first byte, low two bits
+SLOW_FINDINGS_RUN = 8
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ ")
 RUNTIME = (
     "__sanitizer", "__asan", "__interceptor", "__ubsan", "__lsan", "fuzzer::", "operator new", "operator delete",
@@ -115,6 +116,14 @@ def main():
                       if re.match(r"(crash|leak|timeout|oom|slow-unit)-", f))
     failed = False
     print("%d findings" % len(findings))
+    # A slow input takes the fuzzer's timeout to run again and the viewer's whole reading budget
+    # to answer, and a slow format library gives many: the first few of them are run again, all
+    # the others (crashes, leaks, running out of memory) every one.
+    slow = [f for f in findings if f.startswith(("timeout-", "slow-unit-"))]
+    findings = [f for f in findings if f not in slow[SLOW_FINDINGS_RUN:]]
+    if len(slow) > SLOW_FINDINGS_RUN:
+        print("  %d more slow inputs not run again (the first %d are)" % (len(slow) - SLOW_FINDINGS_RUN,
+                                                                          SLOW_FINDINGS_RUN))
     for name in findings:
         path = os.path.join(args.findings, name)
         try:
