@@ -368,10 +368,10 @@ void register_frame_benchmarks(bool big) {
   for (int mode : {DRAW_TRIANGLES, DRAW_WIREFRAME})
     for (const char* name : {"BM_BigRefresh", "BM_BigCompactRefresh", "BM_BigCompactRefreshOnCores"})
       if (big)
-        benchmark::RegisterBenchmark(name, std::string(name) == "BM_BigRefresh"
-                                               ? BM_Refresh
-                                               : (std::string(name) == "BM_BigCompactRefresh" ? BM_CompactRefresh
-                                                                                              : BM_CompactRefreshOnCores))
+        benchmark::RegisterBenchmark(
+            name, std::string(name) == "BM_BigRefresh"
+                      ? BM_Refresh
+                      : (std::string(name) == "BM_BigCompactRefresh" ? BM_CompactRefresh : BM_CompactRefreshOnCores))
             ->Args({mode, 10000000})
             ->ArgNames({"mode", "triangles"})
             ->Unit(benchmark::kMillisecond)

@@ -18,8 +18,8 @@
 // sphere as ovra-view does, so that all of them fill the same pixels.
 #include "canvas_test.h"
 #include "mesh_files.h"
-#include "statistics.h"
 #include "sphere.h"
+#include "statistics.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,6 +6,7 @@
 // alternate in blocks of frames, so that all of them see the same load of the machine.
 #include "canvas_fixture.h"
 #include "sphere.h"
+#include "textured_scan.h"
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -26,22 +27,13 @@ enum Look { flat = 0, smooth = 1, textured = 2, smooth_textured = 3 };
 
 constexpr int texture_side = 2048;
 
-// A photograph-like image: broad colour gradients under fine noise, so that minification has
-// detail to average, as a scan's texture has.
-std::vector<unsigned char> photograph_like_image() {
-  std::vector<unsigned char> rgba(static_cast<std::size_t>(texture_side) * texture_side * 4);
-  std::uint32_t noise = 12345;
-  for (int y = 0; y < texture_side; ++y)
-    for (int x = 0; x < texture_side; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const int grain = static_cast<int>(noise >> 27) - 16;
-      const double u = x / static_cast<double>(texture_side), v = y / static_cast<double>(texture_side);
-      unsigned char* p = &rgba[(static_cast<std::size_t>(y) * texture_side + x) * 4];
-      p[0] = static_cast<unsigned char>(std::clamp(static_cast<int>(150 + 90 * std::sin(9 * u)) + grain, 0, 255));
-      p[1] = static_cast<unsigned char>(std::clamp(static_cast<int>(120 + 80 * std::cos(7 * v)) + grain, 0, 255));
-      p[2] = static_cast<unsigned char>(std::clamp(static_cast<int>(100 + 60 * std::sin(5 * (u + v))) + grain, 0, 255));
-      p[3] = 255;
-    }
+// The photograph-like image of the textured scans, with an opaque alpha.
+std::vector<unsigned char> photograph_rgba() {
+  const std::vector<unsigned char> rgb = bench_support::photograph_like_image(texture_side);
+  std::vector<unsigned char> rgba;
+  rgba.reserve(rgb.size() / 3 * 4);
+  for (std::size_t i = 0; i < rgb.size(); i += 3)
+    rgba.insert(rgba.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
   return rgba;
 }
 
@@ -58,7 +50,7 @@ void prepare_sphere(Look look, std::size_t triangles) {
   const std::size_t vertices = sphere.vertices.size() / 3;
   if (with_normals)
     normals = sphere.vertices; // a sphere about the origin: the position is the normal's direction
-  static const std::vector<unsigned char> image = photograph_like_image();
+  static const std::vector<unsigned char> image = photograph_rgba();
   if (with_texture) {
     uvs.reserve(2 * vertices);
     for (std::size_t v = 0; v < vertices; ++v) {

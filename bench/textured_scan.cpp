@@ -44,26 +44,6 @@ Sheet sheet(std::size_t triangles) {
   return s;
 }
 
-// A photograph-like image, rows from the top: broad colour bands under fine grain.
-std::vector<unsigned char> photograph(int side) {
-  std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * side * 3);
-  std::uint32_t noise = 2024;
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const int grain = static_cast<int>(noise >> 26) - 32;
-      const double u = x / static_cast<double>(side), v = y / static_cast<double>(side);
-      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * side + x) * 3];
-      const int r = static_cast<int>(140 + 90 * std::sin(11 * u) * std::cos(5 * v));
-      const int g = static_cast<int>(120 + 70 * std::cos(9 * v + 2 * u));
-      const int b = static_cast<int>(90 + 60 * std::sin(7 * (u - v)));
-      p[0] = static_cast<unsigned char>(std::clamp(r + grain, 0, 255));
-      p[1] = static_cast<unsigned char>(std::clamp(g + grain, 0, 255));
-      p[2] = static_cast<unsigned char>(std::clamp(b + grain, 0, 255));
-    }
-  return rgb;
-}
-
 void append_bytes(void* context, void* data, int size) {
   auto* out = static_cast<std::vector<unsigned char>*>(context);
   const auto* bytes = static_cast<const unsigned char*>(data);
@@ -71,7 +51,7 @@ void append_bytes(void* context, void* data, int size) {
 }
 
 std::vector<unsigned char> jpeg(int side) {
-  const std::vector<unsigned char> rgb = photograph(side);
+  const std::vector<unsigned char> rgb = photograph_like_image(side);
   std::vector<unsigned char> out;
   stbi_write_jpg_to_func(append_bytes, &out, side, side, 3, rgb.data(), 90);
   return out;
@@ -102,6 +82,25 @@ void put(std::vector<unsigned char>& out, const void* data, std::size_t size) {
 void put_u32(FILE* f, std::uint32_t v) { std::fwrite(&v, 4, 1, f); }
 
 } // namespace
+
+std::vector<unsigned char> photograph_like_image(int side) {
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(side) * side * 3);
+  std::uint32_t noise = 2024;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      noise = noise * 1664525u + 1013904223u;
+      const int grain = static_cast<int>(noise >> 26) - 32;
+      const double u = x / static_cast<double>(side), v = y / static_cast<double>(side);
+      unsigned char* p = &rgb[(static_cast<std::size_t>(y) * side + x) * 3];
+      const int r = static_cast<int>(140 + 90 * std::sin(11 * u) * std::cos(5 * v));
+      const int g = static_cast<int>(120 + 70 * std::cos(9 * v + 2 * u));
+      const int b = static_cast<int>(90 + 60 * std::sin(7 * (u - v)));
+      p[0] = static_cast<unsigned char>(std::clamp(r + grain, 0, 255));
+      p[1] = static_cast<unsigned char>(std::clamp(g + grain, 0, 255));
+      p[2] = static_cast<unsigned char>(std::clamp(b + grain, 0, 255));
+    }
+  return rgb;
+}
 
 std::string textured_scan_obj(const std::string& folder, std::size_t triangles, int texture_side) {
   const std::string name = stem(triangles, texture_side);

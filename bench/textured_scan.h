@@ -7,8 +7,14 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace bench_support {
+
+// A photograph-like image of `side` x `side` pixels, red, green and blue bytes, rows from the
+// top: broad colour bands under fine grain, so that minification has detail to average, as a
+// scan's texture has.
+std::vector<unsigned char> photograph_like_image(int side);
 
 std::string textured_scan_obj(const std::string& folder, std::size_t triangles, int texture_side);
 std::string textured_scan_glb(const std::string& folder, std::size_t triangles, int texture_side);
