@@ -36,19 +36,7 @@ bool taken_by_own_reader(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   Mesh mesh;
-  struct Sink : ArraySink {
-    explicit Sink(Mesh& m) : m_(m) {}
-    bool reserve(std::size_t v, std::size_t i, std::size_t n) override {
-      m_.vertices.resize(v), m_.colors.resize(v), m_.normals.resize(n), m_.indices.resize(i);
-      return true;
-    }
-    float* vertices() override { return m_.vertices.data(); }
-    float* colors() override { return m_.colors.data(); }
-    float* normals() override { return m_.normals.empty() ? nullptr : m_.normals.data(); }
-    unsigned* indices() override { return m_.indices.data(); }
-    void finish(std::size_t n) override { m_.indices.resize(n); }
-    Mesh& m_;
-  } sink(mesh);
+  VectorSink sink(mesh);
   return read_obj(bytes.data(), bytes.size(), path, sink, nullptr).has_value();
 }
 

@@ -404,27 +404,6 @@ std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned
   return static_cast<std::size_t>(out - start);
 }
 
-// The arrays go into the Mesh's own vectors.
-class VectorSink : public ArraySink {
-public:
-  explicit VectorSink(Mesh& mesh) : mesh_(mesh) {}
-  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) override {
-    mesh_.vertices.resize(vertex_floats);
-    mesh_.colors.resize(vertex_floats);
-    mesh_.normals.resize(normal_floats);
-    mesh_.indices.resize(index_room);
-    return true;
-  }
-  float* vertices() override { return mesh_.vertices.data(); }
-  float* colors() override { return mesh_.colors.data(); }
-  float* normals() override { return mesh_.normals.empty() ? nullptr : mesh_.normals.data(); }
-  unsigned* indices() override { return mesh_.indices.data(); }
-  void finish(std::size_t index_count) override { mesh_.indices.resize(index_count); }
-
-private:
-  Mesh& mesh_;
-};
-
 // Whether a placed mesh gives the chosen primitive anything: vertices, and faces of its
 // corner count unless the primitive is points.
 bool is_used(const PlacedMesh& p, Primitive primitive, unsigned corners) {
@@ -901,6 +880,14 @@ std::optional<ReadResult> read_own(const char* bytes, std::size_t size, const st
 }
 
 } // namespace
+
+bool VectorSink::reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) {
+  mesh_.vertices.resize(vertex_floats);
+  mesh_.colors.resize(vertex_floats);
+  mesh_.normals.resize(normal_floats);
+  mesh_.indices.resize(index_room);
+  return true;
+}
 
 std::string bounded_metadata_line(const std::string& text) {
   std::string line;

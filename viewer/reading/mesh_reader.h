@@ -36,6 +36,21 @@ public:
   virtual void finish(std::size_t index_count) = 0;
 };
 
+// The arrays go into a Mesh's own vectors.
+class VectorSink : public ArraySink {
+public:
+  explicit VectorSink(Mesh& mesh) : mesh_(mesh) {}
+  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) override;
+  float* vertices() override { return mesh_.vertices.data(); }
+  float* colors() override { return mesh_.colors.data(); }
+  float* normals() override { return mesh_.normals.empty() ? nullptr : mesh_.normals.data(); }
+  unsigned* indices() override { return mesh_.indices.data(); }
+  void finish(std::size_t index_count) override { mesh_.indices.resize(index_count); }
+
+private:
+  Mesh& mesh_;
+};
+
 // Reads and converts the file. Faces are triangulated; identical vertices are not joined,
 // since flat shading does not need it and joining costs several times the reading. The file's
 // normals are kept where any of its meshes has them (but for STL, whose normals are only its
