@@ -230,6 +230,20 @@ TEST(ObjLeftToTheFormatLibrary, WhatTheReaderDoesNotTake) {
   }
 }
 
+// A file named as an OBJ that the OBJ reader does not take is still read by its content, as a
+// PLY by the PLY reader of our own.
+TEST(ObjLeftToTheFormatLibrary, APlyNamedAsAnObjIsReadAsThePlyItIs) {
+  Scratch scratch("ovra-obj-named");
+  write_text(scratch / "named.obj", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                    "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  EXPECT_FALSE(taken_by_own_reader(scratch / "named.obj"));
+  const ReadResult r = read_mesh_file(scratch / "named.obj");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.mesh.vertices, (std::vector<float>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(r.mesh.indices, (std::vector<unsigned>{0, 1, 2}));
+}
+
 // Big enough to be cut into several pieces: materials that change across the cuts, corners
 // counted from the back across them, and coordinates and normals on every corner.
 TEST(ObjPieces, AFileOfSeveralPiecesReadsAsTheFormatLibraryReadsIt) {

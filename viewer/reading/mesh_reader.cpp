@@ -850,7 +850,8 @@ std::optional<ReadResult> read_own(const char* bytes, std::size_t size, const st
     return std::nullopt;
   try {
     if (has_obj_name(name))
-      return read_obj(bytes, size, model_path, sink, progress);
+      if (std::optional<ReadResult> obj = read_obj(bytes, size, model_path, sink, progress))
+        return obj;
     if (starts_as_ply(bytes, size))
       return read_ply(bytes, size, sink, progress);
     if (is_binary_stl(bytes, size) || starts_as_ascii_stl(bytes, size))
