@@ -7,6 +7,8 @@ import math
 import os
 import sys
 
+from summarize_viewer import verdict
+
 
 def load(path):
     if not os.path.exists(path):
@@ -16,10 +18,6 @@ def load(path):
     return data["benchmarks"], data["context"].get("num_cpus", "?")
 
 
-def verdict(value, limit):
-    return "%s: %s" % (limit, "met" if value <= limit else "not met")
-
-
 def frames_table(rows):
     print("| sphere | flat, untextured | smooth | textured | smooth and textured | smooth and textured / flat "
           "| target |")
@@ -27,7 +25,7 @@ def frames_table(rows):
     for r in rows:
         triangles = int(r["name"].split("triangles:")[1].split("/")[0])
         ratio = r["smooth_textured_vs_flat"]
-        target = "at most %s" % verdict(ratio, 1.15) if triangles == 10**6 else "-"
+        target = verdict(ratio, 1.15) if triangles == 10**6 else "-"
         print("| %s triangles | %.1f ms | %.1f ms (%.2f) | %.1f ms (%.2f) | %.1f ms | %.2f | %s |" % (
             format(triangles, ","), r["flat_ms"], r["smooth_ms"], r["smooth_vs_flat"], r["textured_ms"],
             r["textured_vs_flat"], r["smooth_textured_ms"], ratio, target))
@@ -41,7 +39,7 @@ def files_table(rows):
         _, fmt, triangles = r["name"].split("/")[:3]
         ratio = r["vs_f3d"]
         side = int(r.get("texture_side", 0))
-        print("| %s | %s | %d x %d JPEG | %.2f s | %.2f s | %.2f | at most %s | %.0f MB, %.0f MB |" % (
+        print("| %s | %s | %d x %d JPEG | %.2f s | %.2f s | %.2f | %s | %.0f MB, %.0f MB |" % (
             {"obj": "OBJ + MTL + JPEG", "glb": "GLB, the JPEG inside"}[fmt], format(int(triangles), ","), side, side,
             r["ovra_view_s"], r["f3d_s"], ratio, verdict(ratio, 0.5), r["ovra_view_MB"], r["f3d_MB"]))
 

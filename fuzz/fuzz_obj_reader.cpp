@@ -6,6 +6,7 @@
 #include "reading/obj_reader.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -16,6 +17,12 @@ namespace {
 
 std::string folder;
 
+// The scratch folder goes with the process, as libFuzzer ends it.
+void remove_folder() {
+  std::remove((folder + "/fuzz.mtl").c_str());
+  rmdir(folder.c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -23,6 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (mkdtemp(name) == nullptr)
     std::abort();
   folder = name;
+  std::atexit(remove_folder);
   return 0;
 }
 

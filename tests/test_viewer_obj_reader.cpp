@@ -3,6 +3,7 @@
 // opacities); the files it leaves to the format library; a file of several pieces, cut
 // between its cores' shares; and every OBJ file of Debian's assimp-testmodels.
 #include "headless_viewer.h"
+#include "mesh_files.h"
 #include "reading/mesh_reader.h"
 #include "reading/obj_reader.h"
 
@@ -20,8 +21,6 @@ namespace {
 
 using namespace ovra_view;
 using namespace testing_support;
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 // A 2 x 2 image of four colours.
 void write_small_png(const std::string& path) {
@@ -155,9 +154,9 @@ class ObjFiles : public testing::TestWithParam<ObjCase> {};
 TEST_P(ObjFiles, ReadAsTheFormatLibraryReadsThem) {
   const ObjCase& c = GetParam();
   Scratch scratch("ovra-obj-reader");
-  write_text(scratch / "case.obj", c.obj);
+  write_file(scratch / "case.obj", c.obj);
   if (!c.mtl.empty())
-    write_text(scratch / "case.mtl", c.mtl);
+    write_file(scratch / "case.mtl", c.mtl);
   write_small_png(scratch / "board.png");
   expect_read_as_the_format_library_reads(scratch / "case.obj", c.name);
 }
@@ -171,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ObjFiles, testing::ValuesIn(obj_cases()),
 // take the grey of 0.6 that the format library gives such a material.
 TEST(ObjMaterials, FacesWithoutAMaterialAreTheViewersGrey) {
   Scratch scratch("ovra-obj-grey");
-  write_text(scratch / "case.mtl", "newmtl zeta\nKd 1 0 0\nnewmtl alpha\nKd 0 0 1\n");
+  write_file(scratch / "case.mtl", "newmtl zeta\nKd 1 0 0\nnewmtl alpha\nKd 0 0 1\n");
   const struct {
     const char* why;
     std::string obj;
@@ -191,7 +190,7 @@ TEST(ObjMaterials, FacesWithoutAMaterialAreTheViewersGrey) {
        {0.6f, 0.6f, 0.6f}},
   };
   for (const auto& c : cases) {
-    write_text(scratch / "grey.obj", c.obj);
+    write_file(scratch / "grey.obj", c.obj);
     const ReadResult r = read_mesh_file(scratch / "grey.obj");
     ASSERT_TRUE(r.ok) << c.why << ": " << r.error;
     ASSERT_EQ(r.mesh.colors.size(), 18u) << c.why;
@@ -225,7 +224,7 @@ TEST(ObjLeftToTheFormatLibrary, WhatTheReaderDoesNotTake) {
   };
   Scratch scratch("ovra-obj-left");
   for (const auto& c : cases) {
-    write_text(scratch / "left.obj", c.obj);
+    write_file(scratch / "left.obj", c.obj);
     EXPECT_FALSE(taken_by_own_reader(scratch / "left.obj")) << c.why;
   }
 }
@@ -234,7 +233,7 @@ TEST(ObjLeftToTheFormatLibrary, WhatTheReaderDoesNotTake) {
 // PLY by the PLY reader of our own.
 TEST(ObjLeftToTheFormatLibrary, APlyNamedAsAnObjIsReadAsThePlyItIs) {
   Scratch scratch("ovra-obj-named");
-  write_text(scratch / "named.obj", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+  write_file(scratch / "named.obj", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                                     "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
                                     "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
   EXPECT_FALSE(taken_by_own_reader(scratch / "named.obj"));
@@ -248,7 +247,7 @@ TEST(ObjLeftToTheFormatLibrary, APlyNamedAsAnObjIsReadAsThePlyItIs) {
 // counted from the back across them, and coordinates and normals on every corner.
 TEST(ObjPieces, AFileOfSeveralPiecesReadsAsTheFormatLibraryReadsIt) {
   Scratch scratch("ovra-obj-pieces");
-  write_text(scratch / "case.mtl", "newmtl a\nKd 0.9 0.2 0.1\nd 0.75\nnewmtl b\nKd 0.1 0.8 0.3\n");
+  write_file(scratch / "case.mtl", "newmtl a\nKd 0.9 0.2 0.1\nd 0.75\nnewmtl b\nKd 0.1 0.8 0.3\n");
   std::ostringstream obj;
   obj << "mtllib case.mtl\n";
   const int side = 300;
@@ -268,7 +267,7 @@ TEST(ObjPieces, AFileOfSeveralPiecesReadsAsTheFormatLibraryReadsIt) {
             << ' ' << c << '/' << c << '/' << c << '\n';
     }
   }
-  write_text(scratch / "case.obj", obj.str());
+  write_file(scratch / "case.obj", obj.str());
   ASSERT_GT(std::filesystem::file_size(scratch / "case.obj"), std::uintmax_t{3} << 20);
   expect_read_as_the_format_library_reads(scratch / "case.obj", "several pieces");
 }

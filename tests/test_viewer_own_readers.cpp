@@ -3,6 +3,7 @@
 // PLY and STL file of Debian's assimp-testmodels read as the format library reads it; and a
 // file of ours drawn by the viewer.
 #include "headless_viewer.h"
+#include "mesh_files.h"
 #include "reading/mesh_reader.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,6 @@ std::string ply_file(Encoding e, const std::vector<PlyElement>& elements) {
       put_record(out, element, record, e);
   return out;
 }
-
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Five corners of a square pyramid, exact in floats.
 const std::vector<std::vector<double>> pyramid = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5, 0.5, 1}};

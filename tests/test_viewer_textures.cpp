@@ -4,6 +4,7 @@
 // untextured picture; and images that cannot be read, each leaving its mesh untextured with
 // one warning line and status 0.
 #include "headless_viewer.h"
+#include "mesh_files.h"
 #include "windowed_program.h"
 
 #include <gtest/gtest.h>
@@ -42,8 +43,6 @@ std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-void write_bytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A square facing the front view, its texture coordinates from 0 to 1 across it, and a
 // material of white whose base-colour image is `image`, as the MTL names it.
@@ -141,15 +140,15 @@ TEST(Textures, AnImageThatCannotBeReadLeavesTheMeshUntexturedWithOneWarning) {
        [](const Scratch& s, const std::string& path) {
          write_checkerboard_png(s / "whole.png");
          const std::string whole = file_bytes(s / "whole.png");
-         write_bytes(path, whole.substr(0, whole.size() / 2));
+         write_file(path, whole.substr(0, whole.size() / 2));
        }},
       {"absurd.png", "a header claiming 65535 x 65535",
-       [](const Scratch&, const std::string& path) { write_bytes(path, absurd_png()); }},
+       [](const Scratch&, const std::string& path) { write_file(path, absurd_png()); }},
       {"folder.png", "a folder", [](const Scratch&, const std::string& path) { mkdir(path.c_str(), 0755); }},
       {"fifo.png", "a FIFO that nothing writes",
        [](const Scratch&, const std::string& path) { mkfifo(path.c_str(), 0644); }},
-      {"empty.png", "an empty file", [](const Scratch&, const std::string& path) { write_bytes(path, ""); }},
-      {"text.png", "not an image", [](const Scratch&, const std::string& path) { write_bytes(path, "hello\n"); }},
+      {"empty.png", "an empty file", [](const Scratch&, const std::string& path) { write_file(path, ""); }},
+      {"text.png", "not an image", [](const Scratch&, const std::string& path) { write_file(path, "hello\n"); }},
   };
   for (const BadImage& row : table) {
     Scratch scratch;
@@ -213,7 +212,7 @@ std::string textured_quad_glb(const std::string& png) {
 TEST(Textures, AnImageEmbeddedInAGlbIsDrawnInItsQuarters) {
   Scratch scratch;
   write_checkerboard_png(scratch / "checker.png");
-  write_bytes(scratch / "quad.glb", textured_quad_glb(file_bytes(scratch / "checker.png")));
+  write_file(scratch / "quad.glb", textured_quad_glb(file_bytes(scratch / "checker.png")));
   EXPECT_TRUE(quarters_are(quarter_colours(render(scratch, {scratch / "quad.glb", "--unlit"})), checkerboard));
 }
 

@@ -4,6 +4,7 @@
 // an opaque and a transparent picture. The canvas's side is in test_translucency.cpp.
 #include "canvas_test.h"
 #include "headless_viewer.h"
+#include "mesh_files.h"
 #include "scene/framing.h"
 #include "scene/smooth_normals.h"
 #include "scene/stand_in.h"
@@ -25,8 +26,6 @@ namespace headless {
 using namespace testing_support;
 
 namespace {
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 std::string colour_at_centre(const Image& picture) {
   const std::uint8_t* p = picture.at(picture.width / 2, picture.height / 2);
@@ -50,14 +49,14 @@ const char* const kWhiteSquare = "usemtl white\nv -1 -1 0\nv 1 -1 0\nv 1 1 0\nv 
 
 TEST(ViewerTranslucency, AHalfWhiteSquareBlendsOverARedOneInEitherFileOrder) {
   Scratch scratch;
-  write_text(scratch / "squares.mtl", kSquaresMaterials);
+  write_file(scratch / "squares.mtl", kSquaresMaterials);
   const struct {
     const char* name;
     std::string body;
   } orders[] = {{"red first", std::string(kRedSquare) + kWhiteSquare},
                 {"white first", std::string(kWhiteSquare) + kRedSquare}};
   for (const auto& order : orders) {
-    write_text(scratch / "squares.obj", std::string("mtllib squares.mtl\n") + order.body);
+    write_file(scratch / "squares.obj", std::string("mtllib squares.mtl\n") + order.body);
     const Image front = render(scratch, {"--unlit", scratch / "squares.obj"}, std::string(order.name) + ".png");
     ASSERT_FALSE(front.empty()) << order.name;
     EXPECT_TRUE(near(colour_at_centre(front), 255, 128, 128)) << order.name << ": " << colour_at_centre(front);
@@ -90,7 +89,7 @@ TEST(ViewerTranslucency, TheTranslucentCubeOfThe3dsTestModelIsNoLongerOpaque) {
 
 TEST(ViewerTranslucency, OpacityBlendsAnOpaqueFileWithTheBackground) {
   Scratch scratch;
-  write_text(scratch / "square.obj", "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n");
+  write_file(scratch / "square.obj", "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n");
   const std::vector<std::string> white = {"--unlit", "--color=1,1,1", scratch / "square.obj"};
   std::vector<std::string> half = white;
   half.insert(half.begin(), "--opacity=0.5");
@@ -220,7 +219,7 @@ TEST(ViewerTranslucency, GltfAlphaModesCutOutBlendOrIgnoreTheAlpha) {
   Scratch scratch;
   for (const AlphaModeCase& c : kAlphaModes) {
     const std::string name = std::string(c.mode) + "-" + std::to_string(c.alpha);
-    write_text(scratch / "squares.gltf", squares_gltf(c.alpha, c.mode));
+    write_file(scratch / "squares.gltf", squares_gltf(c.alpha, c.mode));
     const Image picture = render(scratch, {"--unlit", scratch / "squares.gltf"}, name + ".png");
     ASSERT_FALSE(picture.empty()) << name;
     EXPECT_TRUE(near(colour_at_centre(picture), c.r, c.g, c.b)) << name << ": " << colour_at_centre(picture);

@@ -4,10 +4,16 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace testing_support {
+
+// A small file of the given bytes, written as they stand.
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // A binary little-endian PLY file written a part at a time, so that a file larger than memory
 // can be made: the header (with the counts given), then every vertex, then every triangle.

@@ -38,7 +38,6 @@ namespace ovra_view {
 
 namespace {
 
-constexpr float default_grey = 0.8f;
 constexpr std::size_t max_nodes = 10000000; // a bound on the walk even if a node tree loops
 
 // The share of a read's progress that reading the file stands for; converting the format
@@ -226,15 +225,6 @@ unsigned corners_of(Primitive primitive) {
   return 1;
 }
 
-// A colour channel from the file, kept within 0 to 1 and held to the nearest of the 256 levels
-// a display shows; NaN counts as unknown. Whole levels let the canvas shade a face from one
-// vertex, exactly, instead of giving each face three vertices of its own.
-float channel(float c) {
-  if (std::isnan(c))
-    return default_grey;
-  return whole_level(c < 0 ? 0 : (c > 1 ? 1 : c));
-}
-
 bool real_channel(float c) { return c >= 0 && c <= 1; } // false for NaN too
 
 bool has_any_texture(const aiMaterial& material) {
@@ -264,7 +254,7 @@ bool file_material_colour(const aiScene& scene, const aiMesh& mesh, aiColor3D& c
   const bool black = diffuse.r == 0 && diffuse.g == 0 && diffuse.b == 0;
   if (black && has_any_texture(*material))
     return false;
-  colour = aiColor3D(channel(diffuse.r), channel(diffuse.g), channel(diffuse.b));
+  colour = aiColor3D(file_channel(diffuse.r), file_channel(diffuse.g), file_channel(diffuse.b));
   return true;
 }
 
@@ -303,9 +293,9 @@ std::size_t put_vertices(const aiScene& scene, const PlacedMesh& placed, bool te
     v[2] = p.z;
     if (vertex_colours != nullptr) {
       const aiColor4D& colour = vertex_colours[k];
-      c[0] = channel(colour.r);
-      c[1] = channel(colour.g);
-      c[2] = channel(colour.b);
+      c[0] = file_channel(colour.r);
+      c[1] = file_channel(colour.g);
+      c[2] = file_channel(colour.b);
     } else {
       c[0] = uniform.r;
       c[1] = uniform.g;

@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <strings.h>
@@ -23,7 +24,6 @@ namespace ovra_view {
 
 namespace {
 
-constexpr float default_grey = 0.8f;                      // faces without a material, as the other readers draw them
 constexpr float material_grey = 0.6f;                     // a material that names no diffuse colour, as assimp has it
 constexpr std::size_t piece_bytes = std::size_t{1} << 20; // each piece shared out between cores
 constexpr std::size_t largest_mtl_file = std::size_t{64} << 20;
@@ -164,20 +164,13 @@ enum class Statement { none, v, vt, vn, f, usemtl, mtllib, ignored, unknown };
 Statement statement_of(std::string_view keyword) {
   if (keyword.empty() || keyword[0] == '#')
     return Statement::none;
-  if (keyword == "v")
-    return Statement::v;
-  if (keyword == "vt")
-    return Statement::vt;
-  if (keyword == "vn")
-    return Statement::vn;
-  if (keyword == "f")
-    return Statement::f;
-  if (keyword == "usemtl")
-    return Statement::usemtl;
-  if (keyword == "mtllib")
-    return Statement::mtllib;
-  if (keyword == "o" || keyword == "g" || keyword == "s")
-    return Statement::ignored;
+  static const std::pair<std::string_view, Statement> known[] = {
+      {"v", Statement::v},       {"vt", Statement::vt},         {"vn", Statement::vn},
+      {"f", Statement::f},       {"usemtl", Statement::usemtl}, {"mtllib", Statement::mtllib},
+      {"o", Statement::ignored}, {"g", Statement::ignored},     {"s", Statement::ignored}};
+  for (const auto& [word, statement] : known)
+    if (keyword == word)
+      return statement;
   return Statement::unknown;
 }
 
@@ -330,14 +323,6 @@ std::string small_file(const std::string& path) {
   return in ? text : std::string();
 }
 
-// A colour channel held within 0 to 1 and to the nearest of the 256 levels a display shows,
-// as the format library's colours are; NaN counts as unknown.
-float channel(float c) {
-  if (std::isnan(c))
-    return default_grey;
-  return whole_level(std::clamp(c, 0.0f, 1.0f));
-}
-
 // The pieces of the file: about piece_bytes each, cut after a line's end.
 std::vector<std::pair<const char*, const char*>> pieces_of(const char* bytes, std::size_t size) {
   std::vector<std::pair<const char*, const char*>> pieces;
@@ -422,7 +407,7 @@ void take_given(const Layout& l, std::size_t p, Given& g) {
       std::copy(values, values + 3, &g.v[3 * v]);
       if (l.vertex_colours)
         for (int i = 0; i < 3; ++i)
-          g.colours[3 * v + static_cast<std::size_t>(i)] = channel(values[3 + i]);
+          g.colours[3 * v + static_cast<std::size_t>(i)] = file_channel(values[3 + i]);
       ++v;
       break;
     case Statement::vt:
@@ -457,7 +442,7 @@ public:
 
   void write_piece(std::size_t p, const std::vector<int>& piece_looks_start, int look_at_start) {
     std::size_t v = l_.v_before[p], vt = l_.vt_before[p], vn = l_.vn_before[p];
-    std::size_t corner = l_.corners_before[p], t = l_.triangles_before[p], local = 0;
+    std::size_t corner = l_.corners_before[p], t = l_.triangles_before[p];
     const std::vector<MaterialUse>& uses = l_.counts[p].materials;
     std::size_t next_use = 0;
     int look = look_at_start;
@@ -470,7 +455,7 @@ public:
       case Statement::vt: ++vt; break;
       case Statement::vn: ++vn; break;
       case Statement::f: {
-        while (next_use < uses.size() && uses[next_use].from <= local)
+        while (next_use < uses.size() && uses[next_use].from <= t - l_.triangles_before[p])
           look = piece_looks_start[next_use++];
         Corner corners[4];
         int count = 0;
@@ -478,7 +463,7 @@ public:
         for (int k = 0; k < count; ++k)
           put_corner(corners[k], corner + static_cast<std::size_t>(k), v, vt, vn,
                      looks_[static_cast<std::size_t>(look)]);
-        for (int k = 1; k + 1 < count; ++k, ++t, ++local) {
+        for (int k = 1; k + 1 < count; ++k, ++t) {
           unsigned* triangle = sink_.indices() + 3 * t;
           triangle[0] = static_cast<unsigned>(corner);
           triangle[1] = static_cast<unsigned>(corner + static_cast<std::size_t>(k));
@@ -568,7 +553,8 @@ private:
     look.image = uvs_ && !m.texture.empty() ? image_of(m) : -1;
     const bool black = m.diffuse[0] == 0 && m.diffuse[1] == 0 && m.diffuse[2] == 0;
     for (int i = 0; i < 3; ++i)
-      look.colour[i] = black && !m.texture.empty() ? (look.image >= 0 ? 1.0f : default_grey) : channel(m.diffuse[i]);
+      look.colour[i] =
+          black && !m.texture.empty() ? (look.image >= 0 ? 1.0f : default_grey) : file_channel(m.diffuse[i]);
     return look;
   }
 

@@ -17,7 +17,6 @@ namespace ovra_view {
 
 namespace {
 
-constexpr float default_grey = 0.8f;
 constexpr std::size_t piece_records = 1u << 16; // records in each piece shared out between cores
 constexpr std::size_t header_limit = 1u << 20;  // a header longer than this is left to assimp
 
@@ -467,13 +466,6 @@ private:
   std::atomic<std::size_t> done_{0};
 };
 
-// A colour channel as read_mesh_file keeps it: within 0 to 1, whole levels, NaN as grey.
-float channel(double c) {
-  if (std::isnan(c))
-    return default_grey;
-  return whole_level(static_cast<float>(c < 0 ? 0 : (c > 1 ? 1 : c)));
-}
-
 bool real_channel(double c) { return c >= 0 && c <= 1; }
 
 // Writes one vertex's position, normal and colour; false when its colour is not one the file
@@ -499,7 +491,7 @@ bool put_vertex(const Element& e, const Layout& l, const char* record, std::size
     if (l.roles.colour[i] >= 0)
       rgba[i] = value(l.roles.colour[i]) * colour_scale(e.properties[l.roles.colour[i]].type);
   for (int i = 0; i < 3; ++i)
-    c[i] = channel(rgba[i]);
+    c[i] = file_channel(rgba[i]);
   const bool black = rgba[0] == 0 && rgba[1] == 0 && rgba[2] == 0 && rgba[3] == 0;
   return real_channel(rgba[0]) && real_channel(rgba[1]) && real_channel(rgba[2]) && !black;
 }

@@ -15,7 +15,6 @@ namespace ovra_view {
 
 namespace {
 
-constexpr float default_grey = 0.8f;
 constexpr std::size_t header_size = 80, facet_size = 50;
 constexpr std::size_t piece_facets = 1u << 16;
 

@@ -167,6 +167,18 @@ private:
 // 255ths, which the canvas keeps in a byte.
 inline float whole_level(float c) { return std::nearbyint(c * 255.0f) / 255.0f; }
 
+// The grey a mesh is drawn in where its file gives it no colour of its own.
+constexpr float default_grey = 0.8f;
+
+// A colour channel as a file gives it, as the readers keep it: held within 0 to 1 and to whole
+// levels, which let the canvas shade a face from one vertex exactly; NaN, which says nothing,
+// as default_grey.
+inline float file_channel(double c) {
+  if (std::isnan(c))
+    return default_grey;
+  return whole_level(static_cast<float>(c < 0 ? 0 : (c > 1 ? 1 : c)));
+}
+
 // What reading and framing left out, for --verbose.
 struct Omissions {
   std::size_t bad_faces = 0;           // faces naming vertices the file does not have
