@@ -4,6 +4,7 @@
 #include "messages/stop_signals.h"
 #include "reading/mesh_reader.h"
 #include "reading/texture_images.h"
+#include "scene/all_cores.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -110,25 +112,60 @@ private:
   std::uint64_t done_ = 0;
 };
 
-// Reads `count` values at `offset` into `values`, sized to them, a part at a time, and gives
+// Makes the pages of fresh storage present, a piece on each core. The first touch of fresh
+// memory costs a page fault per page, and faults taken on one thread are what copying a big
+// mesh out of the reading process costs most: on all cores they take a fraction of that.
+// Where the kernel cannot populate (before Linux 5.14), the pages come as they are touched.
+void make_present_on_all_cores(void* data, std::size_t bytes) {
+  const std::size_t page = page_size();
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (start + page - 1) / page * page, end = (start + bytes) / page * page;
+  constexpr std::size_t piece = 8u << 20;
+  if (end <= first || end - first < 2 * piece)
+    return;
+  std::atomic<bool> refused{false};
+  on_all_cores((end - first + piece - 1) / piece, [&](std::size_t i) {
+    const std::uintptr_t from = first + i * piece, to = std::min<std::uintptr_t>(end, from + piece);
+    if (!refused && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0)
+      refused = true;
+  });
+}
+
+// Reads `count` values at `offset` into `values`, sized to them, a part on each core, and gives
 // each part's pages in the file back as soon as it is copied, so that a big mesh is not held
 // twice while it is taken. False when the file cannot be read; throws bad_alloc when there is
 // no memory for the values.
 template <class T>
 bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset, CopyProgress& progress) {
+  std::vector<T>().swap(values);
+  values.reserve(count);
+  make_present_on_all_cores(values.data(), count * sizeof(T));
   values.resize(count);
   constexpr std::size_t part = 16u << 20;
-  auto* bytes = reinterpret_cast<char*>(values.data());
-  for (std::size_t done = 0; done < count * sizeof(T);) {
-    const std::size_t n = std::min(part, count * sizeof(T) - done);
-    const off_t at = offset + static_cast<off_t>(done);
-    if (!read_all_at(fd, bytes + done, n, at))
-      return false;
-    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)); // at best
-    done += n;
-    progress.add(n);
-  }
-  return true;
+  const std::size_t bytes = count * sizeof(T);
+  auto* data = reinterpret_cast<char*>(values.data());
+  std::atomic<bool> failed{false};
+  std::atomic<std::size_t> copied{0};
+  std::size_t reported = 0;
+  on_all_cores(
+      (bytes + part - 1) / part,
+      [&](std::size_t i) {
+        const std::size_t done = i * part, n = std::min(part, bytes - done);
+        const off_t at = offset + static_cast<off_t>(done);
+        if (failed || !read_all_at(fd, data + done, n, at)) {
+          failed = true;
+          return;
+        }
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)); // at best
+        copied += n;
+      },
+      [&] {
+        const std::size_t now = copied;
+        progress.add(now - reported);
+        reported = now;
+      });
+  progress.add(copied - reported);
+  return !failed;
 }
 
 constexpr int shared_fd = 3;   // where the reading process finds the shared file
