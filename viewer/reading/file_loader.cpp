@@ -590,8 +590,11 @@ bool take_textures(int shared, const ResultHeader& header, Mesh& mesh) {
   const off_t at = static_cast<off_t>(sizeof header + 4 * (header.vertex_floats + header.color_floats +
                                                             header.normal_floats + header.index_count +
                                                             header.alpha_floats));
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(header.texture_bytes));
-  return read_all_at(shared, bytes.data(), bytes.size(), at) && unpack_textures(bytes, mesh);
+  std::vector<unsigned char> bytes;
+  const std::function<void(double)> unreported;
+  CopyProgress progress(unreported, 0);
+  return take_array(shared, bytes, static_cast<std::size_t>(header.texture_bytes), at, progress) &&
+         unpack_textures(bytes, mesh);
 }
 
 bool indices_in_range(const Mesh& mesh) {
