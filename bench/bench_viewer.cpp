@@ -244,17 +244,27 @@ bool is_viewer_result_file(const std::string& name) { return name.find("memfd:ov
 
 // The resident bytes of every mapping of `pid` but the viewer's result file, which `shared`
 // collects instead, by inode, with the bytes it holds, from the descriptors that keep it.
+// smaps is read in pieces, and a mapping that changes between two of them (a malloc arena
+// growing as a drawing thread allocates) comes again, with the same start and a new end:
+// a mapping that starts below the end of one already counted is such a repeat, and is skipped.
 std::uint64_t resident_bytes(pid_t pid, std::map<ino_t, std::uint64_t>& shared) {
   const std::string proc = "/proc/" + std::to_string(pid);
   std::ifstream smaps(proc + "/smaps");
   std::uint64_t bytes = 0;
+  std::uint64_t counted_to = 0; // the end of the last mapping counted
   bool skipped = false;
   for (std::string line; std::getline(smaps, line);) {
     if (line.compare(0, 4, "Rss:") == 0) {
       if (!skipped)
         bytes += 1024 * std::strtoull(line.c_str() + 4, nullptr, 10);
     } else if (is_mapping_line(line)) {
-      skipped = is_viewer_result_file(line); // a mapping's own line: its addresses, then its path
+      // A mapping's own line: its addresses, then its path.
+      char* dash = nullptr;
+      const std::uint64_t start = std::strtoull(line.c_str(), &dash, 16);
+      const std::uint64_t end = std::strtoull(dash + 1, nullptr, 16);
+      const bool repeat = start < counted_to;
+      counted_to = std::max(counted_to, end);
+      skipped = repeat || is_viewer_result_file(line);
     }
   }
   DIR* d = opendir((proc + "/fd").c_str());
