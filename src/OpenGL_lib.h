@@ -327,7 +327,11 @@ public:
   // drawn in the window's context as before. Calling it again ends the contexts running and
   // starts new ones; 0 or 1 ends them. Needs an open window. Where EGL, its surfaceless
   // platform or a context of the window's depth bits is missing, fewer start; with fewer than
-  // two, none runs and frames are drawn as before. Returns the contexts running. Added in 1.0.0.
+  // two, none runs and frames are drawn as before. Only a software renderer's frames are shared
+  // out (see isSoftwareRenderer), by contexts of the window's own renderer: a graphics processor
+  // draws a whole frame faster alone than through read-backs and a composite, and another
+  // renderer would draw other pixels. Where the window's renderer is a graphics processor's,
+  // none start. Returns the contexts running. Added in 1.0.0.
   int drawOnCores(int contexts);
   // The offscreen contexts running, 0 when none. Added in 1.0.0.
   int coresDrawing() const;
@@ -522,6 +526,11 @@ private:
 
 // The one canvas, bound before main runs.
 extern GLcanvas& glout;
+
+// Whether `renderer`, as glGetString(GL_RENDERER) names it, draws on the processor (Mesa's
+// llvmpipe, softpipe or swrast) rather than on a graphics processor; false for null.
+// Added in 1.0.0.
+bool isSoftwareRenderer(const char* renderer);
 
 // Reads one event: `glout >> ev` waits for it and returns the canvas.
 inline GLcanvas& operator>>(GLcanvas& inp, event& ev) { return inp.wait_event(ev); }

@@ -125,4 +125,24 @@ TEST_F(OnCores, ASharedFrameGivesWay) {
   EXPECT_LE(differing_pixels(last_frame(), expected), tie_pixels);
 }
 
+// Only a software renderer's frames are shared out: the window here has llvmpipe, and the
+// names graphics processors' drivers give (one of them naming LLVM, its shader compiler) are not
+// software renderers.
+TEST(SoftwareRenderer, NamedByMesasSoftwareDriversOnly) {
+  const struct {
+    const char* renderer;
+    bool software;
+  } table[] = {{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+               {"softpipe", true},
+               {"Mesa X11 Software Rasterizer", true},
+               {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+               {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+               {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false},
+               {"D3D12 (Intel(R) Iris(R) Xe Graphics)", false},
+               {"", false},
+               {nullptr, false}};
+  for (const auto& row : table)
+    EXPECT_EQ(isSoftwareRenderer(row.renderer), row.software) << (row.renderer ? row.renderer : "null");
+}
+
 } // namespace

@@ -147,23 +147,22 @@ bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset,
   std::atomic<bool> failed{false};
   std::atomic<std::size_t> copied{0};
   std::size_t reported = 0;
-  on_all_cores(
-      (bytes + part - 1) / part,
-      [&](std::size_t i) {
-        const std::size_t done = i * part, n = std::min(part, bytes - done);
-        const off_t at = offset + static_cast<off_t>(done);
-        if (failed || !read_all_at(fd, data + done, n, at)) {
-          failed = true;
-          return;
-        }
-        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)); // at best
-        copied += n;
-      },
-      [&] {
-        const std::size_t now = copied;
-        progress.add(now - reported);
-        reported = now;
-      });
+  on_all_cores((bytes + part - 1) / part,
+               [&](std::size_t i) {
+                 const std::size_t done = i * part, n = std::min(part, bytes - done);
+                 const off_t at = offset + static_cast<off_t>(done);
+                 if (failed || !read_all_at(fd, data + done, n, at)) {
+                   failed = true;
+                   return;
+                 }
+                 fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(n)); // at best
+                 copied += n;
+               },
+               [&] {
+                 const std::size_t now = copied;
+                 progress.add(now - reported);
+                 reported = now;
+               });
   progress.add(copied - reported);
   return !failed;
 }
