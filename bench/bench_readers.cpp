@@ -1,10 +1,12 @@
 // The PLY reader of our own beside `cat` and beside assimp, on binary PLY files of a grid
 // written here: each file's seconds to read with `cat` into /dev/null, with ovra-view's reading
-// process (the time --verbose prints), and with the format library in this process, and the
-// peak memory of ovra-view's run. Prints one line per figure (scripts/bench readers).
+// process (the time --verbose prints; both the median of three runs up to 1e7 triangles), and
+// with the format library in this process, and the peak memory of ovra-view's runs. Prints one
+// line per figure (scripts/bench readers).
 //   bench_readers OVRA_VIEW TRIANGLES... (each rounded to a square grid's)
 #include "reading/mesh_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +72,11 @@ void viewer_figures(const std::string& viewer, const std::string& file, double& 
   peak_kb = usage.ru_maxrss;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,10 +89,17 @@ int main(int argc, char** argv) {
     const std::string file = "/tmp/ovra-bench-readers.ply";
     write_grid(file, n);
     const long triangles = 2 * (n - 1) * (n - 1);
-    const double cat = run_seconds("cat '" + file + "' > /dev/null");
-    double reading = 0;
+    // Medians of three runs up to 1e7 triangles, one run beyond.
+    const int rounds = triangles <= 10000000 ? 3 : 1;
+    std::vector<double> cats, readings;
     long peak_kb = 0;
-    viewer_figures(argv[1], file, reading, peak_kb);
+    for (int round = 0; round < rounds; ++round) {
+      cats.push_back(run_seconds("cat '" + file + "' > /dev/null"));
+      double seconds = 0;
+      viewer_figures(argv[1], file, seconds, peak_kb);
+      readings.push_back(seconds);
+    }
+    const double cat = median(cats), reading = median(readings);
     const auto start = std::chrono::steady_clock::now();
     const ovra_view::ReadResult assimp = ovra_view::read_mesh_file_with_assimp(file);
     const double assimp_seconds = seconds_since(start);
