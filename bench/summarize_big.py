@@ -37,9 +37,10 @@ def files_table(rows):
         triangles = int(triangles)
         kind = "PNG" if what == "BM_BigFileToPng" else "first frame on screen"
         ratio = r.get("vs_f3d", float("nan"))
-        time_target = "at most 0.5: %s" % ("met" if ratio <= 0.5 else "not met") if triangles == 10**7 and kind == "PNG" else "-"
+        # The readers' targets: 0.2 of f3d's time and 40 bytes a triangle, at 1e7 and 1e8.
+        time_target = "at most 0.2: %s" % ("met" if ratio <= 0.2 else "not met")
         ours_b = r["ovra_view_MB"] * (1 << 20) / triangles
-        memory_target = "at most 60: %s" % ("met" if ours_b <= 60 else "not met") if triangles == 10**7 else "-"
+        memory_target = "at most 40: %s" % ("met" if ours_b <= 40 else "not met")
         print("| %s | %s | %s | %s | %s | %s | %s, %s | %s, %s | %s |" % (
             kind, format(triangles, ","), seconds(r["ovra_view_s"]), seconds(r["f3d_s"]),
             "-" if math.isnan(ratio) else "%.2f" % ratio, time_target, megabytes(r["ovra_view_MB"]),
