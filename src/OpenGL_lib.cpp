@@ -2447,6 +2447,9 @@ struct OffscreenCores {
   std::string renderer;        // the window's, which each context must have too
   std::vector<std::thread> threads;
   std::mutex mutex;
+  // Held while a context is made or ended: Mesa fills tables of its own as each context starts,
+  // under locks of the context's display, and contexts of two displays would do so at once.
+  std::mutex making;
   std::condition_variable work_given, work_done;
   long frame = 0;   // the frame given out last
   int finished = 0; // contexts that have ended it, or failed to start
@@ -2709,7 +2712,11 @@ void draw_share(OffscreenCores& cores, int k) {
 void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
   Offscreen o;
   o.display = cores->displays[static_cast<std::size_t>(k) % cores->displays.size()];
-  const bool ready = start_offscreen(*cores, width, height, o);
+  bool ready = false;
+  {
+    std::lock_guard<std::mutex> making(cores->making);
+    ready = start_offscreen(*cores, width, height, o);
+  }
   long seen = 0;
   {
     std::unique_lock<std::mutex> lock(cores->mutex);
@@ -2730,6 +2737,7 @@ void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
       cores->work_done.notify_all();
     }
   }
+  std::lock_guard<std::mutex> making(cores->making);
   end_offscreen(o);
 }
 
