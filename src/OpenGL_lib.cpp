@@ -2714,7 +2714,7 @@ void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
   o.display = cores->displays[static_cast<std::size_t>(k) % cores->displays.size()];
   bool ready = false;
   {
-    std::lock_guard<std::mutex> making(cores->making);
+    std::lock_guard<std::mutex> one_at_a_time(cores->making);
     ready = start_offscreen(*cores, width, height, o);
   }
   long seen = 0;
@@ -2737,7 +2737,7 @@ void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
       cores->work_done.notify_all();
     }
   }
-  std::lock_guard<std::mutex> making(cores->making);
+  std::lock_guard<std::mutex> one_at_a_time(cores->making);
   end_offscreen(o);
 }
 

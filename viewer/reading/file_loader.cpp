@@ -99,7 +99,7 @@ bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
 // Tells how much of the arrays has been copied, over all of them.
 class CopyProgress {
 public:
-  CopyProgress(const std::function<void(double)>& copied, std::uint64_t total) : copied_(copied), total_(total) {}
+  CopyProgress(std::function<void(double)> copied, std::uint64_t total) : copied_(std::move(copied)), total_(total) {}
   void add(std::size_t bytes) {
     done_ += bytes;
     if (copied_ && total_ > 0)
@@ -107,7 +107,7 @@ public:
   }
 
 private:
-  const std::function<void(double)>& copied_;
+  std::function<void(double)> copied_; // none: nothing is told
   std::uint64_t total_;
   std::uint64_t done_ = 0;
 };
@@ -590,8 +590,7 @@ bool take_textures(int shared, const ResultHeader& header, Mesh& mesh) {
                                                             header.normal_floats + header.index_count +
                                                             header.alpha_floats));
   std::vector<unsigned char> bytes;
-  const std::function<void(double)> unreported;
-  CopyProgress progress(unreported, 0);
+  CopyProgress progress({}, 0);
   return take_array(shared, bytes, static_cast<std::size_t>(header.texture_bytes), at, progress) &&
          unpack_textures(bytes, mesh);
 }
