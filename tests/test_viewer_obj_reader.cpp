@@ -83,7 +83,8 @@ void expect_read_as_the_format_library_reads(const std::string& path, const std:
   ASSERT_TRUE(own.ok) << what << ": " << own.error;
   ASSERT_TRUE(assimp.ok) << what << ": " << assimp.error;
   EXPECT_EQ(own.mesh.primitive, assimp.mesh.primitive) << what;
-  EXPECT_EQ(own.mesh.vertices.size(), assimp.mesh.vertices.size()) << what;
+  // Corners joined where the format library makes one vertex of each.
+  EXPECT_LE(own.mesh.vertices.size(), assimp.mesh.vertices.size()) << what;
   EXPECT_EQ(own.mesh.normals.empty(), assimp.mesh.normals.empty()) << what;
   EXPECT_EQ(own.mesh.uvs.empty(), assimp.mesh.uvs.empty()) << what;
   EXPECT_EQ(own.mesh.alphas.empty(), assimp.mesh.alphas.empty()) << what;
@@ -193,11 +194,48 @@ TEST(ObjMaterials, FacesWithoutAMaterialAreTheViewersGrey) {
     write_file(scratch / "grey.obj", c.obj);
     const ReadResult r = read_mesh_file(scratch / "grey.obj");
     ASSERT_TRUE(r.ok) << c.why << ": " << r.error;
-    ASSERT_EQ(r.mesh.colors.size(), 18u) << c.why;
+    ASSERT_EQ(r.mesh.indices.size(), 6u) << c.why;
     for (std::size_t i = 0; i < 9; ++i) {
-      EXPECT_FLOAT_EQ(r.mesh.colors[i], whole_level(c.first[i % 3])) << c.why << ", first face";
-      EXPECT_FLOAT_EQ(r.mesh.colors[9 + i], whole_level(c.last[i % 3])) << c.why << ", last face";
+      const std::size_t first = r.mesh.indices[i / 3], last = r.mesh.indices[3 + i / 3];
+      EXPECT_FLOAT_EQ(r.mesh.colors.at(3 * first + i % 3), whole_level(c.first[i % 3])) << c.why << ", first face";
+      EXPECT_FLOAT_EQ(r.mesh.colors.at(3 * last + i % 3), whole_level(c.last[i % 3])) << c.why << ", last face";
     }
+  }
+}
+
+// Corners are one vertex where they name the same vertex, coordinate and normal in faces of the
+// same material, however they number it; any difference keeps them apart.
+TEST(ObjJoining, CornersAreOneVertexWhereTheyNameTheSameOfEverything) {
+  Scratch scratch("ovra-obj-joining");
+  write_file(scratch / "case.mtl", "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 0 0 1\n");
+  const std::string coords = "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvt 0.5 0.5\n";
+  const std::string normals = "vn 0 0 1\nvn 0 1 0\n";
+  const struct {
+    const char* why;
+    std::string faces;
+    std::size_t vertices;
+  } cases[] = {
+      {"two triangles sharing an edge", "f 1 2 3\nf 1 3 4\n", 4},
+      {"a quad", "f 1 2 3 4\n", 4},
+      {"numbered from the front and from the back", "f 1 2 3\nf -4 -2 -1\n", 4},
+      {"the same coordinates", "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n", 4},
+      {"another coordinate at a shared vertex", "f 1/1 2/2 3/3\nf 1/5 3/3 4/4\n", 5},
+      {"a coordinate at a shared vertex on one face only", "f 1/1 2/2 3/3\nf 1 3/3 4/4\n", 5},
+      {"another normal at a shared vertex", "f 1//1 2//1 3//1\nf 1//2 3//1 4//1\n", 5},
+      {"coordinates and normals", "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n", 4},
+      {"another material", "f 1 2 3\nusemtl blue\nf 1 3 4\n", 6},
+      {"the same material again", "f 1 2 3\nusemtl red\nf 1 3 4\n", 4},
+  };
+  for (const auto& c : cases) {
+    // Every face of a material: the format library's colour for faces of none is an accident.
+    write_file(scratch / "joined.obj",
+               "mtllib case.mtl\n" + std::string(square) + coords + normals + "usemtl red\n" + c.faces);
+    const ReadResult r = read_mesh_file(scratch / "joined.obj");
+    ASSERT_TRUE(r.ok) << c.why << ": " << r.error;
+    EXPECT_EQ(r.mesh.vertices.size(), 3 * c.vertices) << c.why;
+    EXPECT_EQ(r.mesh.colors.size(), 3 * c.vertices) << c.why;
+    EXPECT_EQ(r.mesh.indices.size(), 6u) << c.why;
+    expect_read_as_the_format_library_reads(scratch / "joined.obj", c.why);
   }
 }
 

@@ -456,8 +456,8 @@ TEST(OwnFiles, FacesThatCannotBeDrawnAreLeftOutAndCounted) {
     std::string counts;   // what is drawn, as the verbose lines count it
     std::string left_out; // what is left out, as they count it
   } table[] = {
-      {data + "with_nan.obj", "6 vertices, 2 triangles",
-       "0 faces naming missing vertices, 2 non-finite vertices and 2 triangles"},
+      {data + "with_nan.obj", "4 vertices, 2 triangles",
+       "0 faces naming missing vertices, 1 non-finite vertices and 2 triangles"},
       {scratch / "one-past-the-last.ply", "4 vertices, 2 triangles",
        "1 faces naming missing vertices, 0 non-finite vertices and 0 triangles"},
   };

@@ -433,19 +433,80 @@ struct Look {
   int image = -1;
 };
 
-// The file's faces, written in the file's order: a vertex for each corner of each face, and
-// the face's triangles fanned from its first corner.
+// A vertex as the faces name it: its position, coordinate and normal, numbered from 0 (`none`
+// for a coordinate or normal the corner does not name), and the look of its face. Corners of
+// the same key are one vertex.
+struct CornerKey {
+  static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+  std::uint32_t v = 0, vt = none, vn = none;
+  std::int32_t look = 0;
+
+  bool operator==(const CornerKey& o) const { return v == o.v && vt == o.vt && vn == o.vn && look == o.look; }
+};
+
+// Whether the numbers of what the file gives fit a key, `none` apart.
+bool keys_fit(const Layout& l) { return std::max({l.v, l.vt, l.vn}) < CornerKey::none; }
+
+// A piece's faces with their corners joined: each key once, in the order the faces first name
+// it, and the piece's triangles numbering those from 0.
+struct JoinedPiece {
+  std::vector<CornerKey> vertices;
+  std::vector<unsigned> triangles;
+};
+
+// The keys a piece has met, by an open-addressed table of their numbers in the piece (plus 1;
+// 0 for an empty slot) at least twice as large as the piece has corners.
+class CornerTable {
+public:
+  explicit CornerTable(std::size_t corners) {
+    std::size_t size = 16;
+    while (size < 2 * corners)
+      size *= 2;
+    slots_.assign(size, 0);
+  }
+
+  unsigned number_of(const CornerKey& key, std::vector<CornerKey>& vertices) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+      const unsigned slot = slots_[at];
+      if (slot == 0) {
+        vertices.push_back(key);
+        slots_[at] = static_cast<unsigned>(vertices.size());
+        return static_cast<unsigned>(vertices.size() - 1);
+      }
+      if (vertices[slot - 1] == key)
+        return slot - 1;
+    }
+  }
+
+private:
+  static std::size_t hash(const CornerKey& key) {
+    std::uint64_t h = key.v * 0x9e3779b97f4a7c15ull;
+    h ^= (key.vt + 0x632be59bd9b4e019ull * key.vn + (static_cast<std::uint64_t>(key.look) << 40)) + (h >> 29);
+    return static_cast<std::size_t>(h * 0xbf58476d1ce4e5b9ull ^ (h >> 32));
+  }
+
+  std::vector<unsigned> slots_;
+};
+
+// The file's faces in two passes over each piece: joined, each piece on its own (a vertex that
+// faces of two pieces name is one in each), then written as the arrays the viewer takes, the
+// faces' triangles fanned from their first corner in the file's order.
 class CornerWriter {
 public:
   CornerWriter(const Layout& l, const Given& g, const std::vector<Look>& looks, ArraySink& sink, Mesh& out)
       : l_(l), g_(g), looks_(looks), sink_(sink), out_(out) {}
 
-  void write_piece(std::size_t p, const std::vector<int>& piece_looks_start, int look_at_start) {
+  // Throws std::bad_alloc when memory runs out.
+  void join_piece(std::size_t p, const std::vector<int>& piece_looks_start, int look_at_start, JoinedPiece& out) const {
     std::size_t v = l_.v_before[p], vt = l_.vt_before[p], vn = l_.vn_before[p];
-    std::size_t corner = l_.corners_before[p], t = l_.triangles_before[p];
+    std::size_t t = 0;
     const std::vector<MaterialUse>& uses = l_.counts[p].materials;
     std::size_t next_use = 0;
     int look = look_at_start;
+    CornerTable table(l_.counts[p].corners);
+    out.vertices.reserve(l_.counts[p].corners / 2 + 1);
+    out.triangles.reserve(3 * l_.counts[p].triangles);
     each_line(l_.pieces[p].first, l_.pieces[p].second, [&](const char* at, const char* end) {
       Words words(at, end);
       std::string_view keyword;
@@ -455,21 +516,16 @@ public:
       case Statement::vt: ++vt; break;
       case Statement::vn: ++vn; break;
       case Statement::f: {
-        while (next_use < uses.size() && uses[next_use].from <= t - l_.triangles_before[p])
+        while (next_use < uses.size() && uses[next_use].from <= t)
           look = piece_looks_start[next_use++];
         Corner corners[4];
         int count = 0;
         face_corners(words, corners, count);
+        unsigned numbers[4];
         for (int k = 0; k < count; ++k)
-          put_corner(corners[k], corner + static_cast<std::size_t>(k), v, vt, vn,
-                     looks_[static_cast<std::size_t>(look)]);
-        for (int k = 1; k + 1 < count; ++k, ++t) {
-          unsigned* triangle = sink_.indices() + 3 * t;
-          triangle[0] = static_cast<unsigned>(corner);
-          triangle[1] = static_cast<unsigned>(corner + static_cast<std::size_t>(k));
-          triangle[2] = static_cast<unsigned>(corner + static_cast<std::size_t>(k) + 1);
-        }
-        corner += static_cast<std::size_t>(count);
+          numbers[k] = table.number_of(key_of(corners[k], v, vt, vn, look), out.vertices);
+        for (int k = 1; k + 1 < count; ++k, ++t)
+          out.triangles.insert(out.triangles.end(), {numbers[0], numbers[k], numbers[k + 1]});
         break;
       }
       default: break;
@@ -478,28 +534,49 @@ public:
     });
   }
 
-private:
-  static std::size_t resolved(long long number, std::size_t given_so_far) {
-    return number > 0 ? static_cast<std::size_t>(number - 1)
-                      : static_cast<std::size_t>(static_cast<long long>(given_so_far) + number);
+  // Writes the piece's vertices from number `first` on, and its triangles where the file's
+  // order puts them.
+  void write_piece(std::size_t p, const JoinedPiece& joined, std::size_t first) const {
+    for (std::size_t i = 0; i < joined.vertices.size(); ++i)
+      put_vertex(joined.vertices[i], first + i);
+    unsigned* triangles = sink_.indices() + 3 * l_.triangles_before[p];
+    const auto offset = static_cast<unsigned>(first);
+    for (std::size_t i = 0; i < joined.triangles.size(); ++i)
+      triangles[i] = joined.triangles[i] + offset;
   }
 
-  void put_corner(const Corner& c, std::size_t k, std::size_t v, std::size_t vt, std::size_t vn, const Look& look) {
-    const std::size_t at = resolved(c.v, v);
-    std::copy(&g_.v[3 * at], &g_.v[3 * at] + 3, sink_.vertices() + 3 * k);
-    const float* colour = l_.vertex_colours ? &g_.colours[3 * at] : look.colour;
+private:
+  static std::uint32_t resolved(long long number, std::size_t given_so_far) {
+    if (number == 0)
+      return CornerKey::none;
+    return static_cast<std::uint32_t>(number > 0 ? number - 1 : static_cast<long long>(given_so_far) + number);
+  }
+
+  static CornerKey key_of(const Corner& c, std::size_t v, std::size_t vt, std::size_t vn, int look) {
+    CornerKey key;
+    key.v = resolved(c.v, v);
+    key.vt = resolved(c.vt, vt);
+    key.vn = resolved(c.vn, vn);
+    key.look = look;
+    return key;
+  }
+
+  void put_vertex(const CornerKey& key, std::size_t k) const {
+    const Look& look = looks_[static_cast<std::size_t>(key.look)];
+    std::copy(&g_.v[3 * std::size_t{key.v}], &g_.v[3 * std::size_t{key.v}] + 3, sink_.vertices() + 3 * k);
+    const float* colour = l_.vertex_colours ? &g_.colours[3 * std::size_t{key.v}] : look.colour;
     std::copy(colour, colour + 3, sink_.colors() + 3 * k);
     if (l_.normals) {
       float* n = sink_.normals() + 3 * k;
-      if (c.vn != 0)
-        std::copy(&g_.vn[3 * resolved(c.vn, vn)], &g_.vn[3 * resolved(c.vn, vn)] + 3, n);
+      if (key.vn != CornerKey::none)
+        std::copy(&g_.vn[3 * std::size_t{key.vn}], &g_.vn[3 * std::size_t{key.vn}] + 3, n);
       else
         n[0] = n[1] = n[2] = 0;
     }
     if (!out_.uvs.empty()) {
-      const bool coordinate = c.vt != 0;
-      out_.uvs[2 * k] = coordinate ? g_.vt[2 * resolved(c.vt, vt)] : 0;
-      out_.uvs[2 * k + 1] = coordinate ? g_.vt[2 * resolved(c.vt, vt) + 1] : 0;
+      const bool coordinate = key.vt != CornerKey::none;
+      out_.uvs[2 * k] = coordinate ? g_.vt[2 * std::size_t{key.vt}] : 0;
+      out_.uvs[2 * k + 1] = coordinate ? g_.vt[2 * std::size_t{key.vt} + 1] : 0;
       out_.vertex_textures[k] = look.image;
     }
     if (!out_.alphas.empty())
@@ -602,7 +679,7 @@ std::optional<ReadResult> read_obj(const char* bytes, std::size_t size, const st
   ReadResult result;
   result.mesh.primitive = Primitive::triangles;
   const std::size_t corners = l.corners;
-  if (corners > std::numeric_limits<unsigned>::max()) {
+  if (corners > std::numeric_limits<unsigned>::max() || !keys_fit(l)) {
     result.error = "has more vertices than can be numbered";
     return result;
   }
@@ -626,30 +703,52 @@ std::optional<ReadResult> read_obj(const char* bytes, std::size_t size, const st
   given.colours.resize(l.vertex_colours ? 3 * l.v : 0);
   given.vt.resize(2 * l.vt);
   given.vn.resize(3 * l.vn);
-  if (!sink.reserve(3 * corners, 3 * l.triangles, l.normals ? 3 * corners : 0)) {
+  on_all_cores(l.pieces.size(), [&](std::size_t p) { take_given(l, p, given); });
+  // Two passes over the pieces: progress counts both.
+  std::atomic<std::size_t> done{0};
+  const auto report = [&] {
+    if (progress != nullptr && *progress)
+      (*progress)(static_cast<double>(done.load()) / static_cast<double>(2 * l.pieces.size()));
+  };
+  CornerWriter writer(l, given, looks.all(), sink, result.mesh);
+  std::vector<JoinedPiece> joined(l.pieces.size());
+  std::atomic<bool> short_of_memory{false};
+  on_all_cores(
+      l.pieces.size(),
+      [&](std::size_t p) {
+        try {
+          writer.join_piece(p, change_looks[p], start_look[p], joined[p]);
+        } catch (const std::bad_alloc&) {
+          short_of_memory = true;
+        }
+        ++done;
+      },
+      report);
+  std::vector<std::size_t> first_vertex(l.pieces.size());
+  std::size_t vertices = 0;
+  for (std::size_t p = 0; p < joined.size(); ++p) {
+    first_vertex[p] = vertices;
+    vertices += joined[p].vertices.size();
+  }
+  if (short_of_memory || !sink.reserve(3 * vertices, 3 * l.triangles, l.normals ? 3 * vertices : 0)) {
     result.out_of_memory = true;
     result.error = "too large for memory";
     return result;
   }
   if (textured) {
-    result.mesh.uvs.assign(2 * corners, 0.0f);
-    result.mesh.vertex_textures.assign(corners, -1);
+    result.mesh.uvs.assign(2 * vertices, 0.0f);
+    result.mesh.vertex_textures.assign(vertices, -1);
   }
   if (translucent)
-    result.mesh.alphas.assign(corners, 1.0f);
-  on_all_cores(l.pieces.size(), [&](std::size_t p) { take_given(l, p, given); });
-  CornerWriter writer(l, given, looks.all(), sink, result.mesh);
-  std::atomic<std::size_t> done{0};
+    result.mesh.alphas.assign(vertices, 1.0f);
   on_all_cores(
       l.pieces.size(),
       [&](std::size_t p) {
-        writer.write_piece(p, change_looks[p], start_look[p]);
+        writer.write_piece(p, joined[p], first_vertex[p]);
+        joined[p] = JoinedPiece();
         ++done;
       },
-      [&] {
-        if (progress != nullptr && *progress)
-          (*progress)(static_cast<double>(done.load()) / static_cast<double>(l.pieces.size()));
-      });
+      report);
   sink.finish(3 * l.triangles);
   keep_meaningful_opacities(result.mesh.alphas);
   result.ok = true;

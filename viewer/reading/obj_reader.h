@@ -14,15 +14,17 @@ namespace ovra_view {
 bool has_obj_name(const std::string& path);
 
 // Reads the OBJ file held in `bytes` into `sink`, giving what read_mesh_file gives through
-// assimp: a vertex for every corner of every face (identical ones are not joined), faces of
-// three or four corners (a quad fanned from its first corner), positions, colours (the
-// vertices' own, where every vertex gives one within 0 to 1; else the material's diffuse, 0.6
-// where it names none or no MTL file defines it, white under a texture where it is black; grey
-// 0.8 before any material), normals where any corner names one, texture coordinates and the
-// material's diffuse texture (map_Kd, its options read and -clamp kept), and opacities from
-// the material's d (or 1 - Tr). The MTL files, and the images they name, are found beside the
-// model at `model_path` as find_texture_file finds images (a missing MTL file also as the
-// model's own name with ".mtl"); none when `model_path` is empty.
+// assimp, but for its vertices: corners that name the same vertex, coordinate and normal in
+// faces of the same material are one vertex (joined within each of the pieces the file is read
+// in, so that a vertex named on both sides of a cut is two), where assimp makes a vertex of
+// every corner of every face. Faces of three or four corners (a quad fanned from its first
+// corner), positions, colours (the vertices' own, where every vertex gives one within 0 to 1;
+// else the material's diffuse, 0.6 where it names none or no MTL file defines it, white under
+// a texture where it is black; grey 0.8 before any material), normals where any corner names
+// one, texture coordinates and the material's diffuse texture (map_Kd, its options read and
+// -clamp kept), and opacities from the material's d (or 1 - Tr). The MTL files, and the images
+// they name, are found beside the model at `model_path` as find_texture_file finds images (a
+// missing MTL file also as the model's own name with ".mtl"); none when `model_path` is empty.
 // Empty when the file uses what this reader leaves to assimp: faces of more than four corners,
 // lines, points, free-form geometry or any other statement it does not know, vertices with a
 // weight or only some with a colour, a corner naming a vertex, coordinate or normal the file
