@@ -37,6 +37,11 @@ bool encode(const Image& image, FILE* file) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                with_alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // libpng's default (every filter tried on each row, zlib's level 6) took 45 ms for a 640 x 480
+  // textured render, most of a small file's run; the "up" filter at level 1 takes 5.5 ms for a
+  // file a fifth larger (and 1.7 ms, against 6.7, for a plain grey mesh).
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   std::vector<std::uint8_t> row(with_alpha ? 4 * static_cast<std::size_t>(image.width) : 0);
   for (int y = 0; y < image.height; ++y) {
