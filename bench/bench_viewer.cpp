@@ -1,8 +1,8 @@
 // ovra-view beside Debian's f3d, each run as a person runs it, in fresh processes: from a mesh
 // file to a PNG (ovra-view headless, f3d on the virtual display, which it needs), and from
 // the start of the program to the first picture of the mesh on screen. ovra-view runs twice,
-// with huge pages for its memory (as it starts by default) and without them
-// (GLIBC_TUNABLES=glibc.malloc.hugetlb=0). The programs alternate, their order turning every
+// as it starts by default and with huge pages for all its memory
+// (GLIBC_TUNABLES=glibc.malloc.hugetlb=1). The programs alternate, their order turning every
 // round; each figure is the median of the rounds. The peak memory beside it comes from one more
 // run of each program, in which the resident memory of the program and of every process it
 // starts (ovra-view's reading process) is summed every 5 ms while they run, with the shared
@@ -155,7 +155,7 @@ struct Program {
 const std::vector<Program>& png_programs() {
   static const std::vector<Program> all = {
       {"ovra_view", {}, false},
-      {"ovra_view_no_huge_pages", {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=0"}}, false},
+      {"ovra_view_huge_pages", {{"GLIBC_TUNABLES", "glibc.malloc.hugetlb=1"}}, false},
       {"f3d", {}, true},
   };
   return all;
@@ -425,8 +425,7 @@ struct Parts {
   double sum() const { return read + upload + frame; }
 };
 
-// The parts timed alone in a fresh process, as the viewer runs without a window: offscreen,
-// with huge pages for the files its restart gives them to (1 MiB and more).
+// The parts timed alone in a fresh process, as the viewer runs without a window: offscreen.
 // Runs viewer_parts with `arguments` and returns what it printed, or nothing when it failed.
 std::optional<std::string> viewer_parts_output(const std::vector<std::string>& arguments, const Program& p) {
   int out[2];
@@ -449,11 +448,7 @@ std::optional<std::string> viewer_parts_output(const std::vector<std::string>& a
 }
 
 Parts parts_of(const std::string& file) {
-  struct stat st {};
-  const bool big = stat(file.c_str(), &st) == 0 && st.st_size >= (1 << 20);
-  Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
-  if (big)
-    p.environment["GLIBC_TUNABLES"] = "glibc.malloc.hugetlb=1";
+  const Program p{"parts", {{"SDL_VIDEODRIVER", "offscreen"}}, false};
   const auto begin = Clock::now();
   const std::optional<std::string> text = viewer_parts_output({file}, p);
   Parts parts;

@@ -22,8 +22,8 @@ def verdict(ratio, limit):
 
 
 def viewer_table(rows):
-    print("| from file to | file | ovra-view | without huge pages | f3d | MeshLab | ovra-view / f3d | target | "
-          "peak MB, each program with the processes it starts: ovra-view, without, f3d, MeshLab |")
+    print("| from file to | file | ovra-view | with huge pages | f3d | MeshLab | ovra-view / f3d | target | "
+          "peak MB, each program with the processes it starts: ovra-view, with huge pages, f3d, MeshLab |")
     print("|---|---|---|---|---|---|---|---|---|")
     for r in rows:
         what, fmt, triangles = r["name"].split("/")[:3]
@@ -35,8 +35,8 @@ def viewer_table(rows):
             meshlab = "fails" if math.isnan(r["meshlab_s"]) else "%.2f s" % r["meshlab_s"]
         meshlab_mb = ", %.0f" % r["meshlab_MB"] if "meshlab_MB" in r else ""
         print("| %s | %s | %.2f s | %.2f s | %.2f s | %s | %.2f | %s | %.0f, %.0f, %.0f%s |" % (
-            kind, size_label(fmt, triangles), r["ovra_view_s"], r["ovra_view_no_huge_pages_s"], r["f3d_s"],
-            meshlab, r["vs_f3d"], verdict(r["vs_f3d"], 0.5), r["ovra_view_MB"], r["ovra_view_no_huge_pages_MB"],
+            kind, size_label(fmt, triangles), r["ovra_view_s"], r["ovra_view_huge_pages_s"], r["f3d_s"],
+            meshlab, r["vs_f3d"], verdict(r["vs_f3d"], 0.5), r["ovra_view_MB"], r["ovra_view_huge_pages_MB"],
             r["f3d_MB"], meshlab_mb))
 
 

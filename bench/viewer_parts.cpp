@@ -5,7 +5,7 @@
 //
 //   viewer_parts FILE
 // Prints "READ UPLOAD FRAME OPEN" in seconds on one line. Run it as the viewer runs without a
-// window: SDL_VIDEODRIVER=offscreen, and for a big file GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
+// window: SDL_VIDEODRIVER=offscreen.
 //   viewer_parts --stand-in=BUDGET FILE
 // Reads and frames the file as the viewer does, then builds its stand-in of at most BUDGET
 // primitives as the viewer's building thread does, and prints "SECONDS PRIMITIVES": the time

@@ -487,7 +487,7 @@ TEST(ViewerProgram, VerboseReportsCountsAndTimes) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(ViewerProgram, RunsWithHugePagesForBigFilesUnlessTheTunableIsGiven) {
+TEST(ViewerProgram, RunsWithHugePagesOnlyWhenTheTunableAsksForThem) {
   Scratch scratch;
   const std::string big = models + "PLY/pond.0.ply"; // 2.2 MB
   const std::string out = "--output=" + (scratch / "out.png");
@@ -502,11 +502,11 @@ TEST(ViewerProgram, RunsWithHugePagesForBigFilesUnlessTheTunableIsGiven) {
     EXPECT_TRUE(on || r.err.find("huge pages for the viewer's memory: off\n") != std::string::npos) << r.err;
     return on;
   };
-  EXPECT_TRUE(huge_pages(big, ""));
-  EXPECT_TRUE(huge_pages(big, "glibc.malloc.check=0")) << "other tunables are kept beside the one added";
-  EXPECT_FALSE(huge_pages(big, "glibc.malloc.hugetlb=0"));
-  EXPECT_FALSE(huge_pages(big, "glibc.malloc.check=0:glibc.malloc.hugetlb=0"));
-  EXPECT_FALSE(huge_pages(data + "pyramid.obj", "")) << "a small file is not worth starting again for";
+  EXPECT_FALSE(huge_pages(big, "")) << "a big file is no reason to start again";
+  EXPECT_FALSE(huge_pages(big, "glibc.malloc.check=0"));
+  EXPECT_TRUE(huge_pages(big, "glibc.malloc.hugetlb=1"));
+  EXPECT_TRUE(huge_pages(data + "pyramid.obj", "glibc.malloc.check=0:glibc.malloc.hugetlb=1"));
+  EXPECT_FALSE(huge_pages(data + "pyramid.obj", ""));
 }
 
 TEST(ViewerProgram, OutputNeverMapsAWindowEvenWithADisplay) {
