@@ -910,9 +910,12 @@ struct CompactMesh {
 
 namespace {
 
-// At most 3 * 2^20 vertices of at most 56 bytes a part: 176 MB. Parts that size also give a
-// mesh of 1e7 triangles ten parts to prepare on as many cores.
-constexpr std::size_t triangles_per_part = std::size_t{1} << 20;
+// At most 3 * 2^20 vertices of at most 56 bytes a part: 176 MB.
+constexpr std::size_t most_triangles_per_part = std::size_t{1} << 20;
+// Parts are prepared one a core: a mesh is cut into one part a core where that leaves each at
+// least this many triangles (a part's vertices shared with the next are its own, and each part
+// is a draw of its own), so that a mesh of 1e6 triangles is not prepared on one core alone.
+constexpr std::size_t fewest_triangles_per_part = std::size_t{1} << 16;
 
 constexpr std::size_t compact_normal_offset = 12;
 
@@ -1205,6 +1208,8 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   }
 
   const std::size_t T = I.size() / 3;
+  const std::size_t triangles_per_part =
+      std::clamp((T + core_count() - 1) / core_count(), fewest_triangles_per_part, most_triangles_per_part);
   for (std::size_t first = 0, end = 0; first < T; first = end) {
     // A part ends where the next triangle takes another image, so that each part binds one.
     CompactPart part;

@@ -243,7 +243,7 @@ TEST_F(CompactMesh, DrawsTheFramesOfSetVerticesForTheTestModels) {
 #endif
 
 TEST_F(CompactMesh, AMeshOfSeveralPartsDrawsAsOne) {
-  // Over 2^22 triangles: the compact form keeps them in parts of 2^20 with vertices of their
+  // Over 2^22 triangles: the compact form keeps them in parts of at most 2^20 with vertices of their
   // own, so that no draw reads more than a part's vertices, prepared on several cores at once.
   const TestMesh big = sphere(4500000);
   ASSERT_GT(big.indices.size() / 3, std::size_t{1} << 22);
