@@ -2999,6 +2999,33 @@ void release_textures(CompactMesh& mesh) {
 
 namespace {
 
+// The next mipmap level of an RGBA image of w x h: half its size (rounded down, at least 1),
+// each texel the rounded mean of the 2 x 2 above it (of the 2 or 1 along a side of 1), as
+// glGenerateMipmap's box filter makes them. Made here on every core: llvmpipe's own compiles a
+// shader for it first, which took 47 ms of a 4096 x 4096 upload, and draws the levels in turn.
+std::vector<unsigned char> next_level(const unsigned char* rgba, int w, int h) {
+  const int nw = std::max(1, w / 2), nh = std::max(1, h / 2);
+  std::vector<unsigned char> out(4 * static_cast<std::size_t>(nw) * static_cast<std::size_t>(nh));
+  const std::size_t rows_per_task = 64;
+  const std::size_t tasks = (static_cast<std::size_t>(nh) + rows_per_task - 1) / rows_per_task;
+  const int dx = w > 1 ? 1 : 0, dy = h > 1 ? 1 : 0;
+  on_threads(tasks, tasks > 1 ? core_count() : 1, [&](std::size_t task, VertexWindow&) {
+    const int y_end = static_cast<int>(std::min<std::size_t>((task + 1) * rows_per_task, static_cast<std::size_t>(nh)));
+    for (int y = static_cast<int>(task * rows_per_task); y < y_end; ++y) {
+      const unsigned char* top = rgba + 4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(2 * y);
+      const unsigned char* bottom = top + 4 * static_cast<std::size_t>(w) * static_cast<std::size_t>(dy);
+      unsigned char* row = out.data() + 4 * static_cast<std::size_t>(nw) * static_cast<std::size_t>(y);
+      for (int x = 0; x < nw; ++x) {
+        const std::size_t a = 4 * static_cast<std::size_t>(2 * x), b = a + 4 * static_cast<std::size_t>(dx);
+        for (std::size_t c = 0; c < 4; ++c)
+          row[4 * static_cast<std::size_t>(x) + c] =
+              static_cast<unsigned char>((top[a + c] + top[b + c] + bottom[a + c] + bottom[b + c] + 2) / 4);
+      }
+    }
+  });
+  return out;
+}
+
 // An OpenGL texture of the image, with its mipmaps; 0 for an image that cannot be one.
 unsigned int make_texture(const GLcanvas::CompactTexture& image) {
   GLint largest = 0;
@@ -3015,7 +3042,16 @@ unsigned int make_texture(const GLcanvas::CompactTexture& image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.Width, image.Height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.Pixels);
-  glGenerateMipmap(GL_TEXTURE_2D);
+  try {
+    std::vector<unsigned char> level;
+    for (int w = image.Width, h = image.Height, n = 1; w > 1 || h > 1; ++n) {
+      level = next_level(n == 1 ? image.Pixels : level.data(), w, h);
+      w = std::max(1, w / 2), h = std::max(1, h / 2);
+      glTexImage2D(GL_TEXTURE_2D, n, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, level.data());
+    }
+  } catch (const std::bad_alloc&) {
+    glGenerateMipmap(GL_TEXTURE_2D); // no memory for the levels here: the driver makes them
+  }
   glBindTexture(GL_TEXTURE_2D, 0);
   if (glGetError() != GL_NO_ERROR) {
     glDeleteTextures(1, &name);

@@ -1,7 +1,8 @@
 // Textures on the compact form: an image whose pixels are all white changes no frame, lit,
 // unlit, hidden-line or with edges, however the parts are cut by images; showTextures off
 // draws the untextured frame; a checkerboard's texels land in their quarters, repeated or
-// clamped beyond 0 to 1 as each image says; and images or coordinates that cannot be used
+// clamped beyond 0 to 1 as each image says; seen from afar, an image is the mean of its
+// texels; and images or coordinates that cannot be used
 // leave their triangles untextured.
 #include "canvas_test.h"
 #include "sphere.h"
@@ -146,6 +147,35 @@ TEST_F(CompactTextures, CoordinatesBeyondOneRepeatOrClampAsTheImageSays) {
   expect_near(colour_at(frame(), 0.625, 0.125), red, "repeated");
   draw_square(Square(2, 0), {{2, 2, checker_pixels.data(), false, false}});
   expect_near(colour_at(frame(), 0.625, 0.125), green, "clamped");
+}
+
+// A checkerboard of red and blue texels, of odd sides, seen from so far that a pixel covers
+// several texels: each pixel is their mean, from the mipmaps, where a pixel from the image alone
+// would be red or blue or between as it falls.
+TEST_F(CompactTextures, AnImageSeenFromAfarIsTheMeanOfItsTexels) {
+  const int width = 65, height = 33;
+  std::vector<unsigned char> pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const bool red_texel = (x + y) % 2 == 0;
+      pixels.insert(pixels.end(), {static_cast<unsigned char>(red_texel ? 255 : 0), 0,
+                                   static_cast<unsigned char>(red_texel ? 0 : 255), 255});
+    }
+  draw_square(Square(1, 0), {{width, height, pixels.data(), false, false}});
+  set_view(60, 0, 0, false, false);
+  const Image picture = frame();
+  const Image::Box box = picture.bounding_box_not_black();
+  ASSERT_GE(box.width(), 8);
+  ASSERT_LE(box.width(), 24) << "each pixel covers several texels";
+  int inside = 0, off_the_mean = 0;
+  for (int y = box.y0 + 2; y < box.y1 - 2; ++y)
+    for (int x = box.x0 + 2; x < box.x1 - 2; ++x) {
+      const std::uint8_t* p = picture.at(x, y);
+      ++inside;
+      off_the_mean += std::abs(p[0] - 128) > 24 || p[1] > 8 || std::abs(p[2] - 128) > 24;
+    }
+  EXPECT_GT(inside, 16);
+  EXPECT_EQ(off_the_mean, 0) << "of " << inside << " pixels";
 }
 
 struct Unusable {
