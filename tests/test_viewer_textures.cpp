@@ -5,6 +5,7 @@
 // one warning line and status 0.
 #include "headless_viewer.h"
 #include "mesh_files.h"
+#include "output/png_file.h"
 #include "windowed_program.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,24 @@ TEST(Textures, AnImageBesideTheModelIsFoundAsFilesNameItAndDrawnInItsQuarters) {
     const Image picture = render(scratch, {scratch / "quad.obj", "--unlit"});
     EXPECT_TRUE(quarters_are(quarter_colours(picture), checkerboard)) << row.written << ": " << row.why;
   }
+}
+
+// A JPEG's rows come from the top, as a PNG's do: the checkerboard as a JPEG of 64 x 64 (its
+// quarters of one colour each, so that its compression keeps their middles) is drawn as the
+// PNG is, the right way up.
+TEST(Textures, AJpegIsDrawnTheRightWayUp) {
+  Scratch scratch;
+  ovra_view::Image image;
+  image.width = image.height = 64;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const Colour& c = checkerboard[static_cast<std::size_t>((y / 32) * 2 + x / 32)];
+      image.rgb.insert(image.rgb.end(), c.begin(), c.end());
+    }
+  ASSERT_EQ(ovra_view::save_jpeg(image, scratch / "checker.jpg"), "");
+  write_textured_quad_obj(scratch, "checker.jpg");
+  const Image picture = render(scratch, {scratch / "quad.obj", "--unlit"});
+  EXPECT_TRUE(quarters_are(quarter_colours(picture), checkerboard));
 }
 
 TEST(Textures, TheSwitchOffDrawsTheMaterialsColourAlone) {

@@ -37,8 +37,9 @@ const char* decode_rows(jpeg_decompress_struct& info, std::uint32_t largest_side
   info.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
   rgba.assign(static_cast<std::size_t>(4 * w * h), 0);
+  // Each row goes where it lies counted from the bottom, as OpenGL takes an image.
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = rgba.data() + 4 * w * info.output_scanline;
+    JSAMPROW row = rgba.data() + 4 * w * (h - 1 - info.output_scanline);
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);

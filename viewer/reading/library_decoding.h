@@ -17,13 +17,14 @@ namespace ovra_view {
 bool looks_like_jpeg(const unsigned char* bytes, std::size_t size);
 bool looks_like_png(const unsigned char* bytes, std::size_t size);
 
-// Decodes the PNG into RGBA pixels, rows from the bottom, as decode_jpeg does otherwise.
+// Decodes the PNG into RGBA pixels, rows from the bottom, as decode_jpeg does a JPEG.
 std::string decode_png(const unsigned char* bytes, std::size_t size, std::uint32_t largest_side,
                        std::uint64_t largest_bytes, std::vector<unsigned char>& rgba, std::uint32_t& width,
                        std::uint32_t& height);
 
-// Decodes the JPEG into RGBA pixels, rows from the top, refusing before it decodes a pixel a
-// size beyond `largest_side` or `largest_bytes` decoded; why not, one line, or empty.
+// Decodes the JPEG into RGBA pixels, rows from the bottom (each put in its place as it comes,
+// saving a pass that turns the image over), refusing before it decodes a pixel a size beyond
+// `largest_side` or `largest_bytes` decoded; why not, one line, or empty.
 std::string decode_jpeg(const unsigned char* bytes, std::size_t size, std::uint32_t largest_side,
                         std::uint64_t largest_bytes, std::vector<unsigned char>& rgba, std::uint32_t& width,
                         std::uint32_t& height);

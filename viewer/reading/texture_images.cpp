@@ -109,8 +109,6 @@ std::string decode_texture(const unsigned char* bytes, std::size_t size, Texture
         decode_jpeg(bytes, size, largest_texture_side, largest_texture_bytes, image.rgba, image.width, image.height);
     if (!why.empty())
       image.width = image.height = 0;
-    else
-      flip_rows(image.rgba, image.width, image.height);
     return why;
   }
   if (looks_like_png(bytes, size))
