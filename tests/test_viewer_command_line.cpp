@@ -12,6 +12,7 @@
 #include "sphere.h"
 #include "viewer_meshes.h"
 #include "window/key_bindings.h"
+#include "windowed_program.h"
 
 #include <gtest/gtest.h>
 
@@ -487,26 +488,43 @@ TEST(ViewerProgram, VerboseReportsCountsAndTimes) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(ViewerProgram, RunsWithHugePagesOnlyWhenTheTunableAsksForThem) {
+// A window on a big file runs with huge pages for its memory (drags over big meshes are drawn
+// faster), unless GLIBC_TUNABLES names the tunable already; a run without a window does not.
+TEST(ViewerProgram, AWindowOnABigFileRunsWithHugePagesUnlessTheTunableIsGiven) {
   Scratch scratch;
   const std::string big = models + "PLY/pond.0.ply"; // 2.2 MB
-  const std::string out = "--output=" + (scratch / "out.png");
-  auto huge_pages = [&](const std::string& file, const std::string& tunables) {
+  const std::string small = data + "pyramid.obj";
+  const std::string huge_on = "huge pages for the viewer's memory: on\n";
+  const std::string huge_off = "huge pages for the viewer's memory: off\n";
+  auto headless = [&](const std::string& file, const std::string& tunables) {
     std::vector<std::string> argv = {"env", "-u", "DISPLAY"};
     if (!tunables.empty())
       argv.push_back("GLIBC_TUNABLES=" + tunables);
-    argv.insert(argv.end(), {OVRA_VIEWER_PATH, "--verbose", file, out});
+    argv.insert(argv.end(), {OVRA_VIEWER_PATH, "--verbose", file, "--output=" + (scratch / "out.png")});
     const ProcessResult r = run_process(argv);
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    const bool on = r.err.find("huge pages for the viewer's memory: on\n") != std::string::npos;
-    EXPECT_TRUE(on || r.err.find("huge pages for the viewer's memory: off\n") != std::string::npos) << r.err;
+    const bool on = r.err.find(huge_on) != std::string::npos;
+    EXPECT_TRUE(on || r.err.find(huge_off) != std::string::npos) << r.err;
     return on;
   };
-  EXPECT_FALSE(huge_pages(big, "")) << "a big file is no reason to start again";
-  EXPECT_FALSE(huge_pages(big, "glibc.malloc.check=0"));
-  EXPECT_TRUE(huge_pages(big, "glibc.malloc.hugetlb=1"));
-  EXPECT_TRUE(huge_pages(data + "pyramid.obj", "glibc.malloc.check=0:glibc.malloc.hugetlb=1"));
-  EXPECT_FALSE(huge_pages(data + "pyramid.obj", ""));
+  EXPECT_FALSE(headless(big, "")) << "a PNG of a big file";
+  EXPECT_TRUE(headless(big, "glibc.malloc.hugetlb=1")) << "as the tunable asks";
+  auto windowed = [&](const std::string& file, const std::string& tunables) {
+    std::vector<std::string> launcher = {"env"};
+    if (!tunables.empty())
+      launcher.push_back("GLIBC_TUNABLES=" + tunables);
+    WindowedProgram viewer(OVRA_VIEWER_PATH, {"--verbose", file}, launcher);
+    EXPECT_TRUE(viewer.wait_for_first_picture());
+    EXPECT_TRUE(viewer.close_and_wait(30));
+    const std::string err = viewer.err();
+    const bool on = err.find(huge_on) != std::string::npos;
+    EXPECT_TRUE(on || err.find(huge_off) != std::string::npos) << err;
+    return on;
+  };
+  EXPECT_TRUE(windowed(big, ""));
+  EXPECT_TRUE(windowed(big, "glibc.malloc.check=0")) << "other tunables are kept beside the one added";
+  EXPECT_FALSE(windowed(big, "glibc.malloc.hugetlb=0"));
+  EXPECT_FALSE(windowed(small, "")) << "a small file is not worth starting again for";
 }
 
 TEST(ViewerProgram, OutputNeverMapsAWindowEvenWithADisplay) {

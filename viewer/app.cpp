@@ -37,11 +37,7 @@ int file_error(const std::string& file, const std::string& reason) {
   return 2;
 }
 
-// Whether glibc's malloc asks for huge pages in this run: only when GLIBC_TUNABLES says so. The
-// viewer once started itself again with them for files of a megabyte or more; in fresh
-// processes run after another program, they made it slower (a 1e6-triangle STL to PNG 0.68 s
-// against 0.46 s): on the virtual machine measured, a fresh huge page comes from memory that the
-// host must give again, where small pages come from what the last program freed.
+// Whether glibc's malloc asks for huge pages in this run (see video_driver.cpp).
 void report_huge_pages() {
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   const std::string given = tunables != nullptr ? tunables : "";

@@ -1,4 +1,5 @@
-// Chooses SDL's video driver before SDL starts. The canvas initialises SDL during static
+// Starts a windowed viewer again with huge pages for its memory, then chooses SDL's video
+// driver, both before SDL starts. The canvas initialises SDL during static
 // initialisation, before main, so this runs as a constructor of a higher priority than the
 // ordinary static initialisers, reading the command line that glibc hands to constructors.
 // Under an address-space limit it also sizes OpenGL to the room left (see fit_opengl_to_limit).
@@ -24,6 +25,47 @@
 #include <vector>
 
 namespace {
+
+// A window's drags over a big mesh are drawn much faster when glibc's malloc asks for
+// transparent huge pages for what it maps (the hugetlb tunable at 1): over a sphere of 1e8
+// triangles, 58 frames a second against 32. glibc reads tunables only when a program starts,
+// so a run that shows a window starts itself again once with the tunable added, unless
+// GLIBC_TUNABLES names it already (set glibc.malloc.hugetlb=0 to run without). The reading
+// process inherits the environment. A run without a window (a PNG, a batch, a replay) does
+// not: one frame gains nothing from them, and in fresh processes run after another program
+// they made it slower (a 1e6-triangle STL to PNG 0.68 s against 0.46 s). Starting again costs
+// about 30 ms, which only a file of a megabyte or more wins back. Of several files, any one
+// named on the command line decides (folders and lists are not looked into here, before main).
+bool names_a_big_file(const ovra_view::Options& options) {
+  constexpr off_t worth_it = 1 << 20;
+  for (const std::string& operand : options.operands) {
+    struct stat st {};
+    if (stat(operand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= worth_it)
+      return true;
+  }
+  return false;
+}
+
+void restart_with_huge_pages(const ovra_view::CommandLine& command, char** argv) {
+  if (command.action != ovra_view::CommandLine::run || !command.options.shows_window() ||
+      !names_a_big_file(command.options))
+    return;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const std::string given = tunables != nullptr ? tunables : "";
+  if (given.find("glibc.malloc.hugetlb") != std::string::npos)
+    return;
+  const std::string self = ovra_view::running_program_path();
+  if (self.empty())
+    return;
+  const std::string with = (given.empty() ? "" : given + ":") + "glibc.malloc.hugetlb=1";
+  setenv("GLIBC_TUNABLES", with.c_str(), 1);
+  execv(self.c_str(), argv);
+  // Still here: run as started.
+  if (tunables != nullptr)
+    setenv("GLIBC_TUNABLES", given.c_str(), 1);
+  else
+    unsetenv("GLIBC_TUNABLES");
+}
 
 // Under an address-space limit, llvmpipe's rasteriser threads are what is left to weigh: each
 // has its own stack and buffers, and Mesa does not check what it cannot get, so a limit too tight
@@ -73,6 +115,7 @@ void require_a_display() {
   }
   const std::vector<std::string> arguments(argv, argv + argc);
   const ovra_view::CommandLine command = ovra_view::parse_command_line(arguments);
+  restart_with_huge_pages(command, argv);
   fit_opengl_to_limit();
   const bool window = command.action == ovra_view::CommandLine::run && command.options.shows_window();
   if (!window)
