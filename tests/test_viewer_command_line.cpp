@@ -524,6 +524,7 @@ TEST(ViewerProgram, AWindowOnABigFileRunsWithHugePagesUnlessTheTunableIsGiven) {
   EXPECT_TRUE(windowed(big, ""));
   EXPECT_TRUE(windowed(big, "glibc.malloc.check=0")) << "other tunables are kept beside the one added";
   EXPECT_FALSE(windowed(big, "glibc.malloc.hugetlb=0"));
+  EXPECT_FALSE(windowed(big, "glibc.malloc.check=0:glibc.malloc.hugetlb=0")) << "named after another";
   EXPECT_FALSE(windowed(small, "")) << "a small file is not worth starting again for";
 }
 
