@@ -255,6 +255,41 @@ TEST(Textures, TheTestModelsTexturedBoxShowsItsLogo) {
   EXPECT_EQ(bluish_pixels(plain), 0);
 }
 
+// A square of `side` x `side` vertices, two triangles a cell, textured with checker.png where
+// `textured`, else the same square without a material.
+void write_grid_obj(const Scratch& scratch, int side, bool textured) {
+  std::ofstream obj(scratch / "grid.obj");
+  if (textured) {
+    std::ofstream(scratch / "grid.mtl") << "newmtl board\nKd 1 1 1\nmap_Kd checker.png\n";
+    obj << "mtllib grid.mtl\nusemtl board\n";
+  }
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      obj << "v " << x << ' ' << y << " 0\nvt " << x / (side - 1.0) << ' ' << y / (side - 1.0) << '\n';
+  for (int y = 0; y + 1 < side; ++y)
+    for (int x = 0; x + 1 < side; ++x) {
+      const int a = y * side + x + 1, b = a + 1, c = a + side, d = c + 1;
+      obj << "f " << a << '/' << a << ' ' << b << '/' << b << ' ' << d << '/' << d << '\n';
+      obj << "f " << a << '/' << a << ' ' << d << '/' << d << ' ' << c << '/' << c << '\n';
+    }
+}
+
+// The window's context alone holds a mesh's images, so it draws a textured mesh's frames
+// whatever its size: contexts started for one only cost their start and their memory.
+TEST(Textures, ABigTexturedMeshStartsNoContextsToShareItsFramesOut) {
+  Scratch scratch;
+  write_checkerboard_png(scratch / "checker.png");
+  constexpr int side = 364; // 263,538 triangles, enough for an untextured frame to be shared out
+  const std::string tried = "ovra-view: whole frames drawn in ";
+  for (const bool textured : {false, true}) {
+    SCOPED_TRACE(textured ? "textured" : "untextured");
+    write_grid_obj(scratch, side, textured);
+    const ProcessResult r = view({"--verbose", "--output=" + (scratch / "out.png"), scratch / "grid.obj"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err.find(tried) != std::string::npos, !textured) << r.err;
+  }
+}
+
 } // namespace
 
 } // namespace headless

@@ -127,9 +127,13 @@ std::vector<ovra::GLcanvas::CompactTexture> canvas_textures(const Mesh& mesh) {
 
 } // namespace
 
+bool uploads_textures(const Mesh& mesh, ViewMode mode) {
+  return (mode == ViewMode::triangles || mode == ViewMode::hidden_line) && !mesh.textures.empty();
+}
+
 void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
   // A textured mesh is drawn opaque: the canvas's textured form holds no opacities.
-  if ((mode == ViewMode::triangles || mode == ViewMode::hidden_line) && !mesh.textures.empty())
+  if (uploads_textures(mesh, mode))
     ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals, mesh.uvs,
                                     mesh.vertex_textures, canvas_textures(mesh));
   else if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)

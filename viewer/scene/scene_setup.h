@@ -76,4 +76,7 @@ std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode);
 // uploadFailed whether it ran out of memory.
 void upload_to_canvas(const Mesh& mesh, ViewMode mode);
 
+// Whether upload_to_canvas gives the canvas the mesh's textures: the surfaces of a textured mesh.
+bool uploads_textures(const Mesh& mesh, ViewMode mode);
+
 } // namespace ovra_view

@@ -41,11 +41,12 @@ std::optional<StandardView> named_view(Command command) {
 }
 
 // The first mesh big enough for a whole frame to be shared out starts the contexts that draw it:
-// --threads of them, or one a core. Smaller files never pay for starting them. Returns whether
-// the mesh was big enough to try.
-bool start_drawing_on_cores(const Options& options, const Mesh& mesh) {
+// --threads of them, or one a core. Smaller files never pay for starting them, nor do textured
+// ones, whose images only the window's context holds: it draws them alone. Returns whether the
+// mesh was one to try them on.
+bool start_drawing_on_cores(const Options& options, const Mesh& mesh, ViewMode mode) {
   constexpr std::size_t shared_from = std::size_t{1} << 18; // as the canvas shares a frame out
-  if (mesh.primitive != Primitive::triangles || mesh.primitive_count() < shared_from)
+  if (mesh.primitive != Primitive::triangles || mesh.primitive_count() < shared_from || uploads_textures(mesh, mode))
     return false;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   int wanted = options.threads > 0 ? options.threads : static_cast<int>(std::min(cores, 256u));
@@ -224,7 +225,7 @@ std::vector<WaitSource> Viewer::wait_sources() {
 
 void Viewer::upload() {
   if (!cores_tried_)
-    cores_tried_ = start_drawing_on_cores(options_, scene_.mesh);
+    cores_tried_ = start_drawing_on_cores(options_, scene_.mesh, display_.mode());
   upload_scene(scene_, display_, stand_in_);
   ovra::glout.pointSize(display_.point_size(base_point_size(scene_, options_)));
 }
