@@ -187,10 +187,15 @@ int run_one(const Options& given) {
     return needed > available ? too_large_reason(needed, available) : std::string();
   };
   PendingRead reading = start_reading(options.file, admit);
-  // Without a window nobody sees it open, so OpenGL is set up while the file is read; a live
+  // Without a window nobody sees it open, so OpenGL is set up while the file is read, and so
+  // are the contexts that share out the frame of a surface its header says is big; a live
   // window opens only for a file that can be shown.
-  if (!options.shows_window() && reading.refusal.empty())
+  if (!options.shows_window() && reading.refusal.empty()) {
     open_canvas(options);
+    const bool surface = options.mode != ViewMode::points && options.mode != ViewMode::lines;
+    if (counted && surface && counts.primitive == Primitive::triangles && counts.texture_bytes == 0)
+      start_drawing_on_cores(options, counts.primitives);
+  }
   LoadResult loaded = finish_reading(reading, ShowProgress::on_terminal);
   if (stop_signal() != 0)
     return stopped_status(stop_signal());

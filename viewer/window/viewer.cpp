@@ -40,28 +40,6 @@ std::optional<StandardView> named_view(Command command) {
   }
 }
 
-// The first mesh big enough for a whole frame to be shared out starts the contexts that draw it:
-// --threads of them, or one a core. Smaller files never pay for starting them, nor do textured
-// ones, whose images only the window's context holds: it draws them alone. Returns whether the
-// mesh was one to try them on.
-bool start_drawing_on_cores(const Options& options, const Mesh& mesh, ViewMode mode) {
-  constexpr std::size_t shared_from = std::size_t{1} << 18; // as the canvas shares a frame out
-  if (mesh.primitive != Primitive::triangles || mesh.primitive_count() < shared_from || uploads_textures(mesh, mode))
-    return false;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  int wanted = options.threads > 0 ? options.threads : static_cast<int>(std::min(cores, 256u));
-  // Each context takes some 100 MB of address space (its renderer's threads' stacks): under a
-  // limit, the room is kept for the mesh, and the window's context draws alone.
-  if (address_space_limited())
-    wanted = 1;
-  const auto start = Clock::now();
-  const int drawing = wanted > 1 ? ovra::glout.drawOnCores(wanted) : 0;
-  if (options.verbose)
-    std::fprintf(stderr, "%s: whole frames drawn in %d contexts (%d asked), started in %.3f s\n", program_name,
-                 std::max(drawing, 1), wanted, seconds_since(start));
-  return true;
-}
-
 } // namespace
 
 void Viewer::start(Scene scene, Use use, double read_seconds) {
@@ -224,8 +202,10 @@ std::vector<WaitSource> Viewer::wait_sources() {
 }
 
 void Viewer::upload() {
-  if (!cores_tried_)
-    cores_tried_ = start_drawing_on_cores(options_, scene_.mesh, display_.mode());
+  // A textured mesh's frames are drawn by the window's context, which alone holds its images.
+  const Mesh& mesh = scene_.mesh;
+  if (!cores_tried_ && mesh.primitive == Primitive::triangles && !uploads_textures(mesh, display_.mode()))
+    cores_tried_ = start_drawing_on_cores(options_, mesh.primitive_count());
   upload_scene(scene_, display_, stand_in_);
   ovra::glout.pointSize(display_.point_size(base_point_size(scene_, options_)));
 }

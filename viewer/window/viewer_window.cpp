@@ -13,6 +13,7 @@
 #include "window/trace_events.h"
 #include "window/viewer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <malloc.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace ovra_view {
@@ -165,6 +167,27 @@ void open_canvas(const Options& options) {
   canvas_is_open = true;
   opengl_opened();
   end_on_lost_display();
+}
+
+bool start_drawing_on_cores(const Options& options, std::uint64_t triangles) {
+  constexpr std::uint64_t shared_from = std::uint64_t{1} << 18; // as the canvas shares a frame out
+  if (triangles < shared_from)
+    return false;
+  if (ovra::glout.coresDrawing() > 0)
+    return true;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  int wanted = options.threads > 0 ? options.threads : static_cast<int>(std::min(cores, 256u));
+  // Each context takes some 100 MB of address space (its renderer's threads' stacks): under a
+  // limit, the room is kept for the mesh, and the window's context draws alone.
+  if (address_space_limited())
+    wanted = 1;
+  const auto start = std::chrono::steady_clock::now();
+  const int drawing = wanted > 1 ? ovra::glout.drawOnCores(wanted) : 0;
+  if (options.verbose)
+    std::fprintf(stderr, "%s: whole frames drawn in %d contexts (%d asked), started in %.3f s\n", program_name,
+                 std::max(drawing, 1), wanted,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return true;
 }
 
 int render_to_png(const Options& options, Scene scene, double read_seconds) {

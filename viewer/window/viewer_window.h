@@ -19,6 +19,12 @@ namespace ovra_view {
 // is read.
 void open_canvas(const Options& options);
 
+// Starts the contexts that share out whole frames, for untextured triangles big enough for a
+// frame of them to be shared out, unless they are running: --threads of them, or one a core.
+// Smaller meshes never pay for starting them. Returns whether the mesh was big enough to try.
+// A picture's run starts them from the counts of the file's header, while the file is read.
+bool start_drawing_on_cores(const Options& options, std::uint64_t triangles);
+
 // With --verbose, both print the time of reading (given), upload and the first frame.
 
 // Opens the window, shows the scene and runs until Q, Escape or the close request, writing
