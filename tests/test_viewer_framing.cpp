@@ -197,6 +197,58 @@ TEST(ViewerFraming, TheBoxOfABigMeshReachesTheVerticesOfItsLastPieces) {
   }
 }
 
+// The passes that leave out vertices go over a big mesh in pieces on every core: a vertex of
+// the last piece is found as any other is.
+TEST(ViewerFraming, TheVerticesLeftOutOfABigMeshAreFoundInItsLastPieces) {
+  constexpr std::size_t triangles = 1500000, n = triangles + 2; // several pieces of each
+  auto strip = [] {
+    Mesh m; // triangle t: vertices t, t + 1, t + 2
+    for (std::size_t v = 0; v < n; ++v)
+      m.vertices.insert(m.vertices.end(), {static_cast<float>(v), static_cast<float>(v % 2), 0});
+    m.colors.assign(m.vertices.size(), 1);
+    for (std::size_t t = 0; t < triangles; ++t)
+      m.indices.insert(m.indices.end(), {unsigned(t), unsigned(t + 1), unsigned(t + 2)});
+    return m;
+  };
+  Mesh non_finite = strip();
+  non_finite.vertices[3 * (n - 1) + 1] = std::numeric_limits<float>::quiet_NaN();
+  const Omissions omitted = drop_non_finite(non_finite);
+  EXPECT_EQ(omitted.non_finite_vertices, 1u);
+  EXPECT_EQ(omitted.non_finite_faces, 1u);
+  EXPECT_EQ(non_finite.vertex_count(), n - 1);
+  Mesh unused = strip();
+  unused.indices.resize(3 * (triangles - 1)); // the last vertex no longer used
+  EXPECT_EQ(drop_unused(unused), 1u);
+  EXPECT_EQ(unused.vertex_count(), n - 1);
+  Mesh all_used = strip();
+  EXPECT_EQ(drop_unused(all_used), 0u);
+  EXPECT_EQ(all_used.vertex_count(), n);
+}
+
+// The first view's framing turns and frames from one box, kept as the mesh turns: the same
+// vertices as facing the flat side, laying the depth across and framing, each from its own box.
+TEST(ViewerFraming, TheFirstViewFramesAsItsStepsDoInTurn) {
+  const std::vector<std::pair<std::string, Mesh>> table = {
+      {"flat across x, far from the origin", triangles({20, 4, 1, 20, 5, 1, 20, 4, 3}, {0, 1, 2})},
+      {"flat across y", triangles({0, -3, 0, 0, -3, 1, 2, -3, 0}, {0, 1, 2})},
+      {"long in depth, off centre",
+       triangles({5, 0, 10, 6, 0, 10, 5, 1, 10, 5, 0, -50, 6, 0, -50, 5, 1, -50}, {0, 1, 2, 3, 4, 5})},
+      {"a solid", unshared_cube()},
+  };
+  for (const auto& [name, mesh] : table) {
+    SCOPED_TRACE(name);
+    Mesh in_steps = mesh, at_once = mesh;
+    if (face_flat_side(in_steps) < 0)
+      lay_depth_across(in_steps);
+    frame_mesh(in_steps, 20, 30, 4.0 / 3);
+    frame_first_view(at_once, 20, 30, 4.0 / 3);
+    EXPECT_EQ(at_once.vertices, in_steps.vertices);
+    const Box box = drawn_box(at_once);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(box.low[k], -box.high[k], 1e-6) << "centred on the origin";
+  }
+}
+
 TEST(ViewerFraming, ZeroAreaFacesAreTold) {
   EXPECT_FALSE(any_face_with_area(triangles({0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 1, 2})));
   EXPECT_FALSE(any_face_with_area(triangles({0, 0, 0, 1, 0, 0}, {0, 1, 1})));

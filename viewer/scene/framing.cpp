@@ -3,9 +3,12 @@
 #include "scene/all_cores.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 namespace ovra_view {
@@ -17,6 +20,13 @@ constexpr double pi = 3.141592653589793;
 unsigned corners_of(Primitive primitive) { return primitive == Primitive::triangles ? 3 : 2; }
 
 bool finite3(const float* p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
+
+// Calls `range(start, end)` for each piece of 2^20 of [0, n), on every core: the passes over a
+// mesh of 1e8 triangles took 0.6 s on one.
+void on_ranges(std::size_t n, const std::function<void(std::size_t, std::size_t)>& range) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  on_all_cores((n + piece - 1) / piece, [&](std::size_t p) { range(p * piece, std::min(n, (p + 1) * piece)); });
+}
 
 // Keeps the vertices marked, in order, renumbering the primitives and leaving out those that
 // use a vertex not kept; returns how many primitives went.
@@ -77,12 +87,14 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
 // The normals turn with the vertices, the placement records the turn.
 void turn_axis_to_eye(Mesh& mesh, int axis) {
   for (std::vector<float>* array : {&mesh.vertices, &mesh.normals})
-    for (std::size_t i = 0; i + 3 <= array->size(); i += 3) {
-      float* p = &(*array)[i];
-      const float along = p[axis];
-      p[axis] = -p[2];
-      p[2] = along;
-    }
+    on_ranges(array->size() / 3, [&](std::size_t start, std::size_t end) {
+      for (std::size_t v = start; v < end; ++v) {
+        float* p = &(*array)[3 * v];
+        const float along = p[axis];
+        p[axis] = -p[2];
+        p[2] = along;
+      }
+    });
   if (axis == 0)
     mesh.placement.turned({{{0, 0, -1}, {0, 1, 0}, {1, 0, 0}}});
   else
@@ -100,13 +112,20 @@ std::array<std::array<double, 3>, 3> turn_matrix(double x_degrees, double y_degr
 Omissions drop_non_finite(Mesh& mesh) {
   Omissions omitted;
   const std::size_t n = mesh.vertex_count();
+  std::atomic<std::size_t> non_finite{0};
+  on_ranges(n, [&](std::size_t start, std::size_t end) {
+    std::size_t here = 0;
+    for (std::size_t v = start; v < end; ++v)
+      here += !finite3(&mesh.vertices[3 * v]);
+    non_finite += here;
+  });
+  omitted.non_finite_vertices = non_finite;
+  if (omitted.non_finite_vertices == 0)
+    return omitted;
   std::vector<bool> finite(n);
-  for (std::size_t v = 0; v < n; ++v) {
+  for (std::size_t v = 0; v < n; ++v)
     finite[v] = finite3(&mesh.vertices[3 * v]);
-    omitted.non_finite_vertices += !finite[v];
-  }
-  if (omitted.non_finite_vertices > 0)
-    omitted.non_finite_faces = keep_vertices(mesh, finite);
+  omitted.non_finite_faces = keep_vertices(mesh, finite);
   return omitted;
 }
 
@@ -114,15 +133,48 @@ std::size_t drop_unused(Mesh& mesh) {
   if (mesh.primitive == Primitive::points)
     return 0;
   const std::size_t n = mesh.vertex_count();
-  std::vector<bool> used(n, false);
-  for (unsigned index : mesh.indices)
-    if (index < n)
-      used[index] = true;
-  const auto unused = static_cast<std::size_t>(std::count(used.begin(), used.end(), false));
-  if (unused > 0)
-    keep_vertices(mesh, used);
+  // A byte a vertex, so that pieces of the indices can mark theirs at once: two that mark the
+  // same vertex store the same value.
+  std::unique_ptr<std::atomic<unsigned char>[]> used(new std::atomic<unsigned char>[n]);
+  on_ranges(n, [&](std::size_t start, std::size_t end) {
+    for (std::size_t v = start; v < end; ++v)
+      used[v].store(0, std::memory_order_relaxed);
+  });
+  on_ranges(mesh.indices.size(), [&](std::size_t start, std::size_t end) {
+    for (std::size_t i = start; i < end; ++i)
+      if (const unsigned index = mesh.indices[i]; index < n)
+        used[index].store(1, std::memory_order_relaxed);
+  });
+  std::atomic<std::size_t> unused{0};
+  on_ranges(n, [&](std::size_t start, std::size_t end) {
+    std::size_t here = 0;
+    for (std::size_t v = start; v < end; ++v)
+      here += used[v].load(std::memory_order_relaxed) == 0;
+    unused += here;
+  });
+  if (unused == 0)
+    return 0;
+  std::vector<bool> keep(n);
+  for (std::size_t v = 0; v < n; ++v)
+    keep[v] = used[v].load(std::memory_order_relaxed) != 0;
+  keep_vertices(mesh, keep);
   return unused;
 }
+
+namespace {
+
+// The box around the pieces' boxes; all zero for none.
+Box joined(const std::vector<Box>& boxes) {
+  Box box;
+  for (std::size_t p = 0; p < boxes.size(); ++p)
+    for (std::size_t c = 0; c < 3; ++c) {
+      box.low[c] = p == 0 ? boxes[p].low[c] : std::min(box.low[c], boxes[p].low[c]);
+      box.high[c] = p == 0 ? boxes[p].high[c] : std::max(box.high[c], boxes[p].high[c]);
+    }
+  return box;
+}
+
+} // namespace
 
 Box drawn_box(const Mesh& mesh) {
   // The box of each piece of the vertices (points) or of the indices, then of the pieces: a
@@ -149,13 +201,28 @@ Box drawn_box(const Mesh& mesh) {
       boxes[p].high[c] = high[c];
     }
   });
-  Box box; // all zero for a mesh that draws nothing
-  for (std::size_t p = 0; p < pieces; ++p)
+  return joined(boxes);
+}
+
+Box vertex_box(const Mesh& mesh) {
+  const std::size_t n = mesh.vertex_count();
+  constexpr std::size_t piece_size = std::size_t{1} << 20;
+  std::vector<Box> boxes((n + piece_size - 1) / piece_size);
+  on_ranges(n, [&](std::size_t start, std::size_t end) {
+    // Kept in this thread until the piece ends, as in drawn_box.
+    const float* first = &mesh.vertices[3 * start];
+    float low[3] = {first[0], first[1], first[2]}, high[3] = {first[0], first[1], first[2]};
+    for (std::size_t v = start + 1; v < end; ++v)
+      for (int c = 0; c < 3; ++c) {
+        low[c] = std::min(low[c], mesh.vertices[3 * v + c]);
+        high[c] = std::max(high[c], mesh.vertices[3 * v + c]);
+      }
     for (int c = 0; c < 3; ++c) {
-      box.low[c] = p == 0 ? boxes[p].low[c] : std::min(box.low[c], boxes[p].low[c]);
-      box.high[c] = p == 0 ? boxes[p].high[c] : std::max(box.high[c], boxes[p].high[c]);
+      boxes[start / piece_size].low[c] = low[c];
+      boxes[start / piece_size].high[c] = high[c];
     }
-  return box;
+  });
+  return joined(boxes);
 }
 
 double fit_scale(const Box& box, double turn_x, double turn_y, double aspect) {
@@ -188,10 +255,23 @@ double fit_scale(const Box& box, double turn_x, double turn_y, double aspect) {
   return std::isfinite(scale) ? scale : 1.0;
 }
 
-int face_flat_side(Mesh& mesh) {
+namespace {
+
+// The box of a mesh turned by turn_axis_to_eye, from the box before.
+Box turned_box(const Box& box, int axis) {
+  Box turned = box;
+  turned.low[static_cast<std::size_t>(axis)] = -box.high[2];
+  turned.high[static_cast<std::size_t>(axis)] = -box.low[2];
+  turned.low[2] = box.low[static_cast<std::size_t>(axis)];
+  turned.high[2] = box.high[static_cast<std::size_t>(axis)];
+  return turned;
+}
+
+// face_flat_side, lay_depth_across and frame_mesh of a mesh whose drawn box is `box`, which
+// the first two keep up to date as they turn the mesh.
+int face_flat_side_in(Mesh& mesh, Box& box) {
   if (mesh.vertices.empty())
     return -1;
-  const Box box = drawn_box(mesh);
   double extent[3];
   for (int k = 0; k < 3; ++k)
     extent[k] = box.high[k] - box.low[k];
@@ -203,32 +283,57 @@ int face_flat_side(Mesh& mesh) {
   if (axis < 0)
     return -1;
   turn_axis_to_eye(mesh, axis);
+  box = turned_box(box, axis);
   return axis;
 }
 
-bool lay_depth_across(Mesh& mesh) {
+bool lay_depth_across_in(Mesh& mesh, Box& box) {
   if (mesh.vertices.empty())
     return false;
-  const Box box = drawn_box(mesh);
   const double width = box.high[0] - box.low[0], height = box.high[1] - box.low[1];
   const double depth = box.high[2] - box.low[2];
   if (!(depth > depth_across_ratio * std::max(width, height)))
     return false;
   turn_axis_to_eye(mesh, 0);
+  box = turned_box(box, 0);
   return true;
 }
 
-void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {
+void frame_mesh_in(Mesh& mesh, const Box& box, double turn_x, double turn_y, double aspect) {
   if (mesh.vertices.empty())
     return;
-  const Box box = drawn_box(mesh);
   const double scale = fit_scale(box, turn_x, turn_y, aspect);
   double centre[3];
   for (int k = 0; k < 3; ++k)
     centre[k] = box.low[k] / 2 + box.high[k] / 2; // halves first: the sum may overflow
-  for (std::size_t i = 0; i < mesh.vertices.size(); ++i)
-    mesh.vertices[i] = static_cast<float>((mesh.vertices[i] - centre[i % 3]) * scale);
+  on_ranges(mesh.vertex_count(), [&](std::size_t start, std::size_t end) {
+    for (std::size_t i = 3 * start; i < 3 * end; ++i)
+      mesh.vertices[i] = static_cast<float>((mesh.vertices[i] - centre[i % 3]) * scale);
+  });
   mesh.placement.scaled_about(centre, scale);
+}
+
+} // namespace
+
+int face_flat_side(Mesh& mesh) {
+  Box box = drawn_box(mesh);
+  return face_flat_side_in(mesh, box);
+}
+
+bool lay_depth_across(Mesh& mesh) {
+  Box box = drawn_box(mesh);
+  return lay_depth_across_in(mesh, box);
+}
+
+void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect) {
+  frame_mesh_in(mesh, drawn_box(mesh), turn_x, turn_y, aspect);
+}
+
+void frame_first_view(Mesh& mesh, double turn_x, double turn_y, double aspect) {
+  Box box = vertex_box(mesh);
+  if (face_flat_side_in(mesh, box) < 0)
+    lay_depth_across_in(mesh, box);
+  frame_mesh_in(mesh, box, turn_x, turn_y, aspect);
 }
 
 void fill_frame(Mesh& mesh, const std::array<float, 16>& view, double aspect, double share) {

@@ -39,6 +39,10 @@ struct Box {
 // The box around the vertices that are drawn: those the primitives use, or all for points.
 Box drawn_box(const Mesh& mesh);
 
+// The box around every vertex, drawn or not: the drawn box once drop_unused has run, found
+// from the vertices alone.
+Box vertex_box(const Mesh& mesh);
+
 // The uniform scale that fits the box, centred on the object origin and turned as --turn
 // turns it, into a window of the given aspect (width over height) at `view_distance`.
 double fit_scale(const Box& box, double turn_x, double turn_y, double aspect);
@@ -59,6 +63,10 @@ bool lay_depth_across(Mesh& mesh);
 
 // Centres the drawn box on the origin and scales the mesh by fit_scale.
 void frame_mesh(Mesh& mesh, double turn_x, double turn_y, double aspect);
+
+// The first view's framing of a mesh every vertex of which is drawn (drop_unused has run):
+// face_flat_side, else lay_depth_across, then frame_mesh, from one box of its vertices.
+void frame_first_view(Mesh& mesh, double turn_x, double turn_y, double aspect);
 
 // The share of the frame's half-width or half-height that --fill lets the mesh reach.
 constexpr double fill_share = 0.96;

@@ -55,9 +55,7 @@ Readied ready_for_view(Mesh& mesh, const FirstView& view) {
     return r;
   }
   drop_unused(mesh);
-  if (face_flat_side(mesh) < 0)
-    lay_depth_across(mesh);
-  frame_mesh(mesh, view.turn_x, view.turn_y, view.aspect);
+  frame_first_view(mesh, view.turn_x, view.turn_y, view.aspect);
   return r;
 }
 

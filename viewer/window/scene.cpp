@@ -85,7 +85,7 @@ std::string prepare_scene(const Options& options, const std::string& path, LoadR
   if (!readied.refusal.empty())
     return readied.refusal;
   scene.mode = readied.mode;
-  scene.framed_box = drawn_box(scene.mesh);
+  scene.framed_box = vertex_box(scene.mesh); // readied, every vertex is drawn
   if (options.verbose)
     report_counts(scene, loaded.bad_faces, readied.omitted);
   for (const std::string& warning : scene.mesh.texture_warnings)
@@ -106,7 +106,7 @@ std::string prepare_again(const Options& options, const Scene& shown, Mesh mesh,
   scene.name = shown.name;
   scene.stem = shown.stem;
   scene.position = shown.position;
-  scene.framed_box = drawn_box(scene.mesh);
+  scene.framed_box = vertex_box(scene.mesh); // readied, every vertex is drawn
   return {};
 }
 
