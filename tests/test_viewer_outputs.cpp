@@ -263,5 +263,41 @@ TEST(ViewerOutputs, TheNameSaysWhatKindOfPictureIsWrittenOrItIsRefused) {
   }
 }
 
+// A strip of exactly `count` triangles, zigzagging along x.
+void write_strip_ply(const std::string& path, std::size_t count) {
+  std::vector<float> vertices;
+  std::vector<unsigned> indices;
+  for (std::size_t v = 0; v < count + 2; ++v)
+    vertices.insert(vertices.end(), {static_cast<float>(v / 2), static_cast<float>(v % 2), 0});
+  for (std::size_t t = 0; t < count; ++t)
+    indices.insert(indices.end(), {unsigned(t), unsigned(t + 1), unsigned(t + 2)});
+  write_binary_ply(path, vertices, indices);
+}
+
+// A picture is one frame, whose contexts cost their start and end whatever their share: it
+// takes one for each 2^18 triangles, at most one a core, unless --threads says how many.
+TEST(ViewerOutputs, APictureTakesAContextForEach262144TrianglesUpToTheCores) {
+  Scratch scratch;
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    std::size_t triangles;
+    std::vector<std::string> options;
+    int asked;
+  } table[] = {
+      {262145, {}, std::min(cores, 2)},
+      {3 * 262144 + 1, {}, std::min(cores, 4)},
+      {262145, {"--threads=3"}, 3},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::to_string(row.triangles) + " triangles");
+    write_strip_ply(scratch / "strip.ply", row.triangles);
+    std::vector<std::string> line = {"--verbose", "--output=" + (scratch / "out.png"), scratch / "strip.ply"};
+    line.insert(line.end(), row.options.begin(), row.options.end());
+    const ProcessResult r = view(line);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("(" + std::to_string(row.asked) + " asked)"), std::string::npos) << r.err;
+  }
+}
+
 } // namespace
 } // namespace headless

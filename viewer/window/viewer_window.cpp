@@ -177,6 +177,13 @@ bool start_drawing_on_cores(const Options& options, std::uint64_t triangles) {
     return true;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   int wanted = options.threads > 0 ? options.threads : static_cast<int>(std::min(cores, 256u));
+  // A picture is one frame, for which a context's start, first compile, read-back and end cost
+  // more than a small share saves: with 15 cores, a 1e6-triangle PLY took 0.23 s to PNG in 4
+  // contexts and 0.33 s in 15. A picture's frame takes a context for each 2^18 triangles; the
+  // rasterisers of every context still run on every core.
+  if (options.threads == 0 && !options.output.empty() && options.replay.empty())
+    wanted = static_cast<int>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(wanted), (triangles + shared_from - 1) / shared_from));
   // Each context takes some 100 MB of address space (its renderer's threads' stacks): under a
   // limit, the room is kept for the mesh, and the window's context draws alone.
   if (address_space_limited())

@@ -20,7 +20,8 @@ namespace ovra_view {
 void open_canvas(const Options& options);
 
 // Starts the contexts that share out whole frames, for untextured triangles big enough for a
-// frame of them to be shared out, unless they are running: --threads of them, or one a core.
+// frame of them to be shared out, unless they are running: --threads of them, or one a core,
+// and for a picture no more than one a 2^18 triangles.
 // Smaller meshes never pay for starting them. Returns whether the mesh was big enough to try.
 // A picture's run starts them from the counts of the file's header, while the file is read.
 bool start_drawing_on_cores(const Options& options, std::uint64_t triangles);
