@@ -264,6 +264,14 @@ int run_viewer(const Options& given) {
   return run_one(options);
 }
 
+namespace {
+
+bool without_window = false;
+
+} // namespace
+
+bool ran_without_window() { return without_window; }
+
 int main_with(const std::vector<std::string>& arguments) {
   if (arguments.size() > 1 && arguments[1] == batch_worker_flag)
     return run_batch_worker(arguments);
@@ -278,6 +286,7 @@ int main_with(const std::vector<std::string>& arguments) {
   // Started from a file manager, with no terminal: its messages are shown on the desktop too.
   notify_on_desktop(
       notifies_desktop(command.options.shows_window(), isatty(STDERR_FILENO) == 1, desktop_session(environ)));
+  without_window = !command.options.shows_window();
   return run_viewer(command.options);
 }
 

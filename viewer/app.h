@@ -11,4 +11,9 @@ int run_viewer(const Options& options);
 // What `main` does with the arguments: help, version, a usage error, or a run.
 int main_with(const std::vector<std::string>& arguments);
 
+// Whether the last main_with ran without a live window (pictures, batches, replays): its
+// pictures are closed and its messages out when it returns, and what its exit handlers would
+// tear down (OpenGL's contexts and their threads, the mesh's memory) the kernel takes back.
+bool ran_without_window();
+
 } // namespace ovra_view

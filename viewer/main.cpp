@@ -8,15 +8,33 @@
 #include <iostream>
 #include <unistd.h>
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool leak_checked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool leak_checked = true;
+#else
+constexpr bool leak_checked = false;
+#endif
+#else
+constexpr bool leak_checked = false;
+#endif
+
+} // namespace
+
 int main(int argc, char** argv) {
   // The viewer started again to read a file on its own behalf.
   if (argc > 1 && std::strcmp(argv[1], ovra_view::reader_flag) == 0)
     ovra_view::run_reader(argc, argv);
   const int status = ovra_view::main_with(std::vector<std::string>(argv, argv + argc));
   // Under an address-space limit, OpenGL's teardown at exit can wait for ever on a rasteriser
-  // thread that could not start. The run is complete here (its PNG closed, its trace written,
-  // its messages out), so it ends without the exit handlers.
-  if (ovra_view::address_space_limited()) {
+  // thread that could not start; and a run without a window waits for nobody to see its
+  // teardown, which took 0.2 to 0.6 s of a 1e8-triangle PLY's 4.5 s to PNG. The run is complete
+  // here (its PNG closed, its trace written, its messages out), so it ends without the exit
+  // handlers. A build with AddressSanitizer keeps them for its leak check.
+  if (ovra_view::address_space_limited() || (ovra_view::ran_without_window() && !leak_checked)) {
     std::cout.flush();
     std::fflush(nullptr);
     _exit(status);
