@@ -39,7 +39,7 @@ void check_unpacking(const std::uint8_t* data, std::size_t size) {
   Mesh mesh;
   const std::size_t vertices = size > 0 ? data[0] % 8 : 0;
   mesh.vertices.assign(3 * vertices, 0.0f);
-  const std::vector<unsigned char> bytes(data, data + size);
+  PackedBytes bytes(data, size);
   if (!unpack_textures(bytes, mesh)) {
     expect(mesh.uvs.empty() && mesh.textures.empty() && mesh.texture_warnings.empty(), "a refusal takes nothing");
     return;

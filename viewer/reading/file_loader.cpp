@@ -131,19 +131,12 @@ void make_present_on_all_cores(void* data, std::size_t bytes) {
   });
 }
 
-// Reads `count` values at `offset` into `values`, sized to them, a part on each core, and gives
-// each part's pages in the file back as soon as it is copied, so that a big mesh is not held
-// twice while it is taken. False when the file cannot be read; throws bad_alloc when there is
-// no memory for the values.
-template <class T>
-bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset, CopyProgress& progress) {
-  std::vector<T>().swap(values);
-  values.reserve(count);
-  make_present_on_all_cores(values.data(), count * sizeof(T));
-  values.resize(count);
+// Reads `bytes` at `offset` into `to`, a part on each core, and gives each part's pages in the
+// file back as soon as it is copied, so that a big mesh is not held twice while it is taken.
+// False when the file cannot be read.
+bool copy_out(int fd, void* to, std::size_t bytes, off_t offset, CopyProgress& progress) {
   constexpr std::size_t part = 16u << 20;
-  const std::size_t bytes = count * sizeof(T);
-  auto* data = reinterpret_cast<char*>(values.data());
+  auto* data = static_cast<char*>(to);
   std::atomic<bool> failed{false};
   std::atomic<std::size_t> copied{0};
   std::size_t reported = 0;
@@ -166,6 +159,41 @@ bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset,
   progress.add(copied - reported);
   return !failed;
 }
+
+// Reads `count` values at `offset` into `values`, sized to them, as copy_out reads, their
+// pages made present first. Throws bad_alloc when there is no memory for the values.
+template <class T>
+bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset, CopyProgress& progress) {
+  std::vector<T>().swap(values);
+  values.reserve(count);
+  make_present_on_all_cores(values.data(), count * sizeof(T));
+  values.resize(count);
+  return copy_out(fd, values.data(), count * sizeof(T), offset, progress);
+}
+
+// The packed textures in the shared file, read in order as take_array reads: the images, most
+// of the bytes, straight into their own storage.
+class SharedPacking : public PackedSource {
+public:
+  SharedPacking(int fd, off_t at, std::uint64_t bytes) : fd_(fd), at_(at), left_(bytes) {}
+  std::uint64_t left() const override { return left_; }
+  void prepare(void* storage, std::uint64_t bytes) override {
+    make_present_on_all_cores(storage, static_cast<std::size_t>(bytes));
+  }
+  bool read(void* out, std::uint64_t size) override {
+    if (!copy_out(fd_, out, static_cast<std::size_t>(size), at_, progress_))
+      return false;
+    at_ += static_cast<off_t>(size);
+    left_ -= size;
+    return true;
+  }
+
+private:
+  int fd_;
+  off_t at_;
+  std::uint64_t left_;
+  CopyProgress progress_{{}, 0};
+};
 
 constexpr int shared_fd = 3;   // where the reading process finds the shared file
 constexpr int answer_fd = 4;   // its socket to the viewer: the requests after the first, and the answers
@@ -589,10 +617,8 @@ bool take_textures(int shared, const ResultHeader& header, Mesh& mesh) {
   const off_t at = static_cast<off_t>(sizeof header + 4 * (header.vertex_floats + header.color_floats +
                                                             header.normal_floats + header.index_count +
                                                             header.alpha_floats));
-  std::vector<unsigned char> bytes;
-  CopyProgress progress({}, 0);
-  return take_array(shared, bytes, static_cast<std::size_t>(header.texture_bytes), at, progress) &&
-         unpack_textures(bytes, mesh);
+  SharedPacking packing(shared, at, header.texture_bytes);
+  return unpack_textures(packing, mesh);
 }
 
 bool indices_in_range(const Mesh& mesh) {

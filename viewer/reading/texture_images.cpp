@@ -233,34 +233,31 @@ template <class T> std::string bytes_of(const T& value) {
 // Reads the packing in order, each read checked against what is left.
 class PackedReader {
 public:
-  explicit PackedReader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
+  explicit PackedReader(PackedSource& in) : in_(in) {}
   bool take(void* out, std::uint64_t size) {
-    if (size > bytes_.size() - at_)
+    if (size > in_.left())
       return false;
-    if (size == 0) // an empty array's data may be null, which memcpy must not be given
-      return true;
-    std::memcpy(out, bytes_.data() + at_, static_cast<std::size_t>(size));
-    at_ += static_cast<std::size_t>(size);
-    return true;
+    return size == 0 || in_.read(out, size); // an empty array's data may be null
   }
   template <class T> bool take_array(std::vector<T>& values, std::uint64_t count) {
-    if (count > (bytes_.size() - at_) / sizeof(T))
+    if (count > in_.left() / sizeof(T))
       return false;
+    std::vector<T>().swap(values);
+    values.reserve(static_cast<std::size_t>(count));
+    in_.prepare(values.data(), count * sizeof(T));
     values.resize(static_cast<std::size_t>(count));
     return take(values.data(), count * sizeof(T));
   }
   bool take_text(std::string& text, std::uint32_t length) {
-    if (length > bytes_.size() - at_)
+    if (length > in_.left())
       return false;
-    text.assign(reinterpret_cast<const char*>(bytes_.data() + at_), length);
-    at_ += length;
-    return true;
+    text.resize(length);
+    return take(text.data(), length);
   }
-  bool at_end() const { return at_ == bytes_.size(); }
+  bool at_end() const { return in_.left() == 0; }
 
 private:
-  const std::vector<unsigned char>& bytes_;
-  std::size_t at_ = 0;
+  PackedSource& in_;
 };
 
 bool take_image(PackedReader& in, TextureImage& image) {
@@ -305,8 +302,15 @@ PackedTextures pack_textures(const Mesh& mesh) {
   return packed;
 }
 
-bool unpack_textures(const std::vector<unsigned char>& bytes, Mesh& mesh) {
-  PackedReader in(bytes);
+bool PackedBytes::read(void* out, std::uint64_t size) {
+  std::memcpy(out, at_, static_cast<std::size_t>(size));
+  at_ += size;
+  left_ -= size;
+  return true;
+}
+
+bool unpack_textures(PackedSource& source, Mesh& mesh) {
+  PackedReader in(source);
   PackedCounts counts{};
   if (!in.take(&counts, sizeof counts))
     return false;

@@ -47,8 +47,32 @@ struct PackedTextures {
 };
 PackedTextures pack_textures(const Mesh& mesh);
 
-// Takes back what pack_textures wrote into `mesh`, which holds its vertices already; false,
-// taking nothing, when the bytes are not such a packing for this mesh.
-bool unpack_textures(const std::vector<unsigned char>& bytes, Mesh& mesh);
+// The bytes of a packing, read in order: how many are left, and reads of them. `prepare` readies
+// fresh storage that a read of `bytes` is to fill (a source may make its pages present first).
+class PackedSource {
+public:
+  virtual ~PackedSource() = default;
+  virtual std::uint64_t left() const = 0;
+  virtual void prepare(void* storage, std::uint64_t bytes) { (void)storage, (void)bytes; }
+  // Reads `size` bytes, at most left(), into `out`; false when they cannot be read.
+  virtual bool read(void* out, std::uint64_t size) = 0;
+};
+
+// A packing held in memory.
+class PackedBytes : public PackedSource {
+public:
+  PackedBytes(const unsigned char* bytes, std::size_t size) : at_(bytes), left_(size) {}
+  std::uint64_t left() const override { return left_; }
+  bool read(void* out, std::uint64_t size) override;
+
+private:
+  const unsigned char* at_;
+  std::uint64_t left_;
+};
+
+// Takes back what pack_textures wrote into `mesh`, which holds its vertices already, from `in`,
+// which holds the packing and nothing after it; false, taking nothing, when it is not such a
+// packing for this mesh. The images are read straight into their own storage.
+bool unpack_textures(PackedSource& in, Mesh& mesh);
 
 } // namespace ovra_view
