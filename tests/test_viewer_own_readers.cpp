@@ -500,6 +500,57 @@ TEST_P(StlFiles, ReadIntoTheArraysExpected) {
 INSTANTIATE_TEST_SUITE_P(Cases, StlFiles, testing::ValuesIn(stl_cases()),
                          [](const testing::TestParamInfo<StlCase>& each) { return each.param.name; });
 
+// `n` values of `array` a corner of each primitive, in their order; a cloud's, a point each.
+std::vector<float> corner_values(const Mesh& m, const std::vector<float>& array, std::size_t n) {
+  if (m.indices.empty())
+    return array;
+  std::vector<float> out;
+  for (const unsigned k : m.indices)
+    for (std::size_t c = 0; c < n; ++c)
+      out.push_back(array.at(n * k + c));
+  return out;
+}
+
+// A file repeats a shared corner in every facet that has it: corners at one position with one
+// colour are one vertex, and every facet keeps its corners and colour, as the format library
+// reads them.
+TEST(StlJoining, CornersAtOnePositionWithOneColourAreOneVertex) {
+  const std::vector<float> a = {0, 0, 0, 1, 0, 0, 0, 1, 0}, b = {1, 0, 0, 1, 1, 0, 0, 1, 0}; // an edge shared
+  const std::vector<float> far = {5, 5, 5, 6, 5, 5, 5, 6, 5};
+  const std::uint16_t own = 0x8000;
+  std::vector<Facet> strip; // facet t: the points t, t + 1 and t + 2 of a zigzag
+  for (std::size_t t = 0; t < 70000; ++t) {
+    Facet f;
+    for (std::size_t k = t; k < t + 3; ++k)
+      f.corners.insert(f.corners.end(), {static_cast<float>(k / 2), static_cast<float>(k % 2), 0});
+    strip.push_back(f);
+  }
+  const struct {
+    std::string name, bytes;
+    std::size_t vertices;
+  } table[] = {
+      // Joined a piece of 65,536 facets at a time: the two points the pieces share are in each.
+      {"a strip of two pieces", binary_stl("made by a test", strip), 70002 + 2},
+      {"an edge shared", binary_stl("made by a test", {{a}, {b}}), 4},
+      {"an edge shared, in ASCII", ascii_stl({{a}, {b}}), 4},
+      {"nothing shared", binary_stl("made by a test", {{a}, {far}}), 6},
+      {"an edge shared by facets of two colours", binary_stl("made by a test", {{a, own | 31}, {b, own | 5}}), 6},
+      {"an edge shared by facets of one colour", binary_stl("made by a test", {{a, own | 31}, {b, own | 31}}), 4},
+  };
+  Scratch scratch;
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    write_file(scratch / "case.stl", row.bytes);
+    const ReadResult own_read = read_mesh_file(scratch / "case.stl");
+    const ReadResult assimp = read_mesh_file_with_assimp(scratch / "case.stl");
+    ASSERT_TRUE(own_read.ok) << own_read.error;
+    EXPECT_EQ(own_read.mesh.vertex_count(), row.vertices);
+    EXPECT_EQ(corner_values(own_read.mesh, own_read.mesh.vertices, 3),
+              corner_values(assimp.mesh, assimp.mesh.vertices, 3));
+    EXPECT_EQ(corner_values(own_read.mesh, own_read.mesh.colors, 3), corner_values(assimp.mesh, assimp.mesh.colors, 3));
+  }
+}
+
 // ---- The package's files, read as the format library reads them ---------------------------
 
 struct Bounds {
@@ -517,9 +568,10 @@ Bounds bounds_of(const Mesh& m) {
   return b;
 }
 
+// Over the corners, which the STL reader joins where the format library does not.
 double colour_sum(const Mesh& m) {
   double sum = 0;
-  for (const float c : m.colors)
+  for (const float c : corner_values(m, m.colors, 3))
     sum += c;
   return sum;
 }
@@ -533,11 +585,15 @@ TEST(PackageFiles, EveryPlyAndStlFileReadsAsTheFormatLibraryReadsIt) {
       ++files;
       ASSERT_EQ(own.ok, assimp.ok) << path << ": " << own.error << " / " << assimp.error;
       EXPECT_EQ(own.mesh.primitive, assimp.mesh.primitive) << path;
-      EXPECT_EQ(own.mesh.vertices.size(), assimp.mesh.vertices.size()) << path;
+      EXPECT_LE(own.mesh.vertices.size(), assimp.mesh.vertices.size()) << path;
+      if (std::string(folder) == "PLY") {
+        EXPECT_EQ(own.mesh.vertices.size(), assimp.mesh.vertices.size()) << path;
+      }
       EXPECT_EQ(own.mesh.indices.size(), assimp.mesh.indices.size()) << path;
       EXPECT_EQ(own.mesh.normals.size(), assimp.mesh.normals.size()) << path;
       EXPECT_EQ(own.bad_faces, assimp.bad_faces) << path;
-      EXPECT_NEAR(colour_sum(own.mesh), colour_sum(assimp.mesh), 1e-6 * static_cast<double>(own.mesh.colors.size()))
+      EXPECT_NEAR(colour_sum(own.mesh), colour_sum(assimp.mesh),
+                  1e-6 * static_cast<double>(own.mesh.indices.size() + 1))
           << path;
       const Bounds a = bounds_of(own.mesh), b = bounds_of(assimp.mesh);
       for (int i = 0; i < 3; ++i) {

@@ -48,37 +48,109 @@ struct FacetColours {
   bool red_lowest = false;
 };
 
-// Writes a piece of facets: three corners of their own each, numbered in order, and their
-// colours; returns whether any facet has a colour of its own.
-bool put_facets(const char* bytes, std::size_t first, std::size_t last, const FacetColours& colours, ArraySink& sink) {
-  bool marked = false;
-  for (std::size_t f = first; f < last; ++f) {
-    const char* facet = bytes + header_size + 4 + f * facet_size;
-    std::memcpy(sink.vertices() + 9 * f, facet + 12, 36);
-    float* c = sink.colors() + 9 * f;
+// A facet's corners and colour, as a file gives them.
+struct FacetSource {
+  virtual ~FacetSource() = default;
+  virtual void corners(std::size_t facet, float* nine) const = 0;
+  // The facet's colour; true when it is the facet's own, not the file's.
+  virtual bool colour(std::size_t facet, float* three) const = 0;
+};
+
+struct BinaryFacets : FacetSource {
+  const char* bytes;
+  FacetColours colours;
+  BinaryFacets(const char* b, const FacetColours& c) : bytes(b), colours(c) {}
+  const char* facet(std::size_t f) const { return bytes + header_size + 4 + f * facet_size; }
+  void corners(std::size_t f, float* nine) const override { std::memcpy(nine, facet(f) + 12, 36); }
+  bool colour(std::size_t f, float* three) const override {
     std::uint16_t bits;
-    std::memcpy(&bits, facet + 48, sizeof bits);
+    std::memcpy(&bits, facet(f) + 48, sizeof bits);
     if (bits & 0x8000) {
-      put_facet_colour(bits, colours.red_lowest, c);
-      marked = true;
-    } else {
-      std::copy(colours.unmarked, colours.unmarked + 3, c);
+      put_facet_colour(bits, colours.red_lowest, three);
+      return true;
     }
-    std::copy(c, c + 3, c + 3);
-    std::copy(c, c + 3, c + 6);
-    unsigned* corner = sink.indices() + 3 * f;
-    for (unsigned k = 0; k < 3; ++k)
-      corner[k] = static_cast<unsigned>(3 * f + k);
+    std::copy(colours.unmarked, colours.unmarked + 3, three);
+    return false;
   }
-  return marked;
+};
+
+struct AsciiFacets : FacetSource {
+  const std::vector<float>& all;
+  explicit AsciiFacets(const std::vector<float>& corners) : all(corners) {}
+  void corners(std::size_t f, float* nine) const override { std::copy(&all[9 * f], &all[9 * f] + 9, nine); }
+  bool colour(std::size_t, float* three) const override {
+    std::fill(three, three + 3, default_grey);
+    return false;
+  }
+};
+
+// A piece's facets with the corners that have the same position and colour joined into one
+// vertex: its vertices in order of first use, and three numbers a facet into them. A file
+// repeats each shared corner in every facet that has it, six times over in a closed mesh:
+// joined, a million facets are half a million vertices instead of three million, which the
+// reading process hands over, the viewer frames and the canvas prepares. Positions and colours
+// are compared bit for bit; a corner shared by two pieces is a vertex of each.
+struct JoinedPiece {
+  std::vector<float> positions, colours;
+  std::vector<unsigned> corners;
+  bool marked = false; // a facet has a colour of its own
+};
+
+std::uint64_t bits_of(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
 }
 
-ReadResult reserved(ArraySink& sink, std::size_t facets) {
+std::size_t corner_hash(const float* p, const float* c) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 3; ++i)
+    h = (h ^ bits_of(p[i])) * 0xff51afd7ed558ccdull;
+  for (int i = 0; i < 3; ++i)
+    h = (h ^ bits_of(c[i])) * 0xc4ceb9fe1a85ec53ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+void join_piece(const FacetSource& facets, std::size_t first, std::size_t last, JoinedPiece& out) {
+  const std::size_t corners = 3 * (last - first);
+  std::size_t slots = 16;
+  while (slots < 2 * corners)
+    slots *= 2;
+  std::vector<unsigned> table(slots, 0); // a vertex's number + 1; 0 for an empty slot
+  out.corners.reserve(corners);
+  for (std::size_t f = first; f < last; ++f) {
+    float nine[9], colour[3];
+    facets.corners(f, nine);
+    out.marked = facets.colour(f, colour) || out.marked;
+    for (int k = 0; k < 3; ++k) {
+      const float* p = nine + 3 * k;
+      std::size_t slot = corner_hash(p, colour) & (slots - 1);
+      for (;; slot = (slot + 1) & (slots - 1)) {
+        const unsigned held = table[slot];
+        if (held == 0) {
+          table[slot] = static_cast<unsigned>(out.positions.size() / 3 + 1);
+          out.corners.push_back(table[slot] - 1);
+          out.positions.insert(out.positions.end(), p, p + 3);
+          out.colours.insert(out.colours.end(), colour, colour + 3);
+          break;
+        }
+        const float* q = &out.positions[3 * std::size_t{held - 1}];
+        const float* d = &out.colours[3 * std::size_t{held - 1}];
+        if (std::memcmp(p, q, 12) == 0 && std::memcmp(colour, d, 12) == 0) {
+          out.corners.push_back(held - 1);
+          break;
+        }
+      }
+    }
+  }
+}
+
+ReadResult reserved(ArraySink& sink, std::size_t vertices, std::size_t facets) {
   ReadResult result;
   result.mesh.primitive = Primitive::triangles;
-  if (3 * facets > std::numeric_limits<unsigned>::max()) {
+  if (vertices > std::numeric_limits<unsigned>::max()) {
     result.error = "has more vertices than can be numbered";
-  } else if (!sink.reserve(9 * facets, 3 * facets, 0)) {
+  } else if (!sink.reserve(3 * vertices, 3 * facets, 0)) {
     result.out_of_memory = true;
     result.error = "too large for memory";
   } else {
@@ -87,31 +159,60 @@ ReadResult reserved(ArraySink& sink, std::size_t facets) {
   return result;
 }
 
-ReadResult read_binary(const char* bytes, ArraySink& sink, const ReadProgress* progress) {
-  const std::size_t facets = facet_count(bytes);
-  ReadResult result = reserved(sink, facets);
-  if (!result.ok)
+// The facets joined a piece on each core, then written, each piece at its place.
+ReadResult read_facets(const FacetSource& facets, std::size_t count, ArraySink& sink, const ReadProgress* progress) {
+  if (3 * count > std::numeric_limits<unsigned>::max()) {
+    ReadResult result;
+    result.error = "has more vertices than can be numbered";
     return result;
-  FacetColours colours;
-  colours.red_lowest = header_colour(bytes, colours.unmarked);
-  const std::size_t pieces = (facets + piece_facets - 1) / piece_facets;
+  }
+  const std::size_t pieces = (count + piece_facets - 1) / piece_facets;
+  std::vector<JoinedPiece> joined(pieces);
   std::atomic<std::size_t> done{0};
-  std::atomic<bool> marked{false};
   on_all_cores(
       pieces,
       [&](std::size_t p) {
-        if (put_facets(bytes, p * piece_facets, std::min(facets, (p + 1) * piece_facets), colours, sink))
-          marked = true;
+        join_piece(facets, p * piece_facets, std::min(count, (p + 1) * piece_facets), joined[p]);
         ++done;
       },
       [&] {
         if (progress != nullptr && *progress)
           (*progress)(static_cast<double>(done.load()) / static_cast<double>(pieces));
       });
-  if (!marked) // no facet has a colour of its own: the file has none
-    std::fill(sink.colors(), sink.colors() + 9 * facets, default_grey);
-  sink.finish(3 * facets);
-  if (facets == 0) {
+  std::vector<std::size_t> first_vertex(pieces + 1, 0);
+  bool marked = false;
+  for (std::size_t p = 0; p < pieces; ++p) {
+    first_vertex[p + 1] = first_vertex[p] + joined[p].positions.size() / 3;
+    marked = marked || joined[p].marked;
+  }
+  ReadResult result = reserved(sink, first_vertex[pieces], count);
+  if (!result.ok)
+    return result;
+  on_all_cores(pieces, [&](std::size_t p) {
+    JoinedPiece& piece = joined[p];
+    std::copy(piece.positions.begin(), piece.positions.end(), sink.vertices() + 3 * first_vertex[p]);
+    float* colours = sink.colors() + 3 * first_vertex[p];
+    if (marked)
+      std::copy(piece.colours.begin(), piece.colours.end(), colours);
+    else // no facet has a colour of its own: the file has none
+      std::fill(colours, colours + piece.colours.size(), default_grey);
+    unsigned* corners = sink.indices() + 3 * p * piece_facets;
+    for (std::size_t k = 0; k < piece.corners.size(); ++k)
+      corners[k] = static_cast<unsigned>(first_vertex[p] + piece.corners[k]);
+    std::vector<float>().swap(piece.positions); // given back once written
+    std::vector<float>().swap(piece.colours);
+    std::vector<unsigned>().swap(piece.corners);
+  });
+  sink.finish(3 * count);
+  return result;
+}
+
+ReadResult read_binary(const char* bytes, ArraySink& sink, const ReadProgress* progress) {
+  const std::size_t facets = facet_count(bytes);
+  FacetColours colours;
+  colours.red_lowest = header_colour(bytes, colours.unmarked);
+  ReadResult result = read_facets(BinaryFacets(bytes, colours), facets, sink, progress);
+  if (result.ok && facets == 0) {
     result.ok = false;
     result.error = "holds no geometry";
   }
@@ -151,16 +252,7 @@ std::optional<ReadResult> read_ascii(const char* bytes, std::size_t size, ArrayS
   std::vector<float> corners;
   if (!ascii_corners(bytes, bytes + size, corners) || corners.empty() || corners.size() % 9 != 0)
     return std::nullopt;
-  const std::size_t facets = corners.size() / 9;
-  ReadResult result = reserved(sink, facets);
-  if (!result.ok)
-    return result;
-  std::copy(corners.begin(), corners.end(), sink.vertices());
-  std::fill(sink.colors(), sink.colors() + corners.size(), default_grey);
-  for (std::size_t k = 0; k < 3 * facets; ++k)
-    sink.indices()[k] = static_cast<unsigned>(k);
-  sink.finish(3 * facets);
-  return result;
+  return read_facets(AsciiFacets(corners), corners.size() / 9, sink, nullptr);
 }
 
 } // namespace
