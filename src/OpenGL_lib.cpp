@@ -2325,11 +2325,6 @@ struct FrameSlices {
   const std::function<bool()>* go_on = nullptr;
   std::chrono::steady_clock::time_point last_asked;
   std::atomic<bool>* abandoned = nullptr; // set here, or by the thread that shares out a frame
-  // Where the slices are drawn in batches that wait for the one before (an offscreen context's
-  // share of a frame): the slices of a batch, 0 for none; those drawn; the last batch's fence.
-  std::size_t slices_a_batch = 0;
-  std::size_t drawn = 0;
-  GLsync batch_before = nullptr;
 };
 
 } // namespace canvas_detail
@@ -2342,24 +2337,6 @@ constexpr std::size_t triangles_per_slice = std::size_t{1} << 15;
 
 // The frame this thread draws in slices; none: whole, as refresh draws.
 thread_local FrameSlices* sliced_frame = nullptr;
-
-// A software renderer holds the triangles a context hands it, binned to the screen's tiles at
-// about 130 bytes each, until it has rasterised them, and a context's drawing runs ahead of
-// its rasteriser when every core draws: 15 contexts sharing a frame of 1e7 triangles held
-// 1.3 GB more than one context did. Each batch therefore waits, once it is handed over, until
-// the batch before it is rasterised, which keeps two batches a context in hand and the
-// rasteriser busy with one while the next is drawn.
-void end_batch(FrameSlices& slices) {
-  if (slices.slices_a_batch == 0 || ++slices.drawn % slices.slices_a_batch != 0)
-    return;
-  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-  if (slices.batch_before != nullptr) {
-    constexpr GLuint64 ten_seconds = 10'000'000'000ull; // past it, drawing goes on unpaced
-    glClientWaitSync(slices.batch_before, GL_SYNC_FLUSH_COMMANDS_BIT, ten_seconds);
-    glDeleteSync(slices.batch_before);
-  }
-  slices.batch_before = fence;
-}
 
 // Asks whether to go on, once the slice time has passed since the last question.
 void ask_whether_to_go_on(FrameSlices& slices) {
@@ -2390,10 +2367,8 @@ bool canvas_detail::draw_triangle_slices(std::size_t indices, const unsigned int
   }
   for (std::size_t done = 0; done < indices && !slices->abandoned->load();) {
     const std::size_t slice = std::min(indices - done, 3 * triangles_per_slice);
-    if (slices->next >= slices->begin && slices->next < slices->end) {
+    if (slices->next >= slices->begin && slices->next < slices->end)
       glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(slice), GL_UNSIGNED_INT, first + done);
-      end_batch(*slices);
-    }
     ++slices->next;
     done += slice;
     ask_whether_to_go_on(*slices);
@@ -2650,25 +2625,7 @@ struct Offscreen {
   EGLDisplay display = EGL_NO_DISPLAY;
   EGLContext context = EGL_NO_CONTEXT;
   EGLSurface surface = EGL_NO_SURFACE;
-  bool fences = false; // whether its OpenGL has fences, by which it draws in batches
 };
-
-// Fences came with OpenGL 3.2, and with ARB_sync before it.
-bool has_fences() {
-  const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-  int major = 0, minor = 0;
-  if (version != nullptr && std::sscanf(version, "%d.%d", &major, &minor) == 2 &&
-      (major > 3 || (major == 3 && minor >= 2)))
-    return true;
-  const auto* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-  return extensions != nullptr && std::strstr(extensions, "GL_ARB_sync") != nullptr;
-}
-
-// Batches of two slices, or of a fiftieth of a context's share where that is more: at 1e8
-// triangles on 15 cores, batches of two slices made the frame a fifth slower than none did,
-// since the rasteriser goes over every tile of the screen for each batch handed to it; batches
-// of four, a fiftieth of the share there, cost nothing.
-std::size_t slices_a_batch(std::size_t share) { return std::max<std::size_t>(2, share / 50); }
 
 // A pbuffer configuration with exactly 8 bits a colour channel, as the window's frame has: EGL
 // lists deeper ones first, and 10 bits a channel would round lit colours otherwise.
@@ -2721,7 +2678,6 @@ bool start_offscreen(OffscreenCores& cores, int width, int height, Offscreen& o)
   glFrontFace(GL_CCW);
   glCullFace(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  o.fences = has_fences();
   return true;
 }
 
@@ -2736,7 +2692,7 @@ void end_offscreen(Offscreen& o) {
 }
 
 // Context `k`: draws its run of each frame's slices and reads back colour and depth.
-void draw_share(OffscreenCores& cores, int k, bool fences) {
+void draw_share(OffscreenCores& cores, int k) {
   const auto runs = static_cast<std::size_t>(cores.started);
   const auto r = static_cast<std::size_t>(cores.run[static_cast<std::size_t>(k)]);
   const FrameState& s = cores.state;
@@ -2746,12 +2702,9 @@ void draw_share(OffscreenCores& cores, int k, bool fences) {
   slices.begin = cores.slices * r / runs;
   slices.end = cores.slices * (r + 1) / runs;
   slices.abandoned = &cores.abandoned;
-  slices.slices_a_batch = fences ? slices_a_batch(slices.end - slices.begin) : 0;
   sliced_frame = &slices;
   draw_compact_mesh(*cores.mesh, *cores.display_settings, s.mode, s.lit);
   sliced_frame = nullptr;
-  if (slices.batch_before != nullptr)
-    glDeleteSync(slices.batch_before);
   if (cores.abandoned)
     return;
   const std::size_t pixels = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
@@ -2783,7 +2736,7 @@ void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
         break;
       seen = cores->frame;
       lock.unlock();
-      draw_share(*cores, k, o.fences);
+      draw_share(*cores, k);
       lock.lock();
       ++cores->finished;
       cores->work_done.notify_all();
