@@ -521,7 +521,7 @@ void against_parts(benchmark::State& state, const std::string& file) {
 }
 
 // The stand-in's build, as the viewer's thread makes it after the first frame, timed alone in
-// viewer_parts on the grid as PLY (indexed) and as STL (a soup of unwelded triangles), to a
+// viewer_parts on the grid as PLY (indexed) and as STL (facets whose corners the reader joins), to a
 // budget of 100,000 triangles; the median of 3 runs. Registered with --benchmark_filter=StandIn.
 void stand_in_build(benchmark::State& state, const std::string& file) {
   constexpr std::size_t budget = 100000;

@@ -107,7 +107,7 @@ def build_table(rows):
         _, form, size = r["name"].split("/")[:3]
         size = int(size)
         target = "at most 1 s: %s" % met(r["build_s"] <= 1) if form == "ply" and size == 10**7 else "-"
-        kind = "PLY (indexed)" if form == "ply" else "STL (a soup)"
+        kind = "PLY (indexed)" if form == "ply" else "STL (facets' corners joined)"
         print("| %s | %s | %s | %.2f s | %s |" % (kind, format(size, ","), format(int(r["stand_in_triangles"]), ","),
                                                r["build_s"], target))
 
