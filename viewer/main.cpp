@@ -12,12 +12,6 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool leak_checked = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool leak_checked = true;
-#else
-constexpr bool leak_checked = false;
-#endif
 #else
 constexpr bool leak_checked = false;
 #endif

@@ -148,9 +148,7 @@ void join_piece(const FacetSource& facets, std::size_t first, std::size_t last, 
 ReadResult reserved(ArraySink& sink, std::size_t vertices, std::size_t facets) {
   ReadResult result;
   result.mesh.primitive = Primitive::triangles;
-  if (vertices > std::numeric_limits<unsigned>::max()) {
-    result.error = "has more vertices than can be numbered";
-  } else if (!sink.reserve(3 * vertices, 3 * facets, 0)) {
+  if (!sink.reserve(3 * vertices, 3 * facets, 0)) {
     result.out_of_memory = true;
     result.error = "too large for memory";
   } else {
@@ -159,7 +157,8 @@ ReadResult reserved(ArraySink& sink, std::size_t vertices, std::size_t facets) {
   return result;
 }
 
-// The facets joined a piece on each core, then written, each piece at its place.
+// The facets joined a piece on each core, then written, each piece at its place. Their corners,
+// and so the vertices joined from them, must be numbered in 32 bits.
 ReadResult read_facets(const FacetSource& facets, std::size_t count, ArraySink& sink, const ReadProgress* progress) {
   if (3 * count > std::numeric_limits<unsigned>::max()) {
     ReadResult result;

@@ -163,8 +163,33 @@ std::size_t drop_unused(Mesh& mesh) {
 
 namespace {
 
-// The box around the pieces' boxes; all zero for none.
-Box joined(const std::vector<Box>& boxes) {
+// The box around the vertices `indices` names, or around every vertex where it is null: the box
+// of each piece, then of the pieces. A mesh of 1e8 triangles has 3e8 indices, each a vertex
+// fetched from anywhere. All zero for no vertex.
+Box box_of(const Mesh& mesh, const std::vector<unsigned>* indices) {
+  constexpr std::size_t piece_size = std::size_t{1} << 20;
+  const std::size_t n = indices != nullptr ? indices->size() : mesh.vertex_count();
+  std::vector<Box> boxes((n + piece_size - 1) / piece_size);
+  on_all_cores(boxes.size(), [&](std::size_t p) {
+    auto vertex = [&](std::size_t i) {
+      return &mesh.vertices[3 * std::size_t{indices != nullptr ? (*indices)[i] : i}];
+    };
+    // Kept in this thread until the piece ends: the pieces' boxes share cache lines.
+    const std::size_t start = p * piece_size, end = std::min(n, start + piece_size);
+    const float* first = vertex(start);
+    float low[3] = {first[0], first[1], first[2]}, high[3] = {first[0], first[1], first[2]};
+    for (std::size_t i = start + 1; i < end; ++i) {
+      const float* v = vertex(i);
+      for (int c = 0; c < 3; ++c) {
+        low[c] = std::min(low[c], v[c]);
+        high[c] = std::max(high[c], v[c]);
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      boxes[p].low[c] = low[c];
+      boxes[p].high[c] = high[c];
+    }
+  });
   Box box;
   for (std::size_t p = 0; p < boxes.size(); ++p)
     for (std::size_t c = 0; c < 3; ++c) {
@@ -176,54 +201,9 @@ Box joined(const std::vector<Box>& boxes) {
 
 } // namespace
 
-Box drawn_box(const Mesh& mesh) {
-  // The box of each piece of the vertices (points) or of the indices, then of the pieces: a
-  // mesh of 1e8 triangles has 3e8 indices, each a vertex fetched from anywhere.
-  constexpr std::size_t piece_size = std::size_t{1} << 20;
-  const bool points = mesh.primitive == Primitive::points;
-  const std::size_t n = points ? mesh.vertex_count() : mesh.indices.size();
-  const std::size_t pieces = (n + piece_size - 1) / piece_size;
-  std::vector<Box> boxes(pieces);
-  on_all_cores(pieces, [&](std::size_t p) {
-    // Kept in this thread until the piece ends: the pieces' boxes share cache lines.
-    const std::size_t start = p * piece_size, end = std::min(n, start + piece_size);
-    const float* first = &mesh.vertices[3 * std::size_t{points ? start : mesh.indices[start]}];
-    float low[3] = {first[0], first[1], first[2]}, high[3] = {first[0], first[1], first[2]};
-    for (std::size_t i = start + 1; i < end; ++i) {
-      const float* v = &mesh.vertices[3 * std::size_t{points ? i : mesh.indices[i]}];
-      for (int c = 0; c < 3; ++c) {
-        low[c] = std::min(low[c], v[c]);
-        high[c] = std::max(high[c], v[c]);
-      }
-    }
-    for (int c = 0; c < 3; ++c) {
-      boxes[p].low[c] = low[c];
-      boxes[p].high[c] = high[c];
-    }
-  });
-  return joined(boxes);
-}
+Box drawn_box(const Mesh& mesh) { return box_of(mesh, mesh.primitive == Primitive::points ? nullptr : &mesh.indices); }
 
-Box vertex_box(const Mesh& mesh) {
-  const std::size_t n = mesh.vertex_count();
-  constexpr std::size_t piece_size = std::size_t{1} << 20;
-  std::vector<Box> boxes((n + piece_size - 1) / piece_size);
-  on_ranges(n, [&](std::size_t start, std::size_t end) {
-    // Kept in this thread until the piece ends, as in drawn_box.
-    const float* first = &mesh.vertices[3 * start];
-    float low[3] = {first[0], first[1], first[2]}, high[3] = {first[0], first[1], first[2]};
-    for (std::size_t v = start + 1; v < end; ++v)
-      for (int c = 0; c < 3; ++c) {
-        low[c] = std::min(low[c], mesh.vertices[3 * v + c]);
-        high[c] = std::max(high[c], mesh.vertices[3 * v + c]);
-      }
-    for (int c = 0; c < 3; ++c) {
-      boxes[start / piece_size].low[c] = low[c];
-      boxes[start / piece_size].high[c] = high[c];
-    }
-  });
-  return joined(boxes);
-}
+Box vertex_box(const Mesh& mesh) { return box_of(mesh, nullptr); }
 
 double fit_scale(const Box& box, double turn_x, double turn_y, double aspect) {
   const auto turn = turn_matrix(turn_x, turn_y);
