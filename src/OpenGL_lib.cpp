@@ -2871,6 +2871,10 @@ int GLcanvas::drawOnCores(int contexts) {
       Cores->threads.emplace_back(run_offscreen, Cores.get(), k, Width, Height);
   } catch (const std::system_error&) { // no thread can start: those that did decide
   }
+  // The software renderer compiles the shaders that write the composite at their first use, some
+  // 20 ms; here they are compiled while the contexts start, writing one pixel of a frame that
+  // is cleared before it is drawn.
+  put_composite(std::vector<unsigned char>(4), std::vector<GLuint>(1), 1, 1);
   const int threads = static_cast<int>(Cores->threads.size());
   std::unique_lock<std::mutex> lock(Cores->mutex);
   Cores->work_done.wait(lock, [this, threads] { return Cores->finished == threads; });

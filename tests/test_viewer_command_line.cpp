@@ -33,6 +33,7 @@
 #include <random>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -526,6 +527,61 @@ TEST(ViewerProgram, AWindowOnABigFileRunsWithHugePagesUnlessTheTunableIsGiven) {
   EXPECT_FALSE(windowed(big, "glibc.malloc.hugetlb=0"));
   EXPECT_FALSE(windowed(big, "glibc.malloc.check=0:glibc.malloc.hugetlb=0")) << "named after another";
   EXPECT_FALSE(windowed(small, "")) << "a small file is not worth starting again for";
+}
+
+// Kills and reaps what children this process has (the processes in /proc whose parent it is).
+void end_children_of_this_process() {
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+      continue;
+    std::istringstream after_name(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    after_name >> state >> parent;
+    if (parent == getpid())
+      kill(static_cast<pid_t>(std::stol(entry.path().filename().string())), SIGKILL);
+  }
+  while (waitpid(-1, nullptr, 0) > 0) {
+  }
+}
+
+// A run without a window ends before its memory is freed, which a process sharing that memory
+// holds meanwhile; the reading process ends so too. Both helpers end soon after, whatever the
+// run's status: none stays behind holding a mesh's memory. The test takes the orphans in.
+TEST(ViewerProgram, ARunWithoutAWindowLeavesNoProcessBehind) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  Scratch scratch;
+  struct Run {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Run> table = {
+      {{data + "pyramid.obj", "-o", scratch / "out.png"}, 0},
+      {{models + "PLY/Wuson.ply", "--verbose", "-o", scratch / "wuson.png"}, 0},
+      {{scratch / "missing.ply", "-o", scratch / "none.png"}, 2},
+      {{data + "pyramid.obj", models + "PLY/Wuson.ply", "--output=" + scratch / "batch/"}, 0},
+  };
+  for (const Run& run : table) {
+    std::vector<std::string> argv = {OVRA_VIEWER_PATH};
+    argv.insert(argv.end(), run.arguments.begin(), run.arguments.end());
+    const ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.exit_status, run.status) << r.err;
+    // Every orphan is reaped within the deadline: then this process has no child left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool none_left = false;
+    while (!none_left && std::chrono::steady_clock::now() < deadline) {
+      const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+      none_left = pid < 0 && errno == ECHILD;
+      if (pid == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(none_left) << run.arguments.front();
+    if (!none_left)
+      end_children_of_this_process();
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(ViewerProgram, OutputNeverMapsAWindowEvenWithADisplay) {

@@ -1,12 +1,12 @@
 // ovra-view: shows a mesh file in the canvas library's window, or renders it to a PNG.
 #include "app.h"
+#include "messages/process_end.h"
 #include "reading/file_loader.h"
 #include "scene/memory_need.h"
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <unistd.h>
 
 namespace {
 
@@ -27,11 +27,12 @@ int main(int argc, char** argv) {
   // thread that could not start; and a run without a window waits for nobody to see its
   // teardown, which took 0.2 to 0.6 s of a 1e8-triangle PLY's 4.5 s to PNG. The run is complete
   // here (its PNG closed, its trace written, its messages out), so it ends without the exit
-  // handlers. A build with AddressSanitizer keeps them for its leak check.
+  // handlers, and its caller need not wait for its memory to be freed either. A build with
+  // AddressSanitizer keeps the handlers for its leak check.
   if (ovra_view::address_space_limited() || (ovra_view::ran_without_window() && !leak_checked)) {
     std::cout.flush();
     std::fflush(nullptr);
-    _exit(status);
+    ovra_view::end_process_leaving_teardown(status);
   }
   return status;
 }

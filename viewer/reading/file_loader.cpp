@@ -1,5 +1,6 @@
 #include "reading/file_loader.h"
 
+#include "messages/process_end.h"
 #include "messages/progress_bar.h"
 #include "messages/stop_signals.h"
 #include "reading/mesh_reader.h"
@@ -546,11 +547,13 @@ void run_reader(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::string path = argv[2];
   std::uint64_t budget = std::strtoull(argv[3], nullptr, 10);
+  // The viewer waits for this process's end before it goes on: it hears of it before the memory
+  // of the file's read is freed.
   do
     if (!answer(read_into(path, shared_fd, budget)))
-      _exit(0);
+      end_process_leaving_teardown(0);
   while (next_request(path, budget));
-  _exit(0);
+  end_process_leaving_teardown(0);
 }
 
 namespace {

@@ -34,6 +34,15 @@ Image read_frame() {
   return image;
 }
 
+// Whether frames go to no screen: SDL's offscreen driver, which runs without a window.
+bool shown_nowhere() {
+  static const bool offscreen = [] {
+    char name[32] = "";
+    return SDL_VideoDriverName(name, sizeof name) != nullptr && std::strcmp(name, "offscreen") == 0;
+  }();
+  return offscreen;
+}
+
 } // namespace
 
 void capture_next_frame() { capture_pending = true; }
@@ -47,6 +56,11 @@ extern "C" void __wrap_SDL_GL_SwapBuffers() {
   if (ovra_view::capture_pending) {
     ovra_view::captured = ovra_view::read_frame();
     ovra_view::capture_pending = false;
+    // A frame read back and shown nowhere is done with. Its swap would copy it out of
+    // sdl12-compat's framebuffer, with a shader the software renderer compiles at its first use
+    // (some 20 ms of a picture); the next frame is drawn in the same framebuffer either way.
+    if (ovra_view::shown_nowhere())
+      return;
   }
   __real_SDL_GL_SwapBuffers();
 }
