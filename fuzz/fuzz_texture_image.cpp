@@ -2,12 +2,15 @@
 // beside a model or embedded in one gives them: a decoded image must have a size within the
 // limits and exactly its pixels' bytes, rows from the bottom; a refused one must say why in one
 // line and leave the image empty. The same bytes, taken as the textures' packing for a mesh
-// of a few vertices, must be refused or give arrays that fit that mesh.
+// of a few vertices, must be refused or give arrays that fit that mesh. And taken as a GLB's
+// JSON chunk, they must place the images decoded ahead wholly inside its binary chunk.
+#include "reading/images_ahead.h"
 #include "reading/texture_images.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,6 +55,21 @@ void check_unpacking(const std::uint8_t* data, std::size_t size) {
            "each image's bytes for its size");
 }
 
+// The binary chunk's length comes from the first two bytes, so that spans both fit and do not.
+void check_glb_json(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t most = 4;
+  const std::uint64_t binary = size >= 2 ? data[0] | static_cast<std::uint64_t>(data[1]) << 8 : 0;
+  const std::vector<ImageSpan> spans =
+      embedded_image_spans(std::string_view(reinterpret_cast<const char*>(data), size), binary, most);
+  expect(spans.size() <= most, "no more images than asked for");
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    expect(spans[i].length > 0 && spans[i].offset <= binary && spans[i].length <= binary - spans[i].offset,
+           "an image wholly inside the binary chunk");
+    for (std::size_t j = 0; j < i; ++j)
+      expect(!(spans[i] == spans[j]), "each image once");
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -59,5 +77,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check_decoding(data, size);
   check_unpacking(data, size);
+  check_glb_json(data, size);
   return 0;
 }

@@ -6,6 +6,9 @@
 #include "headless_viewer.h"
 #include "mesh_files.h"
 #include "output/png_file.h"
+#include "reading/images_ahead.h"
+#include "reading/mesh_reader.h"
+#include "reading/texture_images.h"
 #include "windowed_program.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +30,13 @@ using namespace testing_support;
 namespace {
 
 using Colour = std::array<int, 3>;
+using ovra_view::decode_texture;
+using ovra_view::embedded_image_spans;
+using ovra_view::ImagesAhead;
+using ovra_view::ImageSpan;
+using ovra_view::read_mesh_file;
+using ovra_view::ReadResult;
+using ovra_view::TextureImage;
 
 // The checkerboard's four texels as its PNG holds them, rows from the top.
 const Colour top_left{255, 0, 0}, top_right{0, 255, 0}, bottom_left{0, 0, 255}, bottom_right{255, 255, 0};
@@ -190,8 +200,8 @@ template <class T> void append(std::string& to, const T* values, std::size_t cou
 }
 
 // A GLB of the same square, its image embedded in the binary chunk. glTF counts v from the
-// image's top.
-std::string textured_quad_glb(const std::string& png) {
+// image's top. A `second` image, when given, is embedded after it, and no material takes it.
+std::string textured_quad_glb(const std::string& png, const std::string& second = "") {
   const float positions[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
   const float uvs[] = {0, 1, 1, 1, 1, 0, 0, 0};
   const std::uint16_t indices[] = {0, 1, 2, 0, 2, 3};
@@ -202,17 +212,24 @@ std::string textured_quad_glb(const std::string& png) {
   bin += png;
   while (bin.size() % 4 != 0)
     bin += '\0';
+  const std::size_t second_at = bin.size();
+  bin += second;
+  while (bin.size() % 4 != 0)
+    bin += '\0';
+  const std::string second_image = second.empty() ? "" : R"(,{"bufferView":4,"mimeType":"image/png"})";
+  const std::string second_view = second.empty() ? ""
+                                                 : R"(,{"buffer":0,"byteOffset":)" + std::to_string(second_at) +
+                                                       R"(,"byteLength":)" + std::to_string(second.size()) + "}";
   std::string json =
       R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
       R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"TEXCOORD_0":1},"indices":2,"material":0}]}],)"
       R"("materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}],)"
-      R"("textures":[{"source":0}],"images":[{"bufferView":3,"mimeType":"image/png"}],)"
-      R"("buffers":[{"byteLength":)" +
-      std::to_string(bin.size()) +
+      R"("textures":[{"source":0}],"images":[{"bufferView":3,"mimeType":"image/png"})" +
+      second_image + R"(],"buffers":[{"byteLength":)" + std::to_string(bin.size()) +
       R"(}],"bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":48},{"buffer":0,"byteOffset":48,"byteLength":32},)"
       R"({"buffer":0,"byteOffset":80,"byteLength":12},{"buffer":0,"byteOffset":92,"byteLength":)" +
-      std::to_string(png.size()) +
-      R"(}],"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[-1,-1,0],"max":[1,1,0]},)"
+      std::to_string(png.size()) + "}" + second_view +
+      R"(],"accessors":[{"bufferView":0,"componentType":5126,"count":4,"type":"VEC3","min":[-1,-1,0],"max":[1,1,0]},)"
       R"({"bufferView":1,"componentType":5126,"count":4,"type":"VEC2"},)"
       R"({"bufferView":2,"componentType":5123,"count":6,"type":"SCALAR"}]})";
   while (json.size() % 4 != 0)
@@ -233,6 +250,103 @@ TEST(Textures, AnImageEmbeddedInAGlbIsDrawnInItsQuarters) {
   write_checkerboard_png(scratch / "checker.png");
   write_file(scratch / "quad.glb", textured_quad_glb(file_bytes(scratch / "checker.png")));
   EXPECT_TRUE(quarters_are(quarter_colours(render(scratch, {scratch / "quad.glb", "--unlit"})), checkerboard));
+}
+
+// The images a GLB's JSON places in its binary chunk of 1000 bytes, as they are decoded while
+// the file is read: JPEG and PNG images of the first buffer, each once, only where they lie
+// wholly inside the chunk; nothing from text that is not JSON or does not hold together.
+TEST(ImagesAhead, TheImagesDecodedAheadAreThoseTheJsonPlacesInTheBinaryChunk) {
+  const std::string buffers = R"("buffers":[{"byteLength":1000}])";
+  auto glb_json = [&](const std::string& images, const std::string& views) {
+    return "{" + buffers + R"(,"images":[)" + images + R"(],"bufferViews":[)" + views + "]}";
+  };
+  const std::string png = R"({"bufferView":0,"mimeType":"image/png"})";
+  const std::string view = R"({"buffer":0,"byteOffset":100,"byteLength":200})";
+  struct Row {
+    const char* what;
+    std::string json;
+    std::vector<ImageSpan> spans;
+  };
+  const std::vector<Row> table = {
+      {"a PNG", glb_json(png, view), {{100, 200}}},
+      {"a JPEG, its offset left out",
+       glb_json(R"({"bufferView":0,"mimeType":"image/jpeg"})", R"({"buffer":0,"byteLength":1000})"),
+       {{0, 1000}}},
+      {"two images of one view", glb_json(png + "," + png, view), {{100, 200}}},
+      {"two views",
+       glb_json(png + R"(,{"bufferView":1,"mimeType":"image/jpeg"})", view + R"(,{"buffer":0,"byteLength":8})"),
+       {{100, 200}, {0, 8}}},
+      {"an image file named by its uri", glb_json(R"({"uri":"a.png"})", view), {}},
+      {"another type", glb_json(R"({"bufferView":0,"mimeType":"image/ktx2"})", view), {}},
+      {"no type", glb_json(R"({"bufferView":0})", view), {}},
+      {"a view past the last", glb_json(R"({"bufferView":1,"mimeType":"image/png"})", view), {}},
+      {"a negative view", glb_json(R"({"bufferView":-1,"mimeType":"image/png"})", view), {}},
+      {"a view as text", glb_json(R"({"bufferView":"0","mimeType":"image/png"})", view), {}},
+      {"past the chunk's end", glb_json(png, R"({"buffer":0,"byteOffset":900,"byteLength":101})"), {}},
+      {"an offset that wraps round",
+       glb_json(png, R"({"buffer":0,"byteOffset":18446744073709551615,"byteLength":2})"),
+       {}},
+      {"an empty view", glb_json(png, R"({"buffer":0,"byteLength":0})"), {}},
+      {"a length as a fraction", glb_json(png, R"({"buffer":0,"byteLength":10.5})"), {}},
+      {"another buffer", glb_json(png, R"({"buffer":1,"byteLength":10})"), {}},
+      {"a first buffer of its own file",
+       R"({"buffers":[{"uri":"b.bin","byteLength":1000}],"images":[)" + png + R"(],"bufferViews":[)" + view + "]}",
+       {}},
+      {"an image that is not an object", glb_json("7," + png, view), {{100, 200}}},
+      {"cut off", glb_json(png, view).substr(0, 60), {}},
+      {"not JSON", "glTF", {}},
+      {"an array", "[" + png + "]", {}},
+  };
+  for (const Row& row : table)
+    EXPECT_EQ(embedded_image_spans(row.json, 1000, 16), row.spans) << row.what;
+  EXPECT_EQ(embedded_image_spans(glb_json(png + R"(,{"bufferView":1,"mimeType":"image/jpeg"})",
+                                          view + R"(,{"buffer":0,"byteLength":8})"),
+                                 1000, 1),
+            (std::vector<ImageSpan>{{100, 200}}))
+      << "at most as many as asked for";
+}
+
+// Each image decoded while the file is read is handed over for its own bytes alone, once, and
+// is the image that decoding those bytes afterwards gives; the file read whole gives the image
+// its material takes.
+TEST(ImagesAhead, AnImageDecodedWhileTheFileIsReadIsTakenForItsOwnBytesOnce) {
+  Scratch scratch;
+  write_checkerboard_png(scratch / "first.png");
+  Image turned;
+  turned.width = turned.height = 2;
+  for (const Colour& c : {bottom_right, bottom_left, top_right, top_left})
+    turned.rgb.insert(turned.rgb.end(), c.begin(), c.end());
+  ASSERT_TRUE(save_png(turned, scratch / "second.png"));
+  const std::string first = file_bytes(scratch / "first.png"), second = file_bytes(scratch / "second.png");
+  ASSERT_EQ(first.size(), second.size()) << "two images of one length, told apart by their bytes alone";
+  write_file(scratch / "two.glb", textured_quad_glb(first, second));
+  auto bytes_of = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  ImagesAhead ahead(scratch / "two.glb");
+  EXPECT_EQ(ahead.started(), 2u);
+  for (const std::string* image : {&second, &first}) {
+    TextureImage taken, decoded;
+    const std::optional<std::string> why = ahead.take(bytes_of(*image), image->size(), taken);
+    ASSERT_TRUE(why.has_value());
+    EXPECT_EQ(*why, "");
+    ASSERT_EQ(decode_texture(bytes_of(*image), image->size(), decoded), "");
+    EXPECT_EQ(taken.width, decoded.width);
+    EXPECT_EQ(taken.height, decoded.height);
+    EXPECT_EQ(taken.rgba, decoded.rgba);
+    TextureImage again;
+    EXPECT_FALSE(ahead.take(bytes_of(*image), image->size(), again).has_value()) << "taken once";
+  }
+  const std::string other(first.size(), 'x');
+  TextureImage none;
+  EXPECT_FALSE(ahead.take(bytes_of(other), other.size(), none).has_value());
+  EXPECT_EQ(ImagesAhead(scratch / "first.png").started(), 0u) << "a file that is not a GLB";
+  EXPECT_EQ(ImagesAhead(scratch / "missing.glb").started(), 0u);
+
+  const ReadResult read = read_mesh_file(scratch / "two.glb");
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.mesh.textures.size(), 1u);
+  TextureImage material_image;
+  ASSERT_EQ(decode_texture(bytes_of(first), first.size(), material_image), "");
+  EXPECT_EQ(read.mesh.textures[0].rgba, material_image.rgba);
 }
 
 // Pixels of the logo's blue: blue well above red.

@@ -1,5 +1,6 @@
 #include "reading/mesh_reader.h"
 
+#include "reading/images_ahead.h"
 #include "reading/obj_reader.h"
 #include "reading/opacity.h"
 #include "reading/ply_reader.h"
@@ -430,8 +431,8 @@ Totals totals_of(const std::vector<PlacedMesh>& placed, Primitive primitive, uns
 // none when it is empty (bytes read from memory).
 class TextureTable {
 public:
-  TextureTable(const aiScene& scene, std::string model_path, Mesh& out)
-      : scene_(scene), model_path_(std::move(model_path)), out_(out) {}
+  TextureTable(const aiScene& scene, std::string model_path, Mesh& out, ImagesAhead* ahead)
+      : scene_(scene), model_path_(std::move(model_path)), out_(out), ahead_(ahead) {}
 
   // The texture a placed mesh's faces take, and the coordinate set they take it with; -1 for none.
   int texture_of(const aiMesh& mesh, unsigned& uv_set) {
@@ -473,7 +474,7 @@ private:
     image.repeat_v = repeat_v;
     std::string why;
     if (const aiTexture* embedded = scene_.GetEmbeddedTexture(name.c_str()))
-      why = decode_embedded(*embedded, image);
+      why = decode_embedded(*embedded, image, ahead_);
     else if (const std::string file = model_path_.empty() ? "" : find_texture_file(model_path_, name); file.empty())
       why = "no such file beside the model";
     else
@@ -486,12 +487,18 @@ private:
     return static_cast<int>(out_.textures.size() - 1);
   }
 
-  // An image the file holds: compressed bytes (mHeight 0, mWidth bytes) or texels, rows from the top.
-  static std::string decode_embedded(const aiTexture& texture, TextureImage& image) {
+  // An image the file holds: compressed bytes (mHeight 0, mWidth bytes), decoded while the file
+  // was read where `ahead` did, or texels, rows from the top.
+  static std::string decode_embedded(const aiTexture& texture, TextureImage& image, ImagesAhead* ahead) {
     if (texture.pcData == nullptr)
       return "the file holds no pixels for it";
-    if (texture.mHeight == 0)
-      return decode_texture(reinterpret_cast<const unsigned char*>(texture.pcData), texture.mWidth, image);
+    if (texture.mHeight == 0) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(texture.pcData);
+      if (ahead != nullptr)
+        if (std::optional<std::string> why = ahead->take(bytes, texture.mWidth, image))
+          return *why;
+      return decode_texture(bytes, texture.mWidth, image);
+    }
     const std::uint64_t w = texture.mWidth, h = texture.mHeight;
     if (w > largest_texture_side || h > largest_texture_side || 4 * w * h > largest_texture_bytes)
       return "its size is beyond what is drawn";
@@ -510,6 +517,7 @@ private:
   const aiScene& scene_;
   std::string model_path_;
   Mesh& out_;
+  ImagesAhead* ahead_;
   std::map<std::string, int> numbers_; // by name and wrap modes
 };
 
@@ -600,9 +608,9 @@ std::vector<std::string> file_metadata(const aiScene& scene) {
 }
 
 ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* report, bool keep_normals,
-                   const std::string& model_path) {
+                   const std::string& model_path, ImagesAhead* ahead) {
   ReadResult result;
-  TextureTable textures(scene, model_path, result.mesh);
+  TextureTable textures(scene, model_path, result.mesh, ahead);
   const std::vector<PlacedMesh> placed = place_meshes(scene);
   result.mesh.primitive = choose_primitive(placed);
   const Primitive primitive = result.mesh.primitive;
@@ -717,10 +725,10 @@ const char* article_for(const std::string& format) {
 
 // Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
 // format library into one line. `extension` is the file's, for naming the format the file was
-// taken for.
+// taken for; `ahead`, when given, holds the embedded images decoded while the file was read.
 template <class Read>
 ReadResult read_with(Read read, const std::string& extension, const std::string& model_path, ArraySink* sink,
-                     const ReadProgress* progress = nullptr) {
+                     const ReadProgress* progress = nullptr, ImagesAhead* ahead = nullptr) {
   ReadResult failed;
   try {
     Assimp::Importer importer;
@@ -752,11 +760,11 @@ ReadResult read_with(Read read, const std::string& extension, const std::string&
     const bool keep_normals = format != "STL";
     ReadResult converted;
     if (sink != nullptr) {
-      converted = convert(*scene, *sink, progress, keep_normals, model_path);
+      converted = convert(*scene, *sink, progress, keep_normals, model_path, ahead);
     } else {
       Mesh mesh;
       VectorSink own(mesh);
-      converted = convert(*scene, own, progress, keep_normals, model_path);
+      converted = convert(*scene, own, progress, keep_normals, model_path, ahead);
       mesh.primitive = converted.mesh.primitive;
       take_textures(converted.mesh, mesh);
       mesh.alphas.swap(converted.mesh.alphas);
@@ -892,21 +900,23 @@ std::string bounded_metadata_line(const std::string& text) {
 ReadResult read_mesh_file(const std::string& path) {
   if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size(), path, path))
     return std::move(*own);
+  ImagesAhead ahead(path);
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
-                   extension_of(path), path, nullptr);
+                   extension_of(path), path, nullptr, nullptr, &ahead);
 }
 
 ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
   if (const MappedFile file(path); std::optional<ReadResult> own = read_own(file.bytes(), file.size(), path, path, sink,
                                                                             progress ? &progress : nullptr))
     return std::move(*own);
+  ImagesAhead ahead(path);
   return read_with(
       [&](Assimp::Importer& importer) {
         if (progress)
           importer.SetIOHandler(new WatchedFiles(path, progress)); // the importer owns it
         return importer.ReadFile(path, aiProcess_Triangulate);
       },
-      extension_of(path), path, &sink, progress ? &progress : nullptr);
+      extension_of(path), path, &sink, progress ? &progress : nullptr, &ahead);
 }
 
 ReadResult read_mesh_file_with_assimp(const std::string& path) {
