@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <random>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -119,14 +120,20 @@ TEST(Flood, HundredThousandMotionEventsEachAppliedWithAFramePerBurstInFixedMemor
       resident_after_warm_up = resident_bytes();
   });
   // Keeps SDL's queue filled with a left drag: a push into a full queue fails and is tried again.
+  // A pause of a millisecond after each thousand ends a burst: on an idle machine the pushes
+  // would otherwise keep the queue from ever running dry, and the stream would rightly draw no
+  // frame until the end.
   auto push = [](SDL_Event e) {
     while (SDL_PushEvent(&e) != 0)
       std::this_thread::yield();
   };
   std::thread pusher([&] {
     push(button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10));
-    for (; pushed < kEvents; ++pushed)
+    for (; pushed < kEvents; ++pushed) {
       push(motion_event(10, 10, 1, 0));
+      if (pushed % 1000 == 999)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     push(button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 10));
     push(quit_event());
   });
