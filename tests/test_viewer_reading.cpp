@@ -100,6 +100,24 @@ TEST(ViewerReading, AResultIsTakenOnlyWhenEveryIndexNamesAVertexItHolds) {
       EXPECT_TRUE(r.mesh.vertices.empty()) << "nothing of a refused result is handed on";
     }
   }
+  // A big result's indices are looked at in pieces: one past the last vertex is found in its
+  // first piece and in its last.
+  const std::size_t n = 3 * 1000003;
+  const std::vector<float> vertices(n, 0.0f); // n / 3 vertices
+  std::vector<unsigned> indices(n);
+  for (std::size_t i = 0; i < n; ++i)
+    indices[i] = static_cast<unsigned>(i % (n / 3));
+  for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+    std::vector<unsigned> bad = indices;
+    bad[at] = static_cast<unsigned>(n / 3);
+    const int fd = result_file(vertices, bad);
+    const LoadResult r = take_result(fd);
+    close(fd);
+    EXPECT_FALSE(r.ok) << "index " << at;
+  }
+  const int fd = result_file(vertices, indices);
+  EXPECT_TRUE(take_result(fd).ok);
+  close(fd);
 }
 
 TEST(ViewerReading, ABigResultIsTakenWholeAndItsFileGivesBackItsPages) {

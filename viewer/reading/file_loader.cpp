@@ -624,9 +624,22 @@ bool take_textures(int shared, const ResultHeader& header, Mesh& mesh) {
   return unpack_textures(packing, mesh);
 }
 
+// Whether every index names a vertex the mesh holds: the largest of each piece of the indices,
+// on every core (1.2 GB of them at 1e8 triangles).
 bool indices_in_range(const Mesh& mesh) {
-  const std::size_t vertices = mesh.vertex_count();
-  return std::all_of(mesh.indices.begin(), mesh.indices.end(), [&](unsigned index) { return index < vertices; });
+  const std::size_t vertices = mesh.vertex_count(), count = mesh.indices.size();
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  std::atomic<bool> outside{false};
+  on_all_cores((count + piece - 1) / piece, [&](std::size_t i) {
+    const unsigned* first = mesh.indices.data() + i * piece;
+    const unsigned* last = mesh.indices.data() + std::min(count, (i + 1) * piece);
+    unsigned largest = 0;
+    for (const unsigned* index = first; index != last; ++index)
+      largest = std::max(largest, *index);
+    if (largest >= vertices)
+      outside.store(true, std::memory_order_relaxed);
+  });
+  return !outside.load();
 }
 
 LoadResult refused(std::string reason) {
