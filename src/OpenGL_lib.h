@@ -331,7 +331,9 @@ public:
   // out (see isSoftwareRenderer), by contexts of the window's own renderer: a graphics processor
   // draws a whole frame faster alone than through read-backs and a composite, and another
   // renderer would draw other pixels. Where the window's renderer is a graphics processor's,
-  // none start. Returns the contexts running. Added in 1.0.0.
+  // none start. While the contexts start, one pixel of the window's frame being drawn is
+  // written (the composite's shaders compiled on the way), which the next frame clears. Returns
+  // the contexts running. Added in 1.0.0.
   int drawOnCores(int contexts);
   // The offscreen contexts running, 0 when none. Added in 1.0.0.
   int coresDrawing() const;

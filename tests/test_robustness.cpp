@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <random>
-#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -115,24 +115,36 @@ TEST(Flood, HundredThousandMotionEventsEachAppliedWithAFramePerBurstInFixedMemor
   std::atomic<int> pushed{0};
   long resident_after_warm_up = 0;
   const int frames_before = frames_presented();
+  std::atomic<int> frames_drawn{0};
   set_frame_observer([&] {
     if (resident_after_warm_up == 0 && pushed >= 1000)
       resident_after_warm_up = resident_bytes();
+    ++frames_drawn;
   });
   // Keeps SDL's queue filled with a left drag: a push into a full queue fails and is tried again.
-  // A pause of a millisecond after each thousand ends a burst: on an idle machine the pushes
-  // would otherwise keep the queue from ever running dry, and the stream would rightly draw no
-  // frame until the end.
+  // After each thousand the pushes wait for the frame that ends the burst: on an idle machine
+  // they would otherwise keep the queue from ever running dry, and the stream would rightly draw
+  // no frame until the end. A stream that draws none within a second is not waited for again,
+  // so that it fails rather than hangs.
   auto push = [](SDL_Event e) {
     while (SDL_PushEvent(&e) != 0)
       std::this_thread::yield();
   };
+  auto frame_after = [&frames_drawn](int frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (frames_drawn == frames && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    return frames_drawn != frames;
+  };
   std::thread pusher([&] {
     push(button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 10));
-    for (; pushed < kEvents; ++pushed) {
+    bool bursts_drawn = true;
+    for (int burst_start = frames_drawn; pushed < kEvents; ++pushed) {
       push(motion_event(10, 10, 1, 0));
-      if (pushed % 1000 == 999)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (bursts_drawn && pushed % 1000 == 999) {
+        bursts_drawn = frame_after(burst_start);
+        burst_start = frames_drawn;
+      }
     }
     push(button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 10, 10));
     push(quit_event());

@@ -42,20 +42,19 @@ int hold_address_space(void*) {
   return 0;
 }
 
-// Starts the helper and waits until it has closed its files; false if it could not start.
-bool start_helper() {
+// Starts the helper, where it can, and waits until it has closed its files.
+void start_helper() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
-    return false;
+    return;
   helper_wait_fd = fds[0];
   // No exit signal: the helper outlives this process, and whoever inherits it reaps it.
   if (clone(hold_address_space, helper_stack + sizeof helper_stack, CLONE_VM, nullptr) < 0)
-    return false;
+    return;
   // The helper needs microseconds; a machine too loaded to give them within a second gets the
   // caller waiting on the output's last copy for as long, never a lost status.
   for (int i = 0; i < 1'000'000 && !helper_ready.load(std::memory_order_acquire); ++i)
     sched_yield();
-  return true;
 }
 
 // Valgrind runs no process that shares memory with another and ends the run at such a clone;

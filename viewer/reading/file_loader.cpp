@@ -4,6 +4,7 @@
 #include "messages/progress_bar.h"
 #include "messages/stop_signals.h"
 #include "reading/mesh_reader.h"
+#include "reading/positioned_io.h"
 #include "reading/texture_images.h"
 #include "scene/all_cores.h"
 
@@ -65,36 +66,6 @@ std::uint64_t statm_bytes(pid_t pid, int field) {
   const int read = std::fscanf(f, "%llu %llu", &values[0], &values[1]);
   std::fclose(f);
   return read == 2 ? values[field] * page_size() : 0;
-}
-
-bool pwrite_all(int fd, const void* data, std::size_t size, off_t offset) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
-bool read_all_at(int fd, void* data, std::size_t size, off_t offset) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, p, size, offset);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
 }
 
 // Tells how much of the arrays has been copied, over all of them.
@@ -304,7 +275,7 @@ private:
 // Writes the packed textures at `at`, after the arrays and the opacities.
 bool write_textures(int shared, const PackedTextures& textures, off_t at) {
   for (const auto& [data, size] : textures.pieces) {
-    if (size > 0 && !pwrite_all(shared, data, size, at))
+    if (size > 0 && !write_all_at(shared, data, size, at))
       return false;
     at += static_cast<off_t>(size);
   }
@@ -314,7 +285,7 @@ bool write_textures(int shared, const PackedTextures& textures, off_t at) {
 // The opacities, which the conversion keeps beside the sink's arrays, after the indices.
 bool write_alphas(int shared, const SharedSink& sink, const ReadResult& r, const ResultHeader& header) {
   return header.alpha_floats == 0 ||
-         pwrite_all(shared, r.mesh.alphas.data(), 4 * r.mesh.alphas.size(), static_cast<off_t>(sink.arrays_end()));
+         write_all_at(shared, r.mesh.alphas.data(), 4 * r.mesh.alphas.size(), static_cast<off_t>(sink.arrays_end()));
 }
 
 // Reads the file and leaves the result in `shared`; returns the reading process's status. The
@@ -375,7 +346,7 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
     header.texture_bytes = textures.bytes;
     written = write_textures(shared, textures, static_cast<off_t>(sink.arrays_end() + 4 * header.alpha_floats));
   }
-  written = written && pwrite_all(shared, &header, sizeof header, 0);
+  written = written && write_all_at(shared, &header, sizeof header, 0);
   return written ? 0 : 3;
 }
 

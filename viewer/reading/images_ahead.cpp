@@ -1,5 +1,6 @@
 #include "reading/images_ahead.h"
 
+#include "reading/positioned_io.h"
 #include "reading/texture_images.h"
 
 #include <nlohmann/json.hpp>
@@ -29,8 +30,6 @@ constexpr std::size_t header_bytes = 12, chunk_header_bytes = 8;
 
 // JSON chunks beyond this are left to the format library alone; a model's is some kilobytes.
 constexpr std::uint64_t largest_json = std::uint64_t{16} << 20;
-// Compressed images beyond this are not decoded at all (as for an image file beside a model).
-constexpr std::uint64_t largest_image = std::uint64_t{256} << 20;
 // A model's few images are decoded ahead; more than this, the rest after the format library.
 constexpr std::size_t most_images_ahead = 16;
 
@@ -75,22 +74,10 @@ std::optional<ImageSpan> span_of(const Json& image, const Json& views, const Jso
     return std::nullopt;
   const std::uint64_t offset = unsigned_member(view, "byteOffset").value_or(0);
   const std::optional<std::uint64_t> length = unsigned_member(view, "byteLength");
-  if (!length || *length == 0 || *length > largest_image || offset > binary_length || *length > binary_length - offset)
+  if (!length || *length == 0 || *length > largest_texture_file || offset > binary_length ||
+      *length > binary_length - offset)
     return std::nullopt;
   return ImageSpan{offset, *length};
-}
-
-bool read_all_at(int fd, void* to, std::size_t bytes, off_t at) {
-  auto* data = static_cast<char*>(to);
-  for (std::size_t done = 0; done < bytes;) {
-    const ssize_t n = pread(fd, data + done, bytes - done, at + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The JSON chunk of the GLB open as `fd`, and where its binary chunk starts and how long it is;
@@ -154,33 +141,42 @@ ImagesAhead::ImagesAhead(const std::string& path) {
   struct stat st {};
   std::string json;
   std::uint64_t binary_at = 0, binary_length = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      read_glb_chunks(fd, static_cast<std::uint64_t>(st.st_size), json, binary_at, binary_length)) {
-    // A thread an image, whatever the cores: the decodings take what the format library leaves,
-    // and every image they decode is kept with the mesh in any case.
-    for (const ImageSpan& span : embedded_image_spans(json, binary_length, most_images_ahead))
-      try {
-        auto decoding = std::make_unique<Decoding>();
-        decoding->bytes.resize(static_cast<std::size_t>(span.length));
-        if (!read_all_at(fd, decoding->bytes.data(), decoding->bytes.size(),
-                         static_cast<off_t>(binary_at + span.offset)))
-          break;
-        Decoding* d = decoding.get();
-        decoding->thread = std::thread([d] {
-          try {
-            d->why = decode_texture(d->bytes.data(), d->bytes.size(), d->image);
-            d->finished = true;
-          } catch (const std::bad_alloc&) { // left to the decoding after the format library's
-          }
-        });
-        images_.push_back(std::move(decoding));
-      } catch (const std::bad_alloc&) { // no room to start more: the rest are decoded after
-        break;
-      } catch (const std::system_error&) {
-        break;
-      }
+  try {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        read_glb_chunks(fd, static_cast<std::uint64_t>(st.st_size), json, binary_at, binary_length)) {
+      // A thread an image, whatever the cores: the decodings take what the format library
+      // leaves, and every image they decode is kept with the mesh in any case.
+      for (const ImageSpan& span : embedded_image_spans(json, binary_length, most_images_ahead))
+        if (!start_decoding(fd, binary_at + span.offset, span.length))
+          break; // no room or no thread for more: the rest are decoded after the format library
+    }
+  } catch (const std::bad_alloc&) { // no room for the JSON: the format library reads it all
   }
   ::close(fd);
+}
+
+bool ImagesAhead::start_decoding(int fd, std::uint64_t at, std::uint64_t length) {
+  try {
+    // Held before its thread starts, so that nothing can fail between the two.
+    images_.push_back(std::make_unique<Decoding>());
+    Decoding& d = *images_.back();
+    d.bytes.resize(static_cast<std::size_t>(length));
+    if (read_all_at(fd, d.bytes.data(), d.bytes.size(), static_cast<off_t>(at))) {
+      d.thread = std::thread([&d] {
+        try {
+          d.why = decode_texture(d.bytes.data(), d.bytes.size(), d.image);
+          d.finished = true;
+        } catch (const std::bad_alloc&) { // left to the decoding after the format library's
+        }
+      });
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  if (!images_.empty() && !images_.back()->thread.joinable())
+    images_.pop_back();
+  return false;
 }
 
 ImagesAhead::~ImagesAhead() {

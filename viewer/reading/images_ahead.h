@@ -47,6 +47,8 @@ public:
 
 private:
   struct Decoding;
+  // Reads the `length` bytes at `at` and starts decoding them; false where it cannot.
+  bool start_decoding(int fd, std::uint64_t at, std::uint64_t length);
   std::vector<std::unique_ptr<Decoding>> images_;
 };
 

@@ -16,9 +16,6 @@ namespace ovra_view {
 
 namespace {
 
-// The largest image file read: a PNG of the largest decoded size needs far less.
-constexpr std::uint64_t largest_texture_file = std::uint64_t{256} << 20;
-
 bool is_regular_file(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

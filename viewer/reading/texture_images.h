@@ -16,6 +16,9 @@ namespace ovra_view {
 // memory a decoded image may take.
 constexpr std::uint32_t largest_texture_side = 16384;
 constexpr std::uint64_t largest_texture_bytes = std::uint64_t{256} << 20;
+// Compressed images beyond this, a file beside a model or one embedded in it, are not decoded
+// at all: a PNG of the largest decoded size needs far less.
+constexpr std::uint64_t largest_texture_file = std::uint64_t{256} << 20;
 
 // Decodes PNG, JPEG, TGA or BMP bytes into `image`'s size and pixels (rows from the bottom,
 // as texture coordinates count them); why not, one line, or empty when it is decoded. The
