@@ -5,6 +5,7 @@
 #include "messages/stop_signals.h"
 #include "output/output_file.h"
 #include "output/png_file.h"
+#include "output/whole_io.h"
 #include "reading/file_loader.h"
 #include "reading/file_sequence.h"
 #include "window/viewer_window.h"
@@ -57,33 +58,6 @@ struct Answer {
   std::string save_error;
   std::string messages;
 };
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads all of `size` bytes; false at the end of the stream or on an error.
-bool read_exactly(int fd, char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 template <class T> void put(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -159,11 +133,11 @@ bool receive_answer(int fd, Answer& a) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
       std::memcpy(&a.picture.fd, CMSG_DATA(c), sizeof(int));
-  if (!read_exactly(fd, reinterpret_cast<char*>(&size) + n, sizeof size - static_cast<std::size_t>(n)) ||
+  if (!read_all(fd, reinterpret_cast<char*>(&size) + n, sizeof size - static_cast<std::size_t>(n)) ||
       size > (64u << 20))
     return false;
   std::string body(size, '\0');
-  if (!read_exactly(fd, body.data(), size))
+  if (!read_all(fd, body.data(), size))
     return false;
   std::size_t at = 0;
   return get(body, at, a.index) && get(body, at, a.read_seconds) && get(body, at, a.draw_seconds) &&
@@ -180,7 +154,7 @@ bool take_requests(std::deque<std::uint32_t>& queue, bool wait) {
       return true;
   }
   std::uint32_t index = 0;
-  if (!read_exactly(requests_fd, reinterpret_cast<char*>(&index), sizeof index))
+  if (!read_all(requests_fd, reinterpret_cast<char*>(&index), sizeof index))
     return false;
   queue.push_back(index);
   return take_requests(queue, false);

@@ -1,6 +1,7 @@
 #include "messages/progress_bar.h"
 
 #include "messages/report.h"
+#include "output/whole_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,19 +23,8 @@ constexpr auto redraw_interval = std::chrono::milliseconds(100);
 constexpr int widest = 512;
 constexpr std::size_t narrowest_bar = 10;
 
-void write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return; // a terminal that went away: the bar is only a courtesy
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+// A terminal that went away loses the bar, which is only a courtesy.
+void show_text(int fd, const std::string& text) { (void)write_all(fd, text.data(), text.size()); }
 
 std::string last_component(const std::string& path) {
   std::string name = path;
@@ -112,7 +102,7 @@ void ProgressBar::show(double fraction) {
     return;
   // The line is as wide as the last one unless the terminal's width changed: the spaces blank
   // what a narrower line would leave of it.
-  write_all(fd_, "\r" + line + blanking(drawn_.size(), line.size(), columns));
+  show_text(fd_, "\r" + line + blanking(drawn_.size(), line.size(), columns));
   drawn_ = line;
   drawn_at_ = now;
 }
@@ -121,7 +111,7 @@ void ProgressBar::erase() {
   if (drawn_.empty())
     return;
   // Spaces rather than an escape sequence: every terminal, dumb ones too, blanks with them.
-  write_all(fd_, "\r" + blanking(drawn_.size(), 0, terminal_columns(fd_)) + "\r");
+  show_text(fd_, "\r" + blanking(drawn_.size(), 0, terminal_columns(fd_)) + "\r");
   drawn_.clear();
 }
 

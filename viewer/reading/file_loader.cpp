@@ -3,8 +3,8 @@
 #include "messages/process_end.h"
 #include "messages/progress_bar.h"
 #include "messages/stop_signals.h"
+#include "output/whole_io.h"
 #include "reading/mesh_reader.h"
-#include "reading/positioned_io.h"
 #include "reading/texture_images.h"
 #include "scene/all_cores.h"
 

@@ -1,6 +1,6 @@
 #include "reading/images_ahead.h"
 
-#include "reading/positioned_io.h"
+#include "output/whole_io.h"
 #include "reading/texture_images.h"
 
 #include <nlohmann/json.hpp>
