@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <thread>
 #include <unistd.h>
@@ -86,24 +87,23 @@ constexpr std::size_t careful_limit = 1000000;
 std::vector<unsigned int> simplified_triangles(const Mesh& mesh, std::size_t budget) {
   const float* positions = mesh.vertices.data();
   const std::size_t vertices = mesh.vertices.size() / 3;
-  std::vector<unsigned int> kept(mesh.indices.size());
-  std::size_t n = 0;
+  // The simplifier may write as many indices as it reads, but writes few: left uninitialised,
+  // only the pages it writes are touched (1.2 GB of them would be zeroed at 1e8 triangles).
+  const std::unique_ptr<unsigned int[]> kept(new unsigned int[mesh.indices.size()]);
+  auto first = [&kept](std::size_t n) { return std::vector<unsigned int>(kept.get(), kept.get() + n); };
+  std::vector<unsigned int> careful;
   if (mesh.indices.size() / 3 <= careful_limit) {
     constexpr float most_error = 0.01f; // of the mesh's size
-    n = meshopt_simplify(kept.data(), mesh.indices.data(), mesh.indices.size(), positions, vertices, 3 * sizeof(float),
-                         3 * budget, most_error, 0, nullptr);
-    if (n <= 3 * budget) {
-      kept.resize(n);
-      return kept;
-    }
+    const std::size_t n = meshopt_simplify(kept.get(), mesh.indices.data(), mesh.indices.size(), positions, vertices,
+                                           3 * sizeof(float), 3 * budget, most_error, 0, nullptr);
+    if (n <= 3 * budget)
+      return first(n);
+    careful = first(n);
   }
   // The grid reaches any budget; from what the careful pass left, when it stopped short.
-  const std::vector<unsigned int> source =
-      n > 0 ? std::vector<unsigned int>(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(n)) : mesh.indices;
-  n = meshopt_simplifySloppy(kept.data(), source.data(), source.size(), positions, vertices, 3 * sizeof(float),
-                             3 * budget, 1.0f, nullptr);
-  kept.resize(n);
-  return kept;
+  const std::vector<unsigned int>& source = careful.empty() ? mesh.indices : careful;
+  return first(meshopt_simplifySloppy(kept.get(), source.data(), source.size(), positions, vertices, 3 * sizeof(float),
+                                      3 * budget, 1.0f, nullptr));
 }
 
 // Points spread evenly over the cloud's volume, as vertex numbers.
