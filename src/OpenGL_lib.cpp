@@ -1147,6 +1147,20 @@ template <class Task> void on_threads(std::size_t count, std::size_t threads, co
 
 std::size_t core_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// Whether every one of `count` colour channels is a whole number of 255ths, on every core: 150
+// million of them at 1e8 triangles took 0.4 s on one.
+bool all_whole_255ths(const float* colors, std::size_t count) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  std::atomic<bool> other{false};
+  on_threads((count + piece - 1) / piece, core_count(), [&](std::size_t i, VertexWindow&) {
+    const float* first = colors + i * piece;
+    if (!other.load(std::memory_order_relaxed) &&
+        !std::all_of(first, first + std::min(piece, count - i * piece), whole_255ths))
+      other.store(true, std::memory_order_relaxed);
+  });
+  return !other.load();
+}
+
 std::vector<VertexRange> vertex_ranges(const std::vector<CompactPart>& parts, const std::vector<unsigned int>& I,
                                        std::size_t kept) {
   std::vector<VertexRange> ranges(parts.size());
@@ -1191,7 +1205,7 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   const std::size_t kept = std::min({V.size() / 3, C.size() / 3, index_limit});
   const float* P = V.data();
   const float* colors = C.data();
-  mesh.byte_colors = std::all_of(colors, colors + 3 * kept, whole_255ths);
+  mesh.byte_colors = all_whole_255ths(colors, 3 * kept);
   mesh.color_offset = 24;
   mesh.stride = mesh.byte_colors ? 28 : 36;
   mesh.smooth_normal_offset = 0;

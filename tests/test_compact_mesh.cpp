@@ -200,6 +200,13 @@ TEST_F(CompactMesh, DrawsTheFramesOfSetVerticesForATableOfMeshes) {
       {"sphere of 2e4 triangles", [] { return sphere(20000); }},
       {"vertex colours in bytes", [] { return coloured_sphere(20000, true); }},
       {"vertex colours in floats", [] { return coloured_sphere(20000, false); }},
+      {"vertex colours in floats after a million in bytes",
+       [] {
+         TestMesh m = coloured_sphere(1000000, false);
+         for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i)
+           m.colors[i] = std::round(m.colors[i] * 255) / 255;
+         return m;
+       }},
       {"a colour per face in bytes", [] { return colour_per_face(5000, true); }},
       {"a colour per face in floats", [] { return colour_per_face(5000, false); }},
       {"open sheet of both windings", wavy_sheet},

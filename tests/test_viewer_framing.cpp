@@ -249,6 +249,38 @@ TEST(ViewerFraming, TheFirstViewFramesAsItsStepsDoInTurn) {
   }
 }
 
+// The box the file's own size is told from: its finite vertices only, whichever piece of a big
+// mesh holds them.
+TEST(ViewerFraming, TheFilesBoxHoldsItsFiniteVerticesAlone) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  Mesh big; // three pieces of 2^20 vertices and a part of a fourth, each extreme in a later one
+  big.vertices.assign(3 * ((std::size_t{3} << 20) + 5), 1.0f);
+  big.vertices[3 * (std::size_t{1} << 20) + 0] = -7;
+  big.vertices[3 * (std::size_t{2} << 20) + 1] = 9;
+  big.vertices[big.vertices.size() - 1] = 4;
+  big.vertices[big.vertices.size() - 4] = nan;
+  const struct {
+    const char* name;
+    Mesh mesh;
+    std::array<double, 3> low, high;
+  } table[] = {
+      {"finite", triangles({0, 1, 2, 3, -4, 5, -6, 7, 8}, {0, 1, 2}), {-6, -4, 2}, {3, 7, 8}},
+      {"a NaN and an infinity left out",
+       triangles({0, 1, 2, nan, 50, 50, 60, -inf, 60, 3, 4, 5}, {0, 1, 3}),
+       {0, 1, 2},
+       {3, 4, 5}},
+      {"over several pieces", big, {-7, 1, 1}, {1, 9, 4}},
+  };
+  for (const auto& row : table) {
+    const Box box = finite_vertex_box(row.mesh);
+    EXPECT_EQ(box.low, row.low) << row.name;
+    EXPECT_EQ(box.high, row.high) << row.name;
+  }
+  const Box none = finite_vertex_box(triangles({nan, 0, 0, 0, inf, 0, 0, 0, nan}, {0, 1, 2}));
+  for (int k = 0; k < 3; ++k)
+    EXPECT_GT(none.low[k], none.high[k]) << "no finite vertex, no box";
+}
+
 TEST(ViewerFraming, ZeroAreaFacesAreTold) {
   EXPECT_FALSE(any_face_with_area(triangles({0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 1, 2})));
   EXPECT_FALSE(any_face_with_area(triangles({0, 0, 0, 1, 0, 0}, {0, 1, 1})));

@@ -205,6 +205,37 @@ Box drawn_box(const Mesh& mesh) { return box_of(mesh, mesh.primitive == Primitiv
 
 Box vertex_box(const Mesh& mesh) { return box_of(mesh, nullptr); }
 
+Box finite_vertex_box(const Mesh& mesh) {
+  constexpr std::size_t piece_size = std::size_t{1} << 20;
+  const std::size_t n = mesh.vertices.size() / 3;
+  Box none;
+  none.low = {INFINITY, INFINITY, INFINITY};
+  none.high = {-INFINITY, -INFINITY, -INFINITY};
+  std::vector<Box> boxes((n + piece_size - 1) / piece_size, none);
+  on_all_cores(boxes.size(), [&](std::size_t p) {
+    float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (std::size_t i = p * piece_size; i < std::min(n, (p + 1) * piece_size); ++i) {
+      const float* v = &mesh.vertices[3 * i];
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+        continue;
+      for (int c = 0; c < 3; ++c) {
+        low[c] = std::min(low[c], v[c]);
+        high[c] = std::max(high[c], v[c]);
+      }
+    }
+    for (int c = 0; c < 3; ++c) {
+      boxes[p].low[c] = low[c];
+      boxes[p].high[c] = high[c];
+    }
+  });
+  for (const Box& b : boxes)
+    for (std::size_t c = 0; c < 3; ++c) {
+      none.low[c] = std::min(none.low[c], b.low[c]);
+      none.high[c] = std::max(none.high[c], b.high[c]);
+    }
+  return none;
+}
+
 double fit_scale(const Box& box, double turn_x, double turn_y, double aspect) {
   const auto turn = turn_matrix(turn_x, turn_y);
   const double tan_y = std::tan(field_of_view_y / 2 * pi / 180);

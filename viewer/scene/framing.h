@@ -43,6 +43,10 @@ Box drawn_box(const Mesh& mesh);
 // from the vertices alone.
 Box vertex_box(const Mesh& mesh);
 
+// The box around the vertices whose three coordinates are finite, as a file gives them, before
+// framing leaves the others out, on every core; low above high where there is none.
+Box finite_vertex_box(const Mesh& mesh);
+
 // The uniform scale that fits the box, centred on the object origin and turned as --turn
 // turns it, into a window of the given aspect (width over height) at `view_distance`.
 double fit_scale(const Box& box, double turn_x, double turn_y, double aspect);

@@ -1,6 +1,7 @@
 #include "window/scene.h"
 
 #include "messages/report.h"
+#include "scene/framing.h"
 #include "scene/memory_need.h"
 #include "scene/scene_setup.h"
 
@@ -59,19 +60,10 @@ void report_counts(const Scene& scene, std::size_t bad_faces, const Omissions& o
 
 // The size of the box of the mesh's finite vertices, as the file gives them.
 std::array<double, 3> file_size(const Mesh& mesh) {
-  std::array<double, 3> low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
-  for (std::size_t i = 0; i + 2 < mesh.vertices.size(); i += 3) {
-    const float* v = &mesh.vertices[i];
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
-      continue;
-    for (std::size_t k = 0; k < 3; ++k) {
-      low[k] = std::min(low[k], static_cast<double>(v[k]));
-      high[k] = std::max(high[k], static_cast<double>(v[k]));
-    }
-  }
+  const Box box = finite_vertex_box(mesh);
   std::array<double, 3> size{};
   for (std::size_t k = 0; k < 3; ++k)
-    size[k] = high[k] >= low[k] ? high[k] - low[k] : 0;
+    size[k] = box.high[k] >= box.low[k] ? box.high[k] - box.low[k] : 0;
   return size;
 }
 
