@@ -79,6 +79,7 @@ TEST(StandInMesh, KeepsItsKindItsBudgetAndTheColoursOfItsVertices) {
     std::size_t budget;
   } cases[] = {
       {"triangles", mesh_of(sphere(200000), Primitive::triangles), 20000},
+      {"triangles past the careful simplifier's reach", mesh_of(sphere(1500000), Primitive::triangles), 20000},
       {"a triangle soup", mesh_of(sphere(60000), Primitive::triangles), 20000},
       {"points", mesh_of(sphere(200000), Primitive::points), 20000},
       {"lines", lines, 20000},
@@ -195,6 +196,16 @@ void upload_with_stand_in(const Mesh& mesh, const Mesh& stand_in) {
 TEST_F(StandIn, TheSphereOfAMillionTrianglesKeepsItsSilhouette) {
   Mesh ball = mesh_of(sphere(1000000), Primitive::triangles);
   const Mesh s = ovra_view::simplified(ball, ovra_view::least_stand_in_budget);
+  upload_with_stand_in(ball, s);
+  std::string where;
+  EXPECT_GE(silhouette_agreement(where), 0.97) << where;
+}
+
+// Past the careful simplifier's reach, the mesh is first joined on a fine grid on every core.
+TEST_F(StandIn, TheSphereOfThreeMillionTrianglesKeepsItsSilhouette) {
+  Mesh ball = mesh_of(sphere(3000000), Primitive::triangles);
+  const Mesh s = ovra_view::simplified(ball, ovra_view::least_stand_in_budget);
+  EXPECT_LE(s.primitive_count(), ovra_view::least_stand_in_budget);
   upload_with_stand_in(ball, s);
   std::string where;
   EXPECT_GE(silhouette_agreement(where), 0.97) << where;

@@ -31,7 +31,8 @@ std::size_t refined_budget(std::size_t count, double seconds, std::size_t earlie
 // A copy of `mesh` with at most `budget` primitives of the same kind and at least one, holding
 // only the vertices it uses, each with the colour of the vertex it came from. Triangles are
 // simplified on a grid of the mesh's box (the faster of meshoptimizer's simplifiers, which also
-// takes unwelded soups as STL gives them); a point cloud is thinned evenly over its volume; lines
+// takes unwelded soups as STL gives them), a mesh of over a million first joined on a finer grid
+// on every core; a point cloud is thinned evenly over its volume; lines
 // keep the segments whose midpoints such a thinning keeps. A mesh within the budget comes back
 // whole.
 Mesh simplified(const Mesh& mesh, std::size_t budget);
