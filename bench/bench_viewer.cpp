@@ -521,8 +521,9 @@ void against_parts(benchmark::State& state, const std::string& file) {
 }
 
 // The stand-in's build, as the viewer's thread makes it after the first frame, timed alone in
-// viewer_parts on the grid as PLY (indexed) and as STL (facets whose corners the reader joins), to a
-// budget of 100,000 triangles; the median of 3 runs. Registered with --benchmark_filter=StandIn.
+// viewer_parts on the grid as PLY (indexed, up to 1e8 triangles) and as STL (facets whose corners the reader
+// joins, up to 1e7), to a budget of 100,000 triangles; the median of 3 runs. Registered with
+// --benchmark_filter=StandIn.
 void stand_in_build(benchmark::State& state, const std::string& file) {
   constexpr std::size_t budget = 100000;
   for (auto _ : state) {
@@ -553,7 +554,9 @@ void register_stand_in(bool wanted) {
   if (!wanted)
     return;
   for (const char* format : {"ply", "stl"})
-    for (const std::size_t triangles : {std::size_t{1000000}, std::size_t{10000000}}) {
+    for (const std::size_t triangles : {std::size_t{1000000}, std::size_t{10000000}, std::size_t{100000000}}) {
+      if (std::string(format) == "stl" && triangles > 10000000)
+        continue; // 5 GB
       const std::string name = std::string(format) + "/" + std::to_string(triangles);
       benchmark::RegisterBenchmark(("BM_StandInBuild/" + name).c_str(),
                                    [=](benchmark::State& s) { stand_in_build(s, file_of(format, triangles)); })
