@@ -163,60 +163,21 @@ std::size_t drop_unused(Mesh& mesh) {
 
 namespace {
 
-// The box around the vertices `indices` names, or around every vertex where it is null: the box
-// of each piece, then of the pieces. A mesh of 1e8 triangles has 3e8 indices, each a vertex
-// fetched from anywhere. All zero for no vertex.
-Box box_of(const Mesh& mesh, const std::vector<unsigned>* indices) {
+// The box around `vertex(i)` for every i below `n`: the box of each piece, on every core, then
+// of the pieces; with `finite_only`, a vertex with a coordinate that is not finite is left out.
+// Low above high where no vertex counts.
+template <class Vertex> Box box_over(std::size_t n, const Vertex& vertex, bool finite_only) {
   constexpr std::size_t piece_size = std::size_t{1} << 20;
-  const std::size_t n = indices != nullptr ? indices->size() : mesh.vertex_count();
-  std::vector<Box> boxes((n + piece_size - 1) / piece_size);
-  on_all_cores(boxes.size(), [&](std::size_t p) {
-    auto vertex = [&](std::size_t i) {
-      return &mesh.vertices[3 * std::size_t{indices != nullptr ? (*indices)[i] : i}];
-    };
-    // Kept in this thread until the piece ends: the pieces' boxes share cache lines.
-    const std::size_t start = p * piece_size, end = std::min(n, start + piece_size);
-    const float* first = vertex(start);
-    float low[3] = {first[0], first[1], first[2]}, high[3] = {first[0], first[1], first[2]};
-    for (std::size_t i = start + 1; i < end; ++i) {
-      const float* v = vertex(i);
-      for (int c = 0; c < 3; ++c) {
-        low[c] = std::min(low[c], v[c]);
-        high[c] = std::max(high[c], v[c]);
-      }
-    }
-    for (int c = 0; c < 3; ++c) {
-      boxes[p].low[c] = low[c];
-      boxes[p].high[c] = high[c];
-    }
-  });
   Box box;
-  for (std::size_t p = 0; p < boxes.size(); ++p)
-    for (std::size_t c = 0; c < 3; ++c) {
-      box.low[c] = p == 0 ? boxes[p].low[c] : std::min(box.low[c], boxes[p].low[c]);
-      box.high[c] = p == 0 ? boxes[p].high[c] : std::max(box.high[c], boxes[p].high[c]);
-    }
-  return box;
-}
-
-} // namespace
-
-Box drawn_box(const Mesh& mesh) { return box_of(mesh, mesh.primitive == Primitive::points ? nullptr : &mesh.indices); }
-
-Box vertex_box(const Mesh& mesh) { return box_of(mesh, nullptr); }
-
-Box finite_vertex_box(const Mesh& mesh) {
-  constexpr std::size_t piece_size = std::size_t{1} << 20;
-  const std::size_t n = mesh.vertices.size() / 3;
-  Box none;
-  none.low = {INFINITY, INFINITY, INFINITY};
-  none.high = {-INFINITY, -INFINITY, -INFINITY};
-  std::vector<Box> boxes((n + piece_size - 1) / piece_size, none);
+  box.low = {INFINITY, INFINITY, INFINITY};
+  box.high = {-INFINITY, -INFINITY, -INFINITY};
+  std::vector<Box> boxes((n + piece_size - 1) / piece_size, box);
   on_all_cores(boxes.size(), [&](std::size_t p) {
+    // Kept in this thread until the piece ends: the pieces' boxes share cache lines.
     float low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
     for (std::size_t i = p * piece_size; i < std::min(n, (p + 1) * piece_size); ++i) {
-      const float* v = &mesh.vertices[3 * i];
-      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]))
+      const float* v = vertex(i);
+      if (finite_only && !(std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2])))
         continue;
       for (int c = 0; c < 3; ++c) {
         low[c] = std::min(low[c], v[c]);
@@ -228,12 +189,33 @@ Box finite_vertex_box(const Mesh& mesh) {
       boxes[p].high[c] = high[c];
     }
   });
-  for (const Box& b : boxes)
+  for (const Box& piece : boxes)
     for (std::size_t c = 0; c < 3; ++c) {
-      none.low[c] = std::min(none.low[c], b.low[c]);
-      none.high[c] = std::max(none.high[c], b.high[c]);
+      box.low[c] = std::min(box.low[c], piece.low[c]);
+      box.high[c] = std::max(box.high[c], piece.high[c]);
     }
-  return none;
+  return box;
+}
+
+// The box around the vertices `indices` names, or around every vertex where it is null. A mesh
+// of 1e8 triangles has 3e8 indices, each a vertex fetched from anywhere. All zero for no vertex.
+Box box_of(const Mesh& mesh, const std::vector<unsigned>* indices) {
+  const std::size_t n = indices != nullptr ? indices->size() : mesh.vertex_count();
+  if (n == 0)
+    return Box{};
+  return box_over(
+      n, [&](std::size_t i) { return &mesh.vertices[3 * std::size_t{indices != nullptr ? (*indices)[i] : i}]; }, false);
+}
+
+} // namespace
+
+Box drawn_box(const Mesh& mesh) { return box_of(mesh, mesh.primitive == Primitive::points ? nullptr : &mesh.indices); }
+
+Box vertex_box(const Mesh& mesh) { return box_of(mesh, nullptr); }
+
+Box finite_vertex_box(const Mesh& mesh) {
+  return box_over(
+      mesh.vertices.size() / 3, [&mesh](std::size_t i) { return &mesh.vertices[3 * i]; }, true);
 }
 
 double fit_scale(const Box& box, double turn_x, double turn_y, double aspect) {
