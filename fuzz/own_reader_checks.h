@@ -23,17 +23,18 @@ inline void expect(bool kept, const char* promise) {
 // past it; at most 64 M floats, as a budget would refuse more.
 class CheckedSink : public ovra_view::ArraySink {
 public:
-  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) override {
+  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats, bool grey) override {
     if (vertex_floats + index_room + normal_floats > (64u << 20))
       return false;
+    grey_ = grey;
     vertices_.assign(vertex_floats, NAN);
-    colors_.assign(vertex_floats, NAN);
+    colors_.assign(grey ? 0 : vertex_floats, NAN);
     normals_.assign(normal_floats, NAN);
     indices_.assign(index_room, ~0u);
     return true;
   }
   float* vertices() override { return vertices_.data(); }
-  float* colors() override { return colors_.data(); }
+  float* colors() override { return grey_ ? nullptr : colors_.data(); }
   float* normals() override { return normals_.empty() ? nullptr : normals_.data(); }
   unsigned* indices() override { return indices_.data(); }
   void finish(std::size_t index_count) override {
@@ -58,6 +59,7 @@ public:
   }
 
 private:
+  bool grey_ = false;
   std::vector<float> vertices_, colors_, normals_;
   std::vector<unsigned> indices_;
 };

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <sstream>
@@ -61,17 +62,19 @@ TEST(ViewerReading, TheBudgetsGrowWithTheFile) {
   }
 }
 
-// A shared file as the reading process leaves it: a header, then the arrays.
-int result_file(const std::vector<float>& vertices, const std::vector<unsigned>& indices) {
+// A shared file as the reading process leaves it: a header, then the arrays; colours of 0.5, as
+// many as `color_floats` (all of them by default; none for an all-grey mesh).
+int result_file(const std::vector<float>& vertices, const std::vector<unsigned>& indices,
+                std::optional<std::size_t> color_floats = std::nullopt) {
   const int fd = memfd_create("ovra-view-test-result", MFD_CLOEXEC);
   ResultHeader header{};
   header.magic = result_magic;
   header.ok = 1;
   header.primitive = static_cast<std::uint32_t>(Primitive::triangles);
   header.vertex_floats = vertices.size();
-  header.color_floats = vertices.size();
+  header.color_floats = color_floats.value_or(vertices.size());
   header.index_count = indices.size();
-  const std::vector<float> colors(vertices.size(), 0.5f);
+  const std::vector<float> colors(header.color_floats, 0.5f);
   bool written = write(fd, &header, sizeof header) == static_cast<ssize_t>(sizeof header);
   for (const auto& [data, bytes] : {std::pair<const void*, std::size_t>{vertices.data(), 4 * vertices.size()},
                                     {colors.data(), 4 * colors.size()},
@@ -118,6 +121,28 @@ TEST(ViewerReading, AResultIsTakenOnlyWhenEveryIndexNamesAVertexItHolds) {
   const int fd = result_file(vertices, indices);
   EXPECT_TRUE(take_result(fd).ok);
   close(fd);
+}
+
+TEST(ViewerReading, AResultWithoutColoursIsGreyAndOneWithColoursForSomeVerticesIsRefused) {
+  const std::vector<float> square = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  const std::vector<unsigned> indices = {0, 1, 2, 1, 3, 2};
+  const struct {
+    std::size_t color_floats;
+    bool ok;
+    float colour;
+  } table[] = {{12, true, 0.5f}, {0, true, ovra_view::default_grey}, {6, false, 0}, {3, false, 0}, {24, false, 0}};
+  for (const auto& row : table) {
+    const int fd = result_file(square, indices, row.color_floats);
+    const LoadResult r = take_result(fd);
+    close(fd);
+    EXPECT_EQ(r.ok, row.ok) << row.color_floats << " colour floats";
+    if (row.ok) {
+      EXPECT_EQ(r.mesh.colors, std::vector<float>(12, row.colour)) << row.color_floats << " colour floats";
+      EXPECT_EQ(r.mesh.indices, indices);
+    } else {
+      EXPECT_EQ(r.reason, "the reader failed");
+    }
+  }
 }
 
 TEST(ViewerReading, ABigResultIsTakenWholeAndItsFileGivesBackItsPages) {

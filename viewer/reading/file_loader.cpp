@@ -155,6 +155,14 @@ bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset,
   return copy_out(fd, values.data(), count * sizeof(T), offset, progress);
 }
 
+// Every vertex's colour the default grey, where the reading process wrote no colours.
+void take_grey(std::vector<float>& colors, std::size_t count) {
+  std::vector<float>().swap(colors);
+  colors.reserve(count);
+  make_present_on_all_cores(colors.data(), count * sizeof(float));
+  colors.assign(count, default_grey);
+}
+
 // The packed textures in the shared file, read in order as take_array reads: the images, most
 // of the bytes, straight into their own storage.
 class SharedPacking : public PackedSource {
@@ -236,11 +244,14 @@ class SharedSink : public ArraySink {
 public:
   explicit SharedSink(int fd) : fd_(fd) {}
   ~SharedSink() override { unmap(); }
-  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) override {
+  // An all-grey mesh has no colours here: the viewer gives its vertices the grey (600 MB fewer
+  // to write and take at 1e8 triangles).
+  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats, bool grey) override {
     unmap();
     vertex_floats_ = vertex_floats;
+    color_floats_ = grey ? 0 : vertex_floats;
     normal_floats_ = normal_floats;
-    bytes_ = sizeof(ResultHeader) + 4 * (2 * vertex_floats + normal_floats + index_room);
+    bytes_ = sizeof(ResultHeader) + 4 * (vertex_floats + color_floats_ + normal_floats + index_room);
     if (ftruncate(fd_, static_cast<off_t>(bytes_)) != 0)
       return false;
     void* at = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
@@ -250,23 +261,26 @@ public:
     return true;
   }
   float* vertices() override { return reinterpret_cast<float*>(base_ + sizeof(ResultHeader)); }
-  float* colors() override { return vertices() + vertex_floats_; }
-  float* normals() override { return normal_floats_ > 0 ? colors() + vertex_floats_ : nullptr; }
-  unsigned* indices() override { return reinterpret_cast<unsigned*>(colors() + vertex_floats_ + normal_floats_); }
+  float* colors() override { return color_floats_ > 0 ? vertices() + vertex_floats_ : nullptr; }
+  float* normals() override { return normal_floats_ > 0 ? vertices() + vertex_floats_ + color_floats_ : nullptr; }
+  unsigned* indices() override {
+    return reinterpret_cast<unsigned*>(vertices() + vertex_floats_ + color_floats_ + normal_floats_);
+  }
   void finish(std::size_t index_count) override { index_count_ = index_count; }
 
   std::size_t vertex_floats() const { return vertex_floats_; }
+  std::size_t color_floats() const { return color_floats_; }
   std::size_t normal_floats() const { return normal_floats_; }
   std::size_t index_count() const { return index_count_; }
   // Where the arrays end once closed with them, in bytes from the file's start.
   std::size_t arrays_end() const {
-    return sizeof(ResultHeader) + 4 * (2 * vertex_floats_ + normal_floats_ + index_count_);
+    return sizeof(ResultHeader) + 4 * (vertex_floats_ + color_floats_ + normal_floats_ + index_count_);
   }
   // Unmaps the arrays and cuts the file to the header and what was written.
   bool close(bool keep_arrays) {
     unmap();
     const std::size_t size =
-        sizeof(ResultHeader) + (keep_arrays ? 4 * (2 * vertex_floats_ + normal_floats_ + index_count_) : 0);
+        sizeof(ResultHeader) + (keep_arrays ? 4 * (vertex_floats_ + color_floats_ + normal_floats_ + index_count_) : 0);
     return ftruncate(fd_, static_cast<off_t>(size)) == 0;
   }
 
@@ -280,6 +294,7 @@ private:
   char* base_ = nullptr;
   std::size_t bytes_ = 0;
   std::size_t vertex_floats_ = 0;
+  std::size_t color_floats_ = 0;
   std::size_t normal_floats_ = 0;
   std::size_t index_count_ = 0;
 };
@@ -343,7 +358,7 @@ int read_into(const std::string& path, int shared, std::uint64_t budget_bytes) {
   header.out_of_memory = r.out_of_memory;
   header.primitive = static_cast<std::uint32_t>(r.mesh.primitive);
   header.vertex_floats = r.ok ? sink.vertex_floats() : 0;
-  header.color_floats = header.vertex_floats;
+  header.color_floats = r.ok ? sink.color_floats() : 0;
   header.index_count = r.ok ? sink.index_count() : 0;
   header.bad_faces = r.bad_faces;
   header.normal_floats = r.ok ? sink.normal_floats() : 0;
@@ -562,8 +577,8 @@ std::string header_problem(int shared, ResultHeader& header) {
                    header.alpha_floats) +
               header.texture_bytes ==
           static_cast<std::uint64_t>(st.st_size) &&
-      (header.alpha_floats == 0 || 3 * header.alpha_floats == header.vertex_floats) &&
-      header.vertex_floats % 3 == 0 && header.color_floats == header.vertex_floats &&
+      (header.alpha_floats == 0 || 3 * header.alpha_floats == header.vertex_floats) && header.vertex_floats % 3 == 0 &&
+      (header.color_floats == 0 || header.color_floats == header.vertex_floats) &&
       (header.normal_floats == 0 || header.normal_floats == header.vertex_floats) && header.up_axis <= 3 &&
       header.up_negative <= 1 && header.primitive <= static_cast<std::uint32_t>(Primitive::points);
   return sizes_fit ? std::string() : "the reader failed";
@@ -585,9 +600,11 @@ bool take_arrays(int shared, const ResultHeader& header, Mesh& mesh, const std::
   const off_t normals_at = at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats));
   CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.normal_floats +
                                      header.index_count + header.alpha_floats));
+  if (header.color_floats == 0)
+    take_grey(mesh.colors, header.vertex_floats);
   return take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
-         take_array(shared, mesh.colors, header.color_floats, at + static_cast<off_t>(4 * header.vertex_floats),
-                    progress) &&
+         (header.color_floats == 0 || take_array(shared, mesh.colors, header.color_floats,
+                                                 at + static_cast<off_t>(4 * header.vertex_floats), progress)) &&
          take_array(shared, mesh.normals, header.normal_floats, normals_at, progress) &&
          take_array(shared, mesh.indices, header.index_count, normals_at + static_cast<off_t>(4 * header.normal_floats),
                     progress) &&

@@ -31,8 +31,9 @@ struct ReadBudget {
 ReadBudget read_budget(std::uint64_t file_size);
 
 // What the reading process leaves at the start of the shared file; the arrays follow it: the
-// vertices' floats, the colours' floats, the normals' floats (none, or one per vertex float) and
-// the indices, 4 bytes each.
+// vertices' floats, the colours' floats (none where every vertex is the default grey, or one per
+// vertex float), the normals' floats (none, or one per vertex float) and the indices, 4 bytes
+// each.
 struct ResultHeader {
   std::uint32_t magic;
   std::uint32_t ok;

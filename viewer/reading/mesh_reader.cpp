@@ -623,7 +623,7 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     result.error = "has more vertices than can be numbered";
     return result;
   }
-  if (!sink.reserve(3 * vertex_total, index_room, normals ? 3 * vertex_total : 0)) {
+  if (!sink.reserve(3 * vertex_total, index_room, normals ? 3 * vertex_total : 0, false)) {
     result.out_of_memory = true;
     result.error = "too large for memory";
     return result;
@@ -880,9 +880,10 @@ std::optional<ReadResult> read_own(const char* bytes, std::size_t size, const st
 
 } // namespace
 
-bool VectorSink::reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) {
+bool VectorSink::reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats, bool grey) {
+  grey_ = grey;
   mesh_.vertices.resize(vertex_floats);
-  mesh_.colors.resize(vertex_floats);
+  mesh_.colors.assign(vertex_floats, default_grey);
   mesh_.normals.resize(normal_floats);
   mesh_.indices.resize(index_room);
   return true;

@@ -24,12 +24,13 @@ struct ReadResult {
 class ArraySink {
 public:
   virtual ~ArraySink() = default;
-  // Room for `vertex_floats` floats of positions, as many of colours, `normal_floats` of normals
-  // (0, or as many as of positions), and up to `index_room` indices; false when there is no
-  // memory for them.
-  virtual bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) = 0;
+  // Room for `vertex_floats` floats of positions, as many of colours unless every vertex is
+  // `grey` (default_grey: the reader writes no colours, and the sink gives each vertex that
+  // grey itself), `normal_floats` of normals (0, or as many as of positions), and up to
+  // `index_room` indices; false when there is no memory for them.
+  virtual bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats, bool grey) = 0;
   virtual float* vertices() = 0;
-  virtual float* colors() = 0;
+  virtual float* colors() = 0;  // null when every vertex is grey
   virtual float* normals() = 0; // null when no room was asked for normals
   virtual unsigned* indices() = 0;
   // How many indices were written: fewer than the room when faces were left out.
@@ -40,15 +41,16 @@ public:
 class VectorSink : public ArraySink {
 public:
   explicit VectorSink(Mesh& mesh) : mesh_(mesh) {}
-  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats) override;
+  bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats, bool grey) override;
   float* vertices() override { return mesh_.vertices.data(); }
-  float* colors() override { return mesh_.colors.data(); }
+  float* colors() override { return grey_ ? nullptr : mesh_.colors.data(); }
   float* normals() override { return mesh_.normals.empty() ? nullptr : mesh_.normals.data(); }
   unsigned* indices() override { return mesh_.indices.data(); }
   void finish(std::size_t index_count) override { mesh_.indices.resize(index_count); }
 
 private:
   Mesh& mesh_;
+  bool grey_ = false;
 };
 
 // Reads and converts the file. Faces are triangulated; identical vertices are not joined,

@@ -730,7 +730,7 @@ std::optional<ReadResult> read_obj(const char* bytes, std::size_t size, const st
     first_vertex[p] = vertices;
     vertices += joined[p].vertices.size();
   }
-  if (short_of_memory || !sink.reserve(3 * vertices, 3 * l.triangles, l.normals ? 3 * vertices : 0)) {
+  if (short_of_memory || !sink.reserve(3 * vertices, 3 * l.triangles, l.normals ? 3 * vertices : 0, false)) {
     result.out_of_memory = true;
     result.error = "too large for memory";
     return result;

@@ -476,16 +476,14 @@ bool put_vertex(const Element& e, const Layout& l, const char* record, std::size
   };
   float* v = sink.vertices() + 3 * k;
   float* n = sink.normals();
-  float* c = sink.colors() + 3 * k;
   for (int i = 0; i < 3; ++i)
     v[i] = static_cast<float>(value(l.roles.position[i]));
   if (n != nullptr)
     for (int i = 0; i < 3; ++i)
       n[3 * k + i] = static_cast<float>(value(l.roles.normal[i]));
-  if (!l.roles.has_colours()) {
-    c[0] = c[1] = c[2] = default_grey;
-    return true;
-  }
+  if (!l.roles.has_colours())
+    return true; // the sink gives every vertex the default grey
+  float* c = sink.colors() + 3 * k;
   double rgba[4] = {0, 0, 0, 1};
   for (int i = 0; i < 4; ++i)
     if (l.roles.colour[i] >= 0)
@@ -639,7 +637,7 @@ std::optional<ReadResult> read_laid_out(const Header& h, Layout& l, ArraySink& s
   const bool normals = primitive == Primitive::triangles && l.roles.has_normals();
   ReadResult result;
   result.mesh.primitive = primitive;
-  if (!sink.reserve(3 * vertex.count, room, normals ? 3 * vertex.count : 0)) {
+  if (!sink.reserve(3 * vertex.count, room, normals ? 3 * vertex.count : 0, !l.roles.has_colours())) {
     result.out_of_memory = true;
     result.error = "too large for memory";
     return result;

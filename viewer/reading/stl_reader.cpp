@@ -145,10 +145,11 @@ void join_piece(const FacetSource& facets, std::size_t first, std::size_t last, 
   }
 }
 
-ReadResult reserved(ArraySink& sink, std::size_t vertices, std::size_t facets) {
+// `grey`: no facet has a colour of its own, and the file has none.
+ReadResult reserved(ArraySink& sink, std::size_t vertices, std::size_t facets, bool grey) {
   ReadResult result;
   result.mesh.primitive = Primitive::triangles;
-  if (!sink.reserve(3 * vertices, 3 * facets, 0)) {
+  if (!sink.reserve(3 * vertices, 3 * facets, 0, grey)) {
     result.out_of_memory = true;
     result.error = "too large for memory";
   } else {
@@ -184,17 +185,14 @@ ReadResult read_facets(const FacetSource& facets, std::size_t count, ArraySink& 
     first_vertex[p + 1] = first_vertex[p] + joined[p].positions.size() / 3;
     marked = marked || joined[p].marked;
   }
-  ReadResult result = reserved(sink, first_vertex[pieces], count);
+  ReadResult result = reserved(sink, first_vertex[pieces], count, !marked);
   if (!result.ok)
     return result;
   on_all_cores(pieces, [&](std::size_t p) {
     JoinedPiece& piece = joined[p];
     std::copy(piece.positions.begin(), piece.positions.end(), sink.vertices() + 3 * first_vertex[p]);
-    float* colours = sink.colors() + 3 * first_vertex[p];
     if (marked)
-      std::copy(piece.colours.begin(), piece.colours.end(), colours);
-    else // no facet has a colour of its own: the file has none
-      std::fill(colours, colours + piece.colours.size(), default_grey);
+      std::copy(piece.colours.begin(), piece.colours.end(), sink.colors() + 3 * first_vertex[p]);
     unsigned* corners = sink.indices() + 3 * p * piece_facets;
     for (std::size_t k = 0; k < piece.corners.size(); ++k)
       corners[k] = static_cast<unsigned>(first_vertex[p] + piece.corners[k]);
