@@ -106,8 +106,8 @@ void make_present_on_all_cores(void* data, std::size_t bytes) {
   constexpr std::size_t piece = 8u << 20;
   if (end <= first || end - first < 2 * piece)
     return;
-  std::atomic<bool> refused{false};
   ask_for_huge_pages(first, end);
+  std::atomic<bool> refused{false};
   on_all_cores((end - first + piece - 1) / piece, [&](std::size_t i) {
     const std::uintptr_t from = first + i * piece, to = std::min<std::uintptr_t>(end, from + piece);
     if (!refused && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0)
@@ -155,12 +155,16 @@ bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset,
   return copy_out(fd, values.data(), count * sizeof(T), offset, progress);
 }
 
-// Every vertex's colour the default grey, where the reading process wrote no colours.
-void take_grey(std::vector<float>& colors, std::size_t count) {
+// The colours, as take_array reads them; where the reading process wrote none, every vertex the
+// default grey.
+bool take_colors(int fd, const ResultHeader& header, std::vector<float>& colors, off_t offset, CopyProgress& progress) {
+  if (header.color_floats > 0)
+    return take_array(fd, colors, header.color_floats, offset, progress);
   std::vector<float>().swap(colors);
-  colors.reserve(count);
-  make_present_on_all_cores(colors.data(), count * sizeof(float));
-  colors.assign(count, default_grey);
+  colors.reserve(header.vertex_floats);
+  make_present_on_all_cores(colors.data(), header.vertex_floats * sizeof(float));
+  colors.assign(header.vertex_floats, default_grey);
+  return true;
 }
 
 // The packed textures in the shared file, read in order as take_array reads: the images, most
@@ -600,11 +604,8 @@ bool take_arrays(int shared, const ResultHeader& header, Mesh& mesh, const std::
   const off_t normals_at = at + static_cast<off_t>(4 * (header.vertex_floats + header.color_floats));
   CopyProgress progress(copied, 4 * (header.vertex_floats + header.color_floats + header.normal_floats +
                                      header.index_count + header.alpha_floats));
-  if (header.color_floats == 0)
-    take_grey(mesh.colors, header.vertex_floats);
   return take_array(shared, mesh.vertices, header.vertex_floats, at, progress) &&
-         (header.color_floats == 0 || take_array(shared, mesh.colors, header.color_floats,
-                                                 at + static_cast<off_t>(4 * header.vertex_floats), progress)) &&
+         take_colors(shared, header, mesh.colors, at + static_cast<off_t>(4 * header.vertex_floats), progress) &&
          take_array(shared, mesh.normals, header.normal_floats, normals_at, progress) &&
          take_array(shared, mesh.indices, header.index_count, normals_at + static_cast<off_t>(4 * header.normal_floats),
                     progress) &&

@@ -110,6 +110,7 @@ bool fill_cells(const Mesh& mesh, unsigned cells_a_side, std::vector<std::atomic
   const double longest = std::max({box.high[0] - box.low[0], box.high[1] - box.low[1], box.high[2] - box.low[2]});
   const float scale = longest > 0 ? static_cast<float>((cells_a_side - 1) / longest) : 0.0f;
   const float low[3] = {static_cast<float>(box.low[0]), static_cast<float>(box.low[1]), static_cast<float>(box.low[2])};
+  const auto top = static_cast<float>(cells_a_side - 1);
   const std::size_t vertices = mesh.vertices.size() / 3, mask = table.size() - 1;
   std::atomic<std::size_t> filled{0};
   std::atomic<bool> full{false};
@@ -123,8 +124,7 @@ bool fill_cells(const Mesh& mesh, unsigned cells_a_side, std::vector<std::atomic
       std::uint64_t cell = 0;
       for (int c = 0; c < 3; ++c) {
         const float t = (mesh.vertices[3 * k + c] - low[c]) * scale + 0.5f;
-        const auto last = static_cast<float>(cells_a_side - 1);
-        const unsigned at = !(t >= 1) ? 0u : t < last ? static_cast<unsigned>(t) : cells_a_side - 1; // NaN: the first
+        const unsigned at = !(t >= 1) ? 0u : t < top ? static_cast<unsigned>(t) : cells_a_side - 1; // NaN: the first
         cell = cell * cells_a_side + at;
       }
       if (cell == last_cell) {
