@@ -34,6 +34,7 @@
 //   [SECTION] Addition: picking, the turning point and marks
 //   [SECTION] Addition: translucency
 //   [SECTION] Addition: frames that give way
+//   [SECTION] Addition: triangles between pixel centres
 //   [SECTION] Addition: whole frames on every core
 //   [SECTION] Addition: textures
 //   [SECTION] Addition: clicks that focus the window
@@ -66,6 +67,7 @@
 #include <dlfcn.h>
 #include <initializer_list>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -161,8 +163,20 @@ void draw_translucent(Translucency& translucency, bool stand_in, const DisplaySe
 // a time where this thread's frame is sliced (else all at once), asking between slices whether
 // to go on; each returns false once the frame has been abandoned.
 void begin_triangle_pass();
-bool draw_triangle_slices(std::size_t indices, const unsigned int* first);
+bool draw_triangle_slices(std::size_t indices, const unsigned int* first, const unsigned char* vertices,
+                          std::size_t stride);
 bool frame_abandoned();
+// Defined in "Addition: triangles between pixel centres": the triangles of an index list drawn,
+// leaving out those that cannot hold a pixel's centre in the current view (positions are the
+// first three floats of each vertex, `stride` bytes apart).
+void draw_covering_triangles(std::size_t indices, const unsigned int* first, const unsigned char* vertices,
+                             std::size_t stride);
+// The record whose counts this thread's draws add to, none outside a frame; a frame's counts
+// started and ended.
+void count_triangles_in(TriangleTests* tests);
+void add_context_time(TriangleTests& tests, std::chrono::steady_clock::duration spent);
+void begin_counting(TriangleTests& tests);
+void end_counting(TriangleTests& tests);
 // Defined in "Addition: whole frames on every core": whether the next whole frame is shared out
 // between offscreen contexts; and the count of contexts that draw each frame, from its start
 // (the window's own) to its end.
@@ -726,6 +740,7 @@ void GLcanvas::refresh() {
 // What every frame draws before the mesh: the frame cleared, the section plane's cut on.
 void GLcanvas::begin_frame() {
   frame_begun(*Cores);
+  begin_counting(*Tests);
   bind_for_drawing(*Multisampled);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   cut_mesh_from(*Aids);
@@ -734,6 +749,7 @@ void GLcanvas::begin_frame() {
 // What every frame draws after the mesh, and the swap.
 void GLcanvas::end_frame() {
   frame_completed(*Cores);
+  end_counting(*Tests);
   draw_translucent(*TranslucentParts, drawsStandIn(), *Display, Mode, Mode == DRAW_TRIANGLES && Lighting);
   draw_scene_aids(*Aids, Width);
   draw_marks(Marks, MarkLook);
@@ -1088,7 +1104,7 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals, bool te
       glVertexPointer(3, GL_FLOAT, stride, base);
       glNormalPointer(GL_FLOAT, stride, base + normal_offset);
       glColorPointer(3, mesh.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + mesh.color_offset);
-      if (!draw_triangle_slices(part.*count, list.data.get() + part.*first))
+      if (!draw_triangle_slices(part.*count, list.data.get() + part.*first, base, mesh.stride))
         return false;
     }
     return true;
@@ -2373,16 +2389,17 @@ void canvas_detail::begin_triangle_pass() {
 
 bool canvas_detail::frame_abandoned() { return sliced_frame != nullptr && sliced_frame->abandoned->load(); }
 
-bool canvas_detail::draw_triangle_slices(std::size_t indices, const unsigned int* first) {
+bool canvas_detail::draw_triangle_slices(std::size_t indices, const unsigned int* first, const unsigned char* vertices,
+                                         std::size_t stride) {
   FrameSlices* slices = sliced_frame;
   if (slices == nullptr) {
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices), GL_UNSIGNED_INT, first);
+    draw_covering_triangles(indices, first, vertices, stride);
     return true;
   }
   for (std::size_t done = 0; done < indices && !slices->abandoned->load();) {
     const std::size_t slice = std::min(indices - done, 3 * triangles_per_slice);
     if (slices->next >= slices->begin && slices->next < slices->end)
-      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(slice), GL_UNSIGNED_INT, first + done);
+      draw_covering_triangles(slice, first + done, vertices, stride);
     ++slices->next;
     done += slice;
     ask_whether_to_go_on(*slices);
@@ -2417,6 +2434,248 @@ bool GLcanvas::draw_compact_frame(FrameSlices* slices) {
   draw_compact_mesh(*Compact, *Display, Mode, Lighting);
   sliced_frame = nullptr;
   return slices == nullptr || !slices->abandoned->load();
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: triangles between pixel centres
+//
+// A filled triangle makes a fragment only where it holds the centre of a pixel (one sample a
+// pixel, as here without multisampling). Meshes of millions of triangles in a window of a
+// million pixels are mostly triangles smaller than a pixel that hold no centre, and a software
+// renderer spends a frame's time on their vertex work and binning all the same. Before a
+// compact list is drawn filled, each triangle's corners are taken to window coordinates here,
+// and a triangle whose box, widened by what rounding can move a corner, holds no pixel centre
+// of the viewport is left out. What is left makes the same fragments, in the same order: the
+// frame is the same, pixel for pixel. A corner on or behind the eye's plane, or not finite, keeps
+// its triangle. Corners beyond the near or far plane need no care: the part of a triangle in
+// front of the eye that is drawn projects within the box of its corners.
+
+namespace {
+
+// The view that the triangles of a list are tested against, read from the current context.
+struct CentreTest {
+  float m[16] = {}; // projection x model-view, column-major as OpenGL keeps it
+  // Per row of the product: the sum of its magnitudes over x, y and z, and of its last column,
+  // which bound what rounding can do to that row of a corner.
+  float reach[4] = {}, offset[4] = {};
+  float half_w = 0, half_h = 0;        // half the viewport
+  float last_column = 0, last_row = 0; // the viewport's last pixel, counted from its first
+};
+
+// The test for the current state; false where it does not hold: faces not both filled, or
+// samples more than one a pixel.
+bool read_centre_test(CentreTest& t) {
+  GLint modes[2] = {0, 0};
+  glGetIntegerv(GL_POLYGON_MODE, modes);
+  GLint sample_buffers = 0;
+  glGetIntegerv(GL_SAMPLE_BUFFERS, &sample_buffers);
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (modes[0] != GL_FILL || modes[1] != GL_FILL || sample_buffers != 0 || viewport[2] <= 0 || viewport[3] <= 0)
+    return false;
+  GLfloat p[16], mv[16];
+  glGetFloatv(GL_PROJECTION_MATRIX, p);
+  glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+  for (int column = 0; column < 4; ++column)
+    for (int row = 0; row < 4; ++row) {
+      float sum = 0, magnitude = 0;
+      for (int k = 0; k < 4; ++k) {
+        sum += p[4 * k + row] * mv[4 * column + k];
+        magnitude += std::fabs(p[4 * k + row]) * std::fabs(mv[4 * column + k]);
+      }
+      t.m[4 * column + row] = sum;
+      (column < 3 ? t.reach[row] : t.offset[row]) += magnitude;
+    }
+  t.half_w = 0.5f * static_cast<float>(viewport[2]);
+  t.half_h = 0.5f * static_cast<float>(viewport[3]);
+  t.last_column = static_cast<float>(viewport[2] - 1);
+  t.last_row = static_cast<float>(viewport[3] - 1);
+  return true;
+}
+
+// The triangles tested together: their corners' positions gathered, then taken to the window
+// in one loop without branches, which the compiler turns into vector code.
+constexpr std::size_t block_triangles = 128;
+
+// A block's corners in the window, measured from the viewport's first pixel centre in pixels;
+// how far rounding in any renderer may have moved each; and whether each is sure: in front of
+// the eye by more than rounding, and finite.
+struct CornerBlock {
+  float x[3 * block_triangles], y[3 * block_triangles], z[3 * block_triangles];
+  float wx[3 * block_triangles], wy[3 * block_triangles], slack[3 * block_triangles];
+  int sure[3 * block_triangles];
+};
+
+// Every corner of the block, a whole block at a time so that the loop's length is known.
+void to_window(const CentreTest& t, CornerBlock& b) {
+  // The rounding of a sum of products is bounded by a few units of the last place of the sum of
+  // their magnitudes; 16 of them cover this product, the matrices' own and another renderer's
+  // order of operations. A renderer also snaps corners to a fraction of a pixel: a 64th more.
+  constexpr float units = 16 * std::numeric_limits<float>::epsilon();
+  float m[16];
+  std::memcpy(m, t.m, sizeof m);
+  const float reach_x = units * t.reach[0], reach_y = units * t.reach[1], reach_w = units * t.reach[3];
+  const float offset_x = units * t.offset[0], offset_y = units * t.offset[1], offset_w = units * t.offset[3];
+  const float half_w = t.half_w, half_h = t.half_h;
+  for (std::size_t c = 0; c < 3 * block_triangles; ++c) {
+    const float px = b.x[c], py = b.y[c], pz = b.z[c];
+    const float x = m[0] * px + m[4] * py + m[8] * pz + m[12];
+    const float y = m[1] * px + m[5] * py + m[9] * pz + m[13];
+    const float w = m[3] * px + m[7] * py + m[11] * pz + m[15];
+    const float size = std::max(std::max(std::fabs(px), std::fabs(py)), std::fabs(pz));
+    const float ex = reach_x * size + offset_x, ey = reach_y * size + offset_y, ew = reach_w * size + offset_w;
+    const float low_w = w - ew;
+    const float nx = x / low_w, ny = y / low_w;
+    b.wx[c] = half_w * (nx + 1) - 0.5f;
+    b.wy[c] = half_h * (ny + 1) - 0.5f;
+    const float slack_x = half_w * (ex + std::fabs(nx) * ew) / low_w;
+    const float slack_y = half_h * (ey + std::fabs(ny) * ew) / low_w;
+    b.slack[c] = std::max(slack_x, slack_y) + 1.0f / 64;
+    // Comparisons with a NaN are false, and a corner on or behind the eye plane has an infinite
+    // or negative slack: neither is sure. (No `&&` or `?:`: their branches would keep the loop
+    // from being vectorised.)
+    const bool in_front = low_w > 4 * ew;
+    const bool finite = (std::fabs(b.wx[c]) < 1e30f) & (std::fabs(b.wy[c]) < 1e30f) & (b.slack[c] < 1e30f);
+    b.sure[c] = in_front & finite;
+  }
+}
+
+// Whether the span from `low` to `high` (pixel centres counted from 0) holds none of the
+// centres 0 to `last`.
+bool holds_no_centre(float low, float high, float last) {
+  low = std::max(low, 0.0f);
+  high = std::min(high, last);
+  if (!(low <= high))
+    return true;
+  // Both are now within 0 to `last`: the first centre at or after `low`, the last at or before
+  // `high`.
+  auto first = static_cast<long>(low);
+  if (static_cast<float>(first) < low)
+    ++first;
+  return static_cast<long>(high) < first;
+}
+
+// Of the block's corners' three triangles t, whether the triangle's box, widened by its corners'
+// slack, misses every pixel centre of the viewport.
+bool misses_every_centre(const CentreTest& t, const CornerBlock& b, std::size_t c) {
+  if (!(b.sure[c] && b.sure[c + 1] && b.sure[c + 2]))
+    return false;
+  const float slack = std::max(b.slack[c], std::max(b.slack[c + 1], b.slack[c + 2]));
+  const float low_x = std::min(b.wx[c], std::min(b.wx[c + 1], b.wx[c + 2])) - slack;
+  const float high_x = std::max(b.wx[c], std::max(b.wx[c + 1], b.wx[c + 2])) + slack;
+  const float low_y = std::min(b.wy[c], std::min(b.wy[c + 1], b.wy[c + 2])) - slack;
+  const float high_y = std::max(b.wy[c], std::max(b.wy[c + 1], b.wy[c + 2])) + slack;
+  return holds_no_centre(low_x, high_x, t.last_column) || holds_no_centre(low_y, high_y, t.last_row);
+}
+
+// The triangles of `first` that may hold a centre, into `kept`; their count of indices.
+std::size_t keep_covering(const CentreTest& t, const unsigned int* first, std::size_t indices,
+                          const unsigned char* vertices, std::size_t stride, unsigned int* kept) {
+  CornerBlock block;
+  std::size_t n = 0;
+  const std::size_t triangles = indices / 3;
+  for (std::size_t begin = 0; begin < triangles; begin += block_triangles) {
+    const std::size_t corners = 3 * std::min(block_triangles, triangles - begin);
+    const unsigned int* list = first + 3 * begin;
+    for (std::size_t c = 0; c < corners; ++c) {
+      float p[3];
+      std::memcpy(p, vertices + std::size_t{list[c]} * stride, sizeof p);
+      block.x[c] = p[0];
+      block.y[c] = p[1];
+      block.z[c] = p[2];
+    }
+    std::fill(block.x + corners, std::end(block.x), 0.0f); // a short last block: corners at the origin
+    std::fill(block.y + corners, std::end(block.y), 0.0f);
+    std::fill(block.z + corners, std::end(block.z), 0.0f);
+    to_window(t, block);
+    for (std::size_t c = 0; c < corners; c += 3) {
+      if (misses_every_centre(t, block, c))
+        continue;
+      kept[n] = list[c];
+      kept[n + 1] = list[c + 1];
+      kept[n + 2] = list[c + 2];
+      n += 3;
+    }
+  }
+  return n;
+}
+
+// The lists this thread draws, kept between draws.
+thread_local std::vector<unsigned int> covering_indices;
+
+} // namespace
+
+namespace canvas_detail {
+
+// The switch, and the counts of the frame being drawn, which several contexts add to at once.
+struct TriangleTests {
+  bool on = true;
+  std::atomic<std::size_t> given{0}, drawn{0};
+  std::atomic<std::int64_t> nanoseconds{0}, context_nanoseconds{0};
+  GLcanvas::TrianglesTested last; // of the last frame completed
+};
+
+} // namespace canvas_detail
+
+namespace {
+
+thread_local TriangleTests* counted_in = nullptr;
+
+} // namespace
+
+void canvas_detail::count_triangles_in(TriangleTests* tests) { counted_in = tests; }
+
+void canvas_detail::add_context_time(TriangleTests& tests, std::chrono::steady_clock::duration spent) {
+  tests.context_nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+}
+
+void canvas_detail::begin_counting(TriangleTests& tests) {
+  tests.given = 0;
+  tests.drawn = 0;
+  tests.nanoseconds = 0;
+  tests.context_nanoseconds = 0;
+  counted_in = &tests;
+}
+
+void canvas_detail::end_counting(TriangleTests& tests) {
+  tests.last.given = tests.given;
+  tests.last.drawn = tests.drawn;
+  tests.last.seconds = static_cast<double>(tests.nanoseconds.load()) * 1e-9;
+  tests.last.context_seconds = static_cast<double>(tests.context_nanoseconds.load()) * 1e-9;
+  counted_in = nullptr;
+}
+
+GLcanvas::TrianglesTested GLcanvas::trianglesOfLastFrame() const { return Tests->last; }
+
+void GLcanvas::leaveOutTrianglesBetweenCentres(bool on) { Tests->on = on; }
+
+void canvas_detail::draw_covering_triangles(std::size_t indices, const unsigned int* first,
+                                            const unsigned char* vertices, std::size_t stride) {
+  TriangleTests* tests = counted_in;
+  CentreTest test;
+  if (tests == nullptr || !tests->on || !read_centre_test(test)) {
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices), GL_UNSIGNED_INT, first);
+    return;
+  }
+  // A piece at a time, so that the kept list stays small.
+  constexpr std::size_t piece = 3 * (std::size_t{1} << 15);
+  try {
+    covering_indices.resize(std::min(indices, piece));
+  } catch (const std::bad_alloc&) {
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices), GL_UNSIGNED_INT, first);
+    return;
+  }
+  for (std::size_t done = 0; done < indices; done += piece) {
+    const std::size_t count = std::min(indices - done, piece);
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t kept = keep_covering(test, first + done, count, vertices, stride, covering_indices.data());
+    tests->nanoseconds +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    tests->given += count / 3;
+    tests->drawn += kept / 3;
+    if (kept > 0)
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(kept), GL_UNSIGNED_INT, covering_indices.data());
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -2478,6 +2737,7 @@ struct OffscreenCores {
   FrameState state;
   const CompactMesh* mesh = nullptr;
   const DisplaySettings* display_settings = nullptr;
+  TriangleTests* tests = nullptr; // the canvas's, which each context's draws count in
   std::size_t slices = 0;
   std::atomic<bool> abandoned{false};
   std::vector<std::vector<unsigned char>> colours;
@@ -2707,6 +2967,7 @@ void end_offscreen(Offscreen& o) {
 
 // Context `k`: draws its run of each frame's slices and reads back colour and depth.
 void draw_share(OffscreenCores& cores, int k) {
+  const auto start = std::chrono::steady_clock::now();
   const auto runs = static_cast<std::size_t>(cores.started);
   const auto r = static_cast<std::size_t>(cores.run[static_cast<std::size_t>(k)]);
   const FrameState& s = cores.state;
@@ -2717,7 +2978,9 @@ void draw_share(OffscreenCores& cores, int k) {
   slices.end = cores.slices * (r + 1) / runs;
   slices.abandoned = &cores.abandoned;
   sliced_frame = &slices;
+  count_triangles_in(cores.tests);
   draw_compact_mesh(*cores.mesh, *cores.display_settings, s.mode, s.lit);
+  count_triangles_in(nullptr);
   sliced_frame = nullptr;
   if (cores.abandoned)
     return;
@@ -2726,6 +2989,7 @@ void draw_share(OffscreenCores& cores, int k) {
   cores.depths[k].resize(pixels);
   glReadPixels(0, 0, s.width, s.height, GL_RGBA, GL_UNSIGNED_BYTE, cores.colours[k].data());
   glReadPixels(0, 0, s.width, s.height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, cores.depths[k].data());
+  add_context_time(*cores.tests, std::chrono::steady_clock::now() - start);
 }
 
 void run_offscreen(OffscreenCores* cores, int k, int width, int height) {
@@ -2933,6 +3197,7 @@ bool GLcanvas::draw_on_cores(const FrameSlices* slices) {
   read_state(cores.state, Width, Height, Mode, Lighting);
   cores.mesh = Compact.get();
   cores.display_settings = Display.get();
+  cores.tests = Tests.get();
   cores.slices = slices_in_pass(*Compact);
   cores.abandoned = false;
   cores.finished = 0;
@@ -3127,7 +3392,7 @@ GLcanvas::GLcanvas()
     : fovx(0), fovy(0), DistancePerPixel(0), InvProjMat{}, LeftButtonHeldDown(false), MiddleButtonHeldDown(false),
       RightButtonHeldDown(false), Lighting(false), Width(0), Height(0), Mode(DRAW_POINTS), quit(false),
       Display(new DisplaySettings), UploadFailed(false), Compact(new CompactMesh), StandInMesh(new StandIn),
-      OverlayImages(new Overlays), Multisampled(new Multisampling), Cores(new OffscreenCores),
+      OverlayImages(new Overlays), Multisampled(new Multisampling), Cores(new OffscreenCores), Tests(new TriangleTests),
       TranslucentParts(new canvas_detail::Translucency), Aids(new SceneAids) {
   setup_sdl();
   timer_id = nullptr;

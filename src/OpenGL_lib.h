@@ -61,6 +61,7 @@ struct OffscreenCores;
 struct FrameSlices;
 struct Translucency;
 struct SceneAids;
+struct TriangleTests;
 } // namespace canvas_detail
 
 class GLcanvas {
@@ -343,6 +344,27 @@ public:
   // Added in 1.0.0.
   int contextsOfLastFrame() const;
 
+  // ---- Triangles between pixel centres -----------------------------------------------------
+
+  // A filled triangle makes fragments only where it holds a pixel's centre (one sample a pixel,
+  // without multisampling). Before the compact form's filled triangles are drawn, each
+  // triangle's box in the window is tested, widened by what rounding can move a corner, and
+  // one that holds no centre of the viewport is left out: the frame is the same, pixel for
+  // pixel, and a mesh of many more triangles than pixels draws in a fraction of the time.
+  // What the last completed frame gave the test and drew, summed over the contexts that drew it,
+  // and the seconds the test took in them all; for a frame shared out by drawOnCores, also the
+  // seconds each offscreen context took over its share, read-back included, summed (else 0).
+  // Added in 1.0.0.
+  struct TrianglesTested {
+    std::size_t given = 0, drawn = 0;
+    double seconds = 0;
+    double context_seconds = 0;
+  };
+  TrianglesTested trianglesOfLastFrame() const;
+  // Off, every triangle goes to OpenGL and none is tested (on when the canvas starts). Added
+  // in 1.0.0.
+  void leaveOutTrianglesBetweenCentres(bool on);
+
   // ---- Textures ----------------------------------------------------------------------------
 
   // A texture image for the compact form: `Width` x `Height` pixels of red, green, blue and
@@ -515,6 +537,7 @@ private:
   // antialias's multisampled framebuffer, when on.
   std::unique_ptr<canvas_detail::Multisampling> Multisampled;
   std::unique_ptr<canvas_detail::OffscreenCores> Cores; // whole frames on every core
+  std::unique_ptr<canvas_detail::TriangleTests> Tests;  // the triangles between pixel centres left out
   // The translucent triangles of the mesh and of the stand-in, drawn after the opaque ones.
   std::unique_ptr<canvas_detail::Translucency> TranslucentParts;
   // turningPoint's point, and the marks drawn over the mesh with their size and colour.

@@ -156,6 +156,30 @@ TEST(StandInMesh, BudgetsComeFromTheFramesDrawn) {
   EXPECT_EQ(refined_budget(100000, 0.050, 50000, 0.060), refined_budget(100000, 0.050, 0, 0));
 }
 
+// A first frame that left out most of its triangles, as one whose triangles were all drawn:
+// each costs the test's time and what a drawn one cost.
+TEST(StandInMesh, AFirstFrameThatLeftTrianglesOutCountsThemAsDrawn) {
+  using ovra_view::seconds_if_all_drawn;
+  const struct {
+    const char* name;
+    double seconds;
+    std::size_t given, drawn;
+    double testing, expected;
+  } table[] = {
+      {"a hundredth drawn", 0.2, 1000000, 10000, 0.1, 1000000 * (0.1 / 10000 + 0.1 / 1000000)},
+      {"all drawn", 0.2, 1000000, 1000000, 0.1, 0.2},
+      {"none tested", 0.2, 0, 0, 0, 0.2},
+      {"none drawn, which tells nothing of drawing", 0.2, 1000, 0, 0.1, 0.2},
+      {"a test longer than the frame", 0.2, 1000, 10, 0.3, 0.2},
+      {"a NaN test time", 0.2, 1000, 10, std::nan(""), 0.2},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NEAR(seconds_if_all_drawn(row.seconds, row.given, row.drawn, row.testing), row.expected,
+                1e-9 * row.expected);
+  }
+}
+
 // The silhouette of the stand-in, against the mesh's: the pixels that differ from the
 // background, which must agree on at least 97 % of their union, unlit from several sides; the
 // worst side's frames are saved.

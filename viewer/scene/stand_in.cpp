@@ -28,6 +28,14 @@ std::size_t measured_budget(std::size_t primitives, double first_frame_seconds) 
   return std::max(least_stand_in_budget, static_cast<std::size_t>(budget));
 }
 
+double seconds_if_all_drawn(double seconds, std::size_t given, std::size_t drawn, double testing_seconds) {
+  if (given == 0 || drawn == 0 || drawn >= given || !(testing_seconds >= 0) || !(seconds > testing_seconds))
+    return seconds;
+  const double drawing = (seconds - testing_seconds) / static_cast<double>(drawn);
+  const double testing = testing_seconds / static_cast<double>(given);
+  return static_cast<double>(given) * (drawing + testing);
+}
+
 std::size_t refined_budget(std::size_t count, double seconds, std::size_t earlier, double earlier_seconds) {
   if (!(earlier != count && earlier_seconds > 0 && seconds > 0 &&
         (earlier_seconds - seconds) * (static_cast<double>(earlier) - static_cast<double>(count)) > 0))

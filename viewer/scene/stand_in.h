@@ -21,6 +21,13 @@ constexpr double stand_in_frame_seconds = 0.025;
 // second times the frame time, never below least_stand_in_budget.
 std::size_t measured_budget(std::size_t primitives, double first_frame_seconds);
 
+// A first frame that drew only `drawn` of its `given` triangles, having spent `testing_seconds`
+// of its `seconds` finding the others between pixel centres, as if it had drawn them all: what
+// a stand-in of as many triangles would take, its triangles bigger than a pixel and all drawn.
+// Each triangle costs the test's time and a drawn one's. A frame without the test (`given` 0),
+// one that drew them all, or one that drew none (which tells nothing of drawing) is its own time.
+double seconds_if_all_drawn(double seconds, std::size_t given, std::size_t drawn, double testing_seconds);
+
 // The budget refined from the frame time of a stand-in of `count` primitives. With the frame
 // time of an earlier stand-in of another size, on the model that a frame takes a fixed time
 // (clearing, filling the pixels, presenting) plus a time per primitive; with none (`earlier`

@@ -31,8 +31,14 @@ void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame
   // The stand-in is drawn in the window's context alone. A frame shared out between several
   // was drawn faster than one can: it is taken as if each had drawn all of it, which errs on a
   // stand-in too small (quick frames), never on one too big, which its refinement only shrinks.
-  const double one_context_seconds = frame_seconds * std::max(ovra::glout.contextsOfLastFrame(), 1);
-  const std::size_t budget = policy_.first_budget(count, one_context_seconds);
+  // The contexts' own times, where the canvas gives them, leave out the composite and the waits.
+  // Its triangles between pixel centres were left out, which few of a stand-in's are.
+  const ovra::GLcanvas::TrianglesTested tested = ovra::glout.trianglesOfLastFrame();
+  const double one_context_seconds = tested.context_seconds > 0
+                                         ? tested.context_seconds
+                                         : frame_seconds * std::max(ovra::glout.contextsOfLastFrame(), 1);
+  const std::size_t budget = policy_.first_budget(
+      count, seconds_if_all_drawn(one_context_seconds, tested.given, tested.drawn, tested.seconds));
   if (count <= budget) {
     if (options_.verbose)
       note_file(scene.path, "no stand-in: " + grouped(count) + " " + primitive_name(mesh.primitive) +
