@@ -424,7 +424,7 @@ TEST(LiveStandIn, ADragDrawsItAndTheReleaseTheWholeMeshAsTheHeadlessPictureThenU
   EXPECT_EQ(differing_pixels(undone, session.headless_picture(true)), 0);
 }
 
-// A press that comes while the whole mesh's frame after a release is being drawn (about 0.3 s
+// A press that comes while the whole mesh's frame after a release is being drawn (about 70 ms
 // here, in one context: on every core it would be done before the press) abandons that frame,
 // so the second drag is drawn with the stand-in at once; the frame after the second release is
 // still the whole mesh's, and it stays on the screen.
@@ -436,7 +436,7 @@ TEST(LiveStandIn, ASecondDragDuringTheWholeFrameAfterAReleaseMakesItGiveWay) {
     gestures.insert(gestures.end(), {"mousedown", "1"});
     for (int i = 0; i < 10; ++i)
       gestures.insert(gestures.end(), {"mousemove_relative", "4", "1", "sleep", "0.016"});
-    gestures.insert(gestures.end(), {"mouseup", "1", "sleep", "0.05"});
+    gestures.insert(gestures.end(), {"mouseup", "1", "sleep", "0.015"});
   }
   ASSERT_EQ(xdotool(gestures), 0);
   const Image rested = session.settled_picture();
