@@ -723,6 +723,21 @@ const char* article_for(const std::string& format) {
   return std::string("AEFHILMNORSX").find(format.at(0)) != std::string::npos ? "an" : "a";
 }
 
+bool scenes_kept = false;
+std::unique_ptr<Assimp::Importer> kept_importer; // holding the scene of the last file read
+
+// The importer of a read about to start: the one kept before is freed first.
+std::unique_ptr<Assimp::Importer> fresh_importer() {
+  kept_importer.reset();
+  return std::make_unique<Assimp::Importer>();
+}
+
+// The importer of a read that has ended, with its scene: kept, or freed here.
+void done_with(std::unique_ptr<Assimp::Importer> importer) {
+  if (scenes_kept)
+    kept_importer = std::move(importer);
+}
+
 // Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
 // format library into one line. `extension` is the file's, for naming the format the file was
 // taken for; `ahead`, when given, holds the embedded images decoded while the file was read.
@@ -731,7 +746,8 @@ ReadResult read_with(Read read, const std::string& extension, const std::string&
                      const ReadProgress* progress = nullptr, ImagesAhead* ahead = nullptr) {
   ReadResult failed;
   try {
-    Assimp::Importer importer;
+    std::unique_ptr<Assimp::Importer> owned = fresh_importer();
+    Assimp::Importer& importer = *owned;
     const aiScene* scene = nullptr;
     std::string error;
     try {
@@ -772,6 +788,7 @@ ReadResult read_with(Read read, const std::string& extension, const std::string&
     }
     take_declared_up(*scene, format, converted.mesh);
     converted.mesh.file_metadata = file_metadata(*scene);
+    done_with(std::move(owned));
     return converted;
   } catch (const std::bad_alloc&) {
     failed.out_of_memory = true;
@@ -919,6 +936,14 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
       },
       extension_of(path), path, &sink, progress ? &progress : nullptr, &ahead);
 }
+
+void keep_scenes_until_freed(bool keep) {
+  scenes_kept = keep;
+  if (!keep)
+    kept_importer.reset();
+}
+
+void free_kept_scene() { kept_importer.reset(); }
 
 ReadResult read_mesh_file_with_assimp(const std::string& path) {
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
