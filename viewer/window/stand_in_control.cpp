@@ -28,11 +28,12 @@ void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame
   due_ = false;
   Mesh& mesh = scene.mesh;
   const std::size_t count = mesh.primitive_count();
-  // The stand-in is drawn in the window's context alone. A frame shared out between several
-  // was drawn faster than one can: it is taken as if each had drawn all of it, which errs on a
-  // stand-in too small (quick frames), never on one too big, which its refinement only shrinks.
-  // The contexts' own times, where the canvas gives them, leave out the composite and the waits.
-  // Its triangles between pixel centres were left out, which few of a stand-in's are.
+  // The stand-in is drawn in the window's context alone, so the first frame is taken as one
+  // context would have drawn it: a frame shared out between several as the seconds its
+  // contexts took together (else its time times their count), which errs on a stand-in too
+  // small (quick frames), never on one too big, which its refinement only shrinks. Most of a
+  // big mesh's triangles were left out between pixel centres, and few of a stand-in's are:
+  // each counts as drawn.
   const ovra::GLcanvas::TrianglesTested tested = ovra::glout.trianglesOfLastFrame();
   const double one_context_seconds = tested.context_seconds > 0
                                          ? tested.context_seconds
