@@ -2533,10 +2533,11 @@ void to_window(const CentreTest& t, CornerBlock& b) {
     b.slack[c] = std::max(slack_x, slack_y) + 1.0f / 64;
     // Comparisons with a NaN are false, and a corner on or behind the eye plane has an infinite
     // or negative slack: neither is sure. (No `&&` or `?:`: their branches would keep the loop
-    // from being vectorised.)
-    const bool in_front = low_w > 4 * ew;
-    const bool finite = (std::fabs(b.wx[c]) < 1e30f) & (std::fabs(b.wy[c]) < 1e30f) & (b.slack[c] < 1e30f);
-    b.sure[c] = in_front & finite;
+    // from being vectorised; the comparisons are joined as numbers instead.)
+    const int in_front = low_w > 4 * ew;
+    const int finite_x = std::fabs(b.wx[c]) < 1e30f, finite_y = std::fabs(b.wy[c]) < 1e30f;
+    const int finite_slack = b.slack[c] < 1e30f;
+    b.sure[c] = in_front & finite_x & finite_y & finite_slack;
   }
 }
 
