@@ -551,13 +551,10 @@ void run_reader(int argc, char** argv) {
   std::uint64_t budget = std::strtoull(argv[3], nullptr, 10);
   // The viewer waits for this process's end before it goes on: it hears of it before the memory
   // of the file's read is freed.
-  // The format library's scene of each file is freed once the viewer has its answer.
-  keep_scenes_until_freed(true);
-  do {
+  do
     if (!answer(read_into(path, shared_fd, budget)))
       end_process_leaving_teardown(0);
-    free_kept_scene();
-  } while (next_request(path, budget));
+  while (next_request(path, budget));
   end_process_leaving_teardown(0);
 }
 

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <malloc.h>
 #include <map>
 #include <new>
 #include <optional>
@@ -314,11 +313,6 @@ std::size_t faces_of(const aiMesh& mesh, unsigned corners) {
   return n;
 }
 
-// Gives back to the system the memory of the faces released so far. The format library keeps
-// each face's corners in an allocation of its own, about 32 bytes a face; freed, they become
-// whole free pages only in the allocator's view until it is asked to return them.
-void return_freed_memory() { malloc_trim(0); }
-
 // Writes the mesh's normals from `n` on, turned as its vertices are (by the inverse transpose
 // of the placement, and negated where the placement mirrors, so that they stay on the side the
 // winding faces); zeros, which the canvas takes for none, where the mesh has none or the
@@ -356,21 +350,14 @@ void take_declared_up(const aiScene& scene, const std::string& format, Mesh& mes
 
 // Writes the faces with `corners` corners, numbered from `base`, from `out` on; a face naming a
 // vertex the mesh does not have is counted and left out. Returns how many indices it wrote.
-// With `release`, each face's corners are freed once written (the mesh is placed only once),
-// so that the copy does not stand beside the format library's for a big mesh.
-std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces,
-                      bool release, ConversionProgress& progress) {
+// The format library's arrays are left to it: on a malformed file it can hold pointers that it
+// did not allocate, which only its own teardown, in the reading process, may trip over.
+std::size_t put_faces(const aiMesh& mesh, unsigned corners, std::size_t base, unsigned* out, std::size_t& bad_faces,
+                      ConversionProgress& progress) {
   const unsigned* start = out;
-  // Each return walks the whole heap, so they come a quarter further apart each time: a
-  // bounded share of the freed memory waits for the next, and the walks cost a few times one.
-  std::size_t next_return = 1u << 20;
   for (unsigned f = 0; mesh.mFaces != nullptr && f < mesh.mNumFaces; ++f) {
-    aiFace& face = mesh.mFaces[f];
+    const aiFace& face = mesh.mFaces[f];
     progress.add(1);
-    if (release && f == next_return) {
-      return_freed_memory();
-      next_return += std::max<std::size_t>(1u << 20, next_return / 4);
-    }
     if (face.mNumIndices != corners)
       continue;
     bool whole = face.mIndices != nullptr;
@@ -382,16 +369,7 @@ std::size_t put_faces(aiMesh& mesh, unsigned corners, std::size_t base, unsigned
     }
     for (unsigned c = 0; c < corners; ++c)
       *out++ = static_cast<unsigned>(base + face.mIndices[c]);
-    if (release) {
-      delete[] face.mIndices;
-      face.mIndices = nullptr;
-      face.mNumIndices = 0;
-    }
   }
-  // A small mesh frees too little to be worth the walk, which would also give back the
-  // format library's buffers (OBJ's 16 MB) that the next file of a batch takes again.
-  if (release && mesh.mNumFaces >= (1u << 16))
-    return_freed_memory();
   return static_cast<std::size_t>(out - start);
 }
 
@@ -537,15 +515,6 @@ void put_texture_coordinates(const aiMesh& mesh, int texture, unsigned uv_set, s
   }
 }
 
-// Frees a mesh's vertex arrays once they are written, for a mesh placed only once. The scene
-// is the importer's, which frees arrays that are gone as it frees any.
-void release_vertex_arrays(aiMesh& mesh) {
-  delete[] mesh.mVertices;
-  mesh.mVertices = nullptr;
-  delete[] mesh.mNormals;
-  mesh.mNormals = nullptr;
-}
-
 // Whether any mesh that is used lets light through, so that opacities are kept at all.
 template <class Used>
 bool any_translucent(const aiScene& scene, const std::vector<PlacedMesh>& placed, const Used& used) {
@@ -631,9 +600,6 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
   const bool translucent = primitive == Primitive::triangles && any_translucent(scene, placed, used);
   if (translucent)
     result.mesh.alphas.assign(vertex_total, 1.0f);
-  std::map<const aiMesh*, int> placements;
-  for (const PlacedMesh& p : placed)
-    ++placements[p.mesh];
   ConversionProgress progress(report, vertex_total + face_total);
   std::size_t vertices = 0, indices = 0;
   for (const PlacedMesh& p : placed) {
@@ -649,12 +615,8 @@ ReadResult convert(const aiScene& scene, ArraySink& sink, const ReadProgress* re
     if (texture >= 0)
       put_texture_coordinates(*p.mesh, texture, uv_set, base, vertex_total, result.mesh);
     vertices += put_vertices(scene, p, texture >= 0, sink.vertices() + 3 * base, sink.colors() + 3 * base, progress);
-    aiMesh& written = const_cast<aiMesh&>(*p.mesh);
-    const bool release = placements[p.mesh] == 1;
-    if (release)
-      release_vertex_arrays(written);
     if (primitive != Primitive::points)
-      indices += put_faces(written, corners, base, sink.indices() + indices, result.bad_faces, release, progress);
+      indices += put_faces(*p.mesh, corners, base, sink.indices() + indices, result.bad_faces, progress);
   }
   progress.report();
   sink.finish(indices);
@@ -723,21 +685,6 @@ const char* article_for(const std::string& format) {
   return std::string("AEFHILMNORSX").find(format.at(0)) != std::string::npos ? "an" : "a";
 }
 
-bool scenes_kept = false;
-std::unique_ptr<Assimp::Importer> kept_importer; // holding the scene of the last file read
-
-// The importer of a read about to start: the one kept before is freed first.
-std::unique_ptr<Assimp::Importer> fresh_importer() {
-  kept_importer.reset();
-  return std::make_unique<Assimp::Importer>();
-}
-
-// The importer of a read that has ended, with its scene: kept, or freed here.
-void done_with(std::unique_ptr<Assimp::Importer> importer) {
-  if (scenes_kept)
-    kept_importer = std::move(importer);
-}
-
 // Reads with `read` (a file or bytes in memory) and converts, turning every failure of the
 // format library into one line. `extension` is the file's, for naming the format the file was
 // taken for; `ahead`, when given, holds the embedded images decoded while the file was read.
@@ -746,8 +693,7 @@ ReadResult read_with(Read read, const std::string& extension, const std::string&
                      const ReadProgress* progress = nullptr, ImagesAhead* ahead = nullptr) {
   ReadResult failed;
   try {
-    std::unique_ptr<Assimp::Importer> owned = fresh_importer();
-    Assimp::Importer& importer = *owned;
+    Assimp::Importer importer;
     const aiScene* scene = nullptr;
     std::string error;
     try {
@@ -788,7 +734,6 @@ ReadResult read_with(Read read, const std::string& extension, const std::string&
     }
     take_declared_up(*scene, format, converted.mesh);
     converted.mesh.file_metadata = file_metadata(*scene);
-    done_with(std::move(owned));
     return converted;
   } catch (const std::bad_alloc&) {
     failed.out_of_memory = true;
@@ -936,14 +881,6 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
       },
       extension_of(path), path, &sink, progress ? &progress : nullptr, &ahead);
 }
-
-void keep_scenes_until_freed(bool keep) {
-  scenes_kept = keep;
-  if (!keep)
-    kept_importer.reset();
-}
-
-void free_kept_scene() { kept_importer.reset(); }
 
 ReadResult read_mesh_file_with_assimp(const std::string& path) {
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },

@@ -69,13 +69,6 @@ using ReadProgress = std::function<void(double)>;
 // With `progress`, reports how far the read has come.
 ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress = {});
 
-// Whether the format library's scene of each file is kept, after the file is read, until
-// free_kept_scene: a process that reads for another can then answer first and free after,
-// since freeing a scene of a million vertices costs tens of milliseconds that nobody needs to
-// wait for. Off by default; with it on, each read frees the scene kept before it, if any.
-void keep_scenes_until_freed(bool keep);
-void free_kept_scene();
-
 // The same from bytes in memory; `extension` (such as "ply") names the format, as a file's
 // name would.
 ReadResult read_mesh_bytes(const void* bytes, std::size_t size, const std::string& extension);
