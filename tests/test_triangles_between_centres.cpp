@@ -81,11 +81,11 @@ protected:
     glout.antialias(0);
     StandIn::TearDown();
   }
-  static void upload(const TestMesh& m, bool smooth) {
+  void upload(const TestMesh& m, bool smooth) const {
     std::vector<float> normals;
     if (smooth)
       for (std::size_t k = 0; k < m.vertices.size(); k += 3) // outwards from the cube's middle
-        normals.insert(normals.end(), {m.vertices[k] - shift, m.vertices[k + 1], m.vertices[k + 2]});
+        normals.insert(normals.end(), {m.vertices[k] - shift_, m.vertices[k + 1], m.vertices[k + 2]});
     glout.setCompactTriangles(m.vertices, m.colors, m.indices, DRAW_TRIANGLES, normals);
   }
   static void look(const Look& l) {
@@ -93,12 +93,12 @@ protected:
     glout.edgesOverSurface(l.edges);
     glout.lighting(l.lit);
   }
-  static Image frame_of(const View& v) {
+  Image frame_of(const View& v) const {
     glLoadIdentity();
     glGetFloatv(GL_MODELVIEW_MATRIX, Access::InvProjMat());
     glout.translate_abs(v.x, v.y, -v.distance);
     glout.rotate_abs_OC(v.turn_x, v.turn_y, 0);
-    glTranslatef(-shift, 0, 0);
+    glTranslatef(-shift_, 0, 0);
     glout.refresh();
     return last_frame();
   }
@@ -107,7 +107,7 @@ protected:
     Image left_out, whole;
     GLcanvas::TrianglesTested tested;
   };
-  static Pair both_ways(const View& v) {
+  Pair both_ways(const View& v) const {
     Pair p;
     glout.leaveOutTrianglesBetweenCentres(false);
     p.whole = frame_of(v);
@@ -117,10 +117,8 @@ protected:
     p.tested = glout.trianglesOfLastFrame();
     return p;
   }
-  static float shift;
+  float shift_ = 0; // where the mesh's cube is along x, which the view takes back
 };
-
-float BetweenCentres::shift = 0;
 
 constexpr std::size_t speck_count = 300000;
 
@@ -150,7 +148,7 @@ TEST_F(BetweenCentres, LeavesTheFrameAsItWasInEveryViewAndLook) {
 TEST_F(BetweenCentres, LeavesTheFrameAsItWasFarFromTheOrigin) {
   for (float offset : {3000.0f, 200000.0f}) {
     SCOPED_TRACE(offset);
-    shift = offset;
+    shift_ = offset;
     upload(specks(speck_count, offset), false);
     look(looks[0]);
     for (const View& v : {views[0], views[1]}) {
@@ -160,7 +158,6 @@ TEST_F(BetweenCentres, LeavesTheFrameAsItWasFarFromTheOrigin) {
       EXPECT_GT(p.whole.count_not_black(), 100);
     }
   }
-  shift = 0;
 }
 
 TEST_F(BetweenCentres, LeavesTheSharedFrameAsItWas) {

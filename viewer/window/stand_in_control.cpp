@@ -5,7 +5,6 @@
 #include "scene/memory_need.h"
 #include "scene/scene_setup.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -30,14 +29,11 @@ void StandInControl::after_first_frame(Scene& scene, ViewMode mode, double frame
   const std::size_t count = mesh.primitive_count();
   // The stand-in is drawn in the window's context alone, so the first frame is taken as one
   // context would have drawn it: a frame shared out between several as the seconds its
-  // contexts took together (else its time times their count), which errs on a stand-in too
-  // small (quick frames), never on one too big, which its refinement only shrinks. Most of a
-  // big mesh's triangles were left out between pixel centres, and few of a stand-in's are:
-  // each counts as drawn.
+  // contexts took together, which errs on a stand-in too small (quick frames), never on one too
+  // big, which its refinement only shrinks. Most of a big mesh's triangles were left out
+  // between pixel centres, and few of a stand-in's are: each counts as drawn.
   const ovra::GLcanvas::TrianglesTested tested = ovra::glout.trianglesOfLastFrame();
-  const double one_context_seconds = tested.context_seconds > 0
-                                         ? tested.context_seconds
-                                         : frame_seconds * std::max(ovra::glout.contextsOfLastFrame(), 1);
+  const double one_context_seconds = tested.context_seconds > 0 ? tested.context_seconds : frame_seconds;
   const std::size_t budget = policy_.first_budget(
       count, seconds_if_all_drawn(one_context_seconds, tested.given, tested.drawn, tested.seconds));
   if (count <= budget) {
