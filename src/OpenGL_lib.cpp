@@ -65,12 +65,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <exception>
 #include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <system_error>
@@ -3361,9 +3363,33 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
     const canvas_detail::InputTextures textures{InputUVs.data(), InputUVs.size() / 2, InputVertexTextures.data(),
                                                 InputVertexTextures.size(), static_cast<int>(InputTextures.size())};
-    prepare_compact(*Compact, InputVertices, InputColors, InputIndices, normals, textures);
-    for (const CompactTexture& image : InputTextures)
-      Compact->texture_names.push_back(make_texture(image));
+    // The mesh is prepared on the other cores while this thread, which holds the context, makes
+    // the textures: the driver clears and copies a big image on one core.
+    std::exception_ptr preparing_failed, textures_failed;
+    auto prepare = [&] {
+      try {
+        prepare_compact(*Compact, InputVertices, InputColors, InputIndices, normals, textures);
+      } catch (const std::bad_alloc&) {
+        preparing_failed = std::current_exception();
+      }
+    };
+    std::optional<std::thread> preparing;
+    try {
+      preparing.emplace(prepare);
+    } catch (const std::system_error&) {
+      prepare(); // no thread to be had: in turn
+    }
+    try {
+      for (const CompactTexture& image : InputTextures)
+        Compact->texture_names.push_back(make_texture(image));
+    } catch (const std::bad_alloc&) {
+      textures_failed = std::current_exception();
+    }
+    if (preparing)
+      preparing->join();
+    for (const std::exception_ptr& failed : {preparing_failed, textures_failed})
+      if (failed)
+        std::rethrow_exception(failed);
   } catch (const std::bad_alloc&) {
     release(*Compact);
     UploadFailed = true;

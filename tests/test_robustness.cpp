@@ -226,3 +226,26 @@ TEST(OutOfMemory, AnUploadThatDoesNotFitIsReportedAndLeavesAnEmptyMesh) {
         << row.room_megabytes << " MB of room";
   }
 }
+
+// The same of a textured compact mesh, whose triangles are prepared in a thread of their own
+// while the texture is made: running out of memory there fails the upload all the same.
+TEST(OutOfMemory, ATexturedUploadThatDoesNotFitIsReportedAndLeavesAnEmptyMesh) {
+#ifdef OVRA_SANITIZED
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#endif
+  // A million triangles of their own corners take 144 MB in the compact form: 40 MB of room is
+  // too little, 4000 MB enough (each helper thread reserves address space for its stack and its
+  // allocator).
+  const struct {
+    const char* room_megabytes;
+    const char* outcome;
+  } table[] = {{"40", "upload failed"}, {"4000", "uploaded"}};
+  for (const auto& row : table) {
+    const ProcessResult r =
+        run_process({OVRA_PROBE_PATH, "64", "48", "textured-upload-under", row.room_megabytes, "1000000"});
+    EXPECT_EQ(r.exit_status, 0) << r.err << " (signal " << r.signal << ")";
+    EXPECT_EQ(r.out, std::string("main ran\nwindow open\n1000000 triangles: ") + row.outcome +
+                         "\nframe drawn\n1 triangles: uploaded\n")
+        << row.room_megabytes << " MB of room";
+  }
+}
