@@ -1,12 +1,16 @@
 // The PLY reader of our own beside `cat` and beside assimp, on binary PLY files of a grid
 // written here: each file's seconds to read with `cat` into /dev/null, with ovra-view's reading
 // process (the time --verbose prints; both the median of three runs up to 1e7 triangles), and
-// with the format library in this process, and the peak memory of ovra-view's runs. Prints one
-// line per figure (scripts/bench readers).
+// with the format library in this process, and the peak memory of ovra-view's runs. Beside
+// them, the least that any reader writing the mesh's arrays pays on this machine: the seconds to
+// make that many bytes of fresh memory present on every core, once after a minute idle (pages
+// the machine has not held lately) and once straight after (pages it has just given back).
+// Prints one line per figure (scripts/bench readers).
 //   bench_readers OVRA_VIEW TRIANGLES... (each rounded to a square grid's)
 #include "reading/mesh_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -72,6 +79,31 @@ void viewer_figures(const std::string& viewer, const std::string& file, double& 
   peak_kb = usage.ru_maxrss;
 }
 
+// Seconds to map `bytes` of fresh memory and make it present, huge pages asked for, 8 MB a piece
+// on every core, as the viewer makes the arrays it takes present; the memory is given back.
+double fresh_memory_seconds(std::size_t bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED)
+    return NAN;
+  char* memory = static_cast<char*>(at);
+  madvise(memory, bytes, MADV_HUGEPAGE);
+  constexpr std::size_t piece = 8u << 20;
+  const std::size_t pieces = (bytes + piece - 1) / piece;
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < pieces;)
+        madvise(memory + i * piece, std::min(piece, bytes - i * piece), MADV_POPULATE_WRITE);
+    });
+  for (std::thread& t : threads)
+    t.join();
+  const double seconds = seconds_since(start);
+  munmap(memory, bytes);
+  return seconds;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -89,6 +121,11 @@ int main(int argc, char** argv) {
     const std::string file = "/tmp/ovra-bench-readers.ply";
     write_grid(file, n);
     const long triangles = 2 * (n - 1) * (n - 1);
+    // Positions and indices, 4 bytes each: what a grey grid's reader writes.
+    const auto array_bytes = static_cast<std::size_t>(12 * n * n + 12 * triangles);
+    sleep(60);
+    const double fresh_cold = fresh_memory_seconds(array_bytes), fresh_warm = fresh_memory_seconds(array_bytes);
+    sleep(60);
     // Medians of three runs up to 1e7 triangles, one run beyond.
     const int rounds = triangles <= 10000000 ? 3 : 1;
     std::vector<double> cats, readings;
@@ -104,9 +141,11 @@ int main(int argc, char** argv) {
     const ovra_view::ReadResult assimp = ovra_view::read_mesh_file_with_assimp(file);
     const double assimp_seconds = seconds_since(start);
     std::printf("triangles %ld cat %.3f s own-reader %.3f s (%.1f x cat) assimp %.3f s (ok %d) viewer-peak %.1f "
-                "bytes/triangle\n",
+                "bytes/triangle fresh-memory %.0f MB %.3f s after a minute idle, %.3f s straight after (%u cores)\n",
                 triangles, cat, reading, reading / cat, assimp_seconds, assimp.ok,
-                1024.0 * static_cast<double>(peak_kb) / static_cast<double>(triangles));
+                1024.0 * static_cast<double>(peak_kb) / static_cast<double>(triangles),
+                static_cast<double>(array_bytes) / (1 << 20), fresh_cold, fresh_warm,
+                std::max(1u, std::thread::hardware_concurrency()));
     std::fflush(stdout);
     std::remove(file.c_str());
   }
