@@ -208,44 +208,30 @@ TEST(Replacement, TenThousandMeshesInFixedMemory) {
 }
 
 // A mesh that does not fit in the memory left: the canvas says so and holds nothing, rather than
-// throwing, aborting or drawing part of it, and the next mesh that fits is prepared as ever.
+// throwing, aborting or drawing part of it, and the next mesh that fits is prepared as ever. A
+// textured compact mesh's triangles are prepared in a thread of their own while its texture is
+// made: running out of memory there fails the upload all the same.
 TEST(OutOfMemory, AnUploadThatDoesNotFitIsReportedAndLeavesAnEmptyMesh) {
 #ifdef OVRA_SANITIZED
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #endif
-  // A million triangles expand into 216 MB: 100 MB of room is too little, 600 MB enough.
+  // A million triangles expand into 216 MB through setVertices: 100 MB of room is too little,
+  // 600 MB enough. A million textured triangles of their own corners take 144 MB in the compact
+  // form: 40 MB is too little, 4000 MB enough (each helper thread reserves address space for its
+  // stack and its allocator).
   const struct {
+    const char* upload;
     const char* room_megabytes;
     const char* outcome;
-  } table[] = {{"100", "upload failed"}, {"600", "uploaded"}};
+  } table[] = {{"upload-under", "100", "upload failed"},
+               {"upload-under", "600", "uploaded"},
+               {"textured-upload-under", "40", "upload failed"},
+               {"textured-upload-under", "4000", "uploaded"}};
   for (const auto& row : table) {
-    const ProcessResult r = run_process({OVRA_PROBE_PATH, "64", "48", "upload-under", row.room_megabytes, "1000000"});
+    const ProcessResult r = run_process({OVRA_PROBE_PATH, "64", "48", row.upload, row.room_megabytes, "1000000"});
     EXPECT_EQ(r.exit_status, 0) << r.err << " (signal " << r.signal << ")";
     EXPECT_EQ(r.out, std::string("main ran\nwindow open\n1000000 triangles: ") + row.outcome +
                          "\nframe drawn\n1 triangles: uploaded\n")
-        << row.room_megabytes << " MB of room";
-  }
-}
-
-// The same of a textured compact mesh, whose triangles are prepared in a thread of their own
-// while the texture is made: running out of memory there fails the upload all the same.
-TEST(OutOfMemory, ATexturedUploadThatDoesNotFitIsReportedAndLeavesAnEmptyMesh) {
-#ifdef OVRA_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
-#endif
-  // A million triangles of their own corners take 144 MB in the compact form: 40 MB of room is
-  // too little, 4000 MB enough (each helper thread reserves address space for its stack and its
-  // allocator).
-  const struct {
-    const char* room_megabytes;
-    const char* outcome;
-  } table[] = {{"40", "upload failed"}, {"4000", "uploaded"}};
-  for (const auto& row : table) {
-    const ProcessResult r =
-        run_process({OVRA_PROBE_PATH, "64", "48", "textured-upload-under", row.room_megabytes, "1000000"});
-    EXPECT_EQ(r.exit_status, 0) << r.err << " (signal " << r.signal << ")";
-    EXPECT_EQ(r.out, std::string("main ran\nwindow open\n1000000 triangles: ") + row.outcome +
-                         "\nframe drawn\n1 triangles: uploaded\n")
-        << row.room_megabytes << " MB of room";
+        << row.upload << ", " << row.room_megabytes << " MB of room";
   }
 }
