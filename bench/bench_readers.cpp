@@ -8,9 +8,9 @@
 // Prints one line per figure (scripts/bench readers).
 //   bench_readers OVRA_VIEW TRIANGLES... (each rounded to a square grid's)
 #include "reading/mesh_reader.h"
+#include "scene/all_cores.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -79,26 +79,14 @@ void viewer_figures(const std::string& viewer, const std::string& file, double& 
   peak_kb = usage.ru_maxrss;
 }
 
-// Seconds to map `bytes` of fresh memory and make it present, huge pages asked for, 8 MB a piece
-// on every core, as the viewer makes the arrays it takes present; the memory is given back.
+// Seconds to map `bytes` of fresh memory and make it present on every core, as the viewer makes
+// the arrays it takes present; the memory is given back.
 double fresh_memory_seconds(std::size_t bytes) {
   const auto start = std::chrono::steady_clock::now();
-  void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (at == MAP_FAILED)
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED)
     return NAN;
-  char* memory = static_cast<char*>(at);
-  madvise(memory, bytes, MADV_HUGEPAGE);
-  constexpr std::size_t piece = 8u << 20;
-  const std::size_t pieces = (bytes + piece - 1) / piece;
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
-    threads.emplace_back([&] {
-      for (std::size_t i; (i = next++) < pieces;)
-        madvise(memory + i * piece, std::min(piece, bytes - i * piece), MADV_POPULATE_WRITE);
-    });
-  for (std::thread& t : threads)
-    t.join();
+  ovra_view::make_present_on_all_cores(memory, bytes);
   const double seconds = seconds_since(start);
   munmap(memory, bytes);
   return seconds;

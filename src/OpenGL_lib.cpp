@@ -3364,8 +3364,11 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     const canvas_detail::InputTextures textures{InputUVs.data(), InputUVs.size() / 2, InputVertexTextures.data(),
                                                 InputVertexTextures.size(), static_cast<int>(InputTextures.size())};
     // The mesh is prepared on the other cores while this thread, which holds the context, makes
-    // the textures: the driver clears and copies a big image on one core.
-    std::exception_ptr preparing_failed, textures_failed;
+    // the textures: the driver clears and copies a big image on one core. The names' room is
+    // taken first, so that nothing here throws while the preparation runs (make_texture falls
+    // back on the driver's mipmaps without memory of its own).
+    Compact->texture_names.reserve(InputTextures.size());
+    std::exception_ptr preparing_failed;
     auto prepare = [&] {
       try {
         prepare_compact(*Compact, InputVertices, InputColors, InputIndices, normals, textures);
@@ -3379,17 +3382,12 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     } catch (const std::system_error&) {
       prepare(); // no thread to be had: in turn
     }
-    try {
-      for (const CompactTexture& image : InputTextures)
-        Compact->texture_names.push_back(make_texture(image));
-    } catch (const std::bad_alloc&) {
-      textures_failed = std::current_exception();
-    }
+    for (const CompactTexture& image : InputTextures)
+      Compact->texture_names.push_back(make_texture(image));
     if (preparing)
       preparing->join();
-    for (const std::exception_ptr& failed : {preparing_failed, textures_failed})
-      if (failed)
-        std::rethrow_exception(failed);
+    if (preparing_failed)
+      std::rethrow_exception(preparing_failed);
   } catch (const std::bad_alloc&) {
     release(*Compact);
     UploadFailed = true;

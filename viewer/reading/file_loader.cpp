@@ -84,37 +84,6 @@ private:
   std::uint64_t done_ = 0;
 };
 
-// Asks for the whole 2 MB pages between `first` and `end` to be huge pages, faulted in 2 MB at
-// a time: taking the arrays of 1e8 triangles took 0.25 s less so, and 1e7 to a PNG 0.05 s less,
-// the peak memory the same. A window's malloc asks for them already; a kernel that gives
-// huge pages to no one ignores it.
-void ask_for_huge_pages(std::uintptr_t first, std::uintptr_t end) {
-  constexpr std::uintptr_t huge = 2u << 20;
-  const std::uintptr_t from = (first + huge - 1) / huge * huge, to = end / huge * huge;
-  if (to > from)
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-// Makes the pages of fresh storage present, a piece on each core. The first touch of fresh
-// memory costs a page fault per page, and faults taken on one thread are what copying a big
-// mesh out of the reading process costs most: on all cores they take a fraction of that.
-// Where the kernel cannot populate (before Linux 5.14), the pages come as they are touched.
-void make_present_on_all_cores(void* data, std::size_t bytes) {
-  const std::size_t page = page_size();
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + page - 1) / page * page, end = (start + bytes) / page * page;
-  constexpr std::size_t piece = 8u << 20;
-  if (end <= first || end - first < 2 * piece)
-    return;
-  ask_for_huge_pages(first, end);
-  std::atomic<bool> refused{false};
-  on_all_cores((end - first + piece - 1) / piece, [&](std::size_t i) {
-    const std::uintptr_t from = first + i * piece, to = std::min<std::uintptr_t>(end, from + piece);
-    if (!refused && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0)
-      refused = true;
-  });
-}
-
 // Reads `bytes` at `offset` into `to`, a part on each core, and gives each part's pages in the
 // file back as soon as it is copied, so that a big mesh is not held twice while it is taken.
 // False when the file cannot be read.

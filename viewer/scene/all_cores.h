@@ -15,4 +15,11 @@ namespace ovra_view {
 void on_all_cores(std::size_t pieces, const std::function<void(std::size_t)>& piece,
                   const std::function<void()>& after_each = {});
 
+// Makes the pages of fresh storage present, a piece on each core, asking for huge pages where
+// they fit. The first touch of fresh memory costs a page fault per page, and faults taken on
+// one thread are what copying a big mesh out of the reading process costs most: on all cores
+// they take a fraction of that. Storage under 16 MB is left to come as it is touched, as are
+// the pages of a kernel that cannot populate (before Linux 5.14).
+void make_present_on_all_cores(void* data, std::size_t bytes);
+
 } // namespace ovra_view
