@@ -6,6 +6,9 @@
 #include "headless_viewer.h"
 #include "mesh_files.h"
 #include "reading/file_loader.h"
+#include "reading/mesh_reader.h"
+#include "reading/reading_thread.h"
+#include "scratch_folder.h"
 #include "sphere.h"
 #include "viewer_meshes.h"
 
@@ -40,8 +43,12 @@
 namespace unit {
 
 using namespace ovra_view;
+using testing_support::sphere_mesh;
+using testing_support::SphereMesh;
 using testing_support::triangles;
 using testing_support::unshared_cube;
+using testing_support::write_binary_ply;
+using testing_support::write_file;
 
 namespace {
 
@@ -168,6 +175,112 @@ TEST(ViewerReading, ABigResultIsTakenWholeAndItsFileGivesBackItsPages) {
   EXPECT_EQ(after.st_size, before.st_size) << "the file keeps its size";
   EXPECT_GT(before.st_blocks * 512, 60ll << 20);
   EXPECT_LT(after.st_blocks * 512, 1ll << 20) << "the pages of what was copied are given back";
+}
+
+// ---- PLY and STL files read in the viewer's own thread ----------------------------------------
+
+// The scans of each kind the thread reads, written once for the tests below: a coloured binary
+// PLY, the same as ASCII, a binary STL and an ASCII STL, of about `triangles` triangles.
+struct Scans {
+  explicit Scans(std::size_t count) {
+    const SphereMesh sphere = sphere_mesh(count);
+    std::vector<unsigned char> colours(sphere.vertices.size());
+    for (std::size_t i = 0; i < colours.size(); ++i)
+      colours[i] = static_cast<unsigned char>(i * 37 % 256);
+    write_binary_ply(paths[0], sphere.vertices, sphere.indices, colours);
+    std::ofstream ply(paths[1], std::ios::binary), stl(paths[3], std::ios::binary);
+    ply << "ply\nformat ascii 1.0\nelement vertex " << sphere.vertices.size() / 3
+        << "\nproperty float x\nproperty float y\nproperty float z\nelement face " << sphere.indices.size() / 3
+        << "\nproperty list uchar int vertex_indices\nend_header\n";
+    for (std::size_t v = 0; v < sphere.vertices.size(); v += 3)
+      ply << sphere.vertices[v] << ' ' << sphere.vertices[v + 1] << ' ' << sphere.vertices[v + 2] << '\n';
+    std::string binary(84, '\0');
+    const auto facets = static_cast<std::uint32_t>(sphere.indices.size() / 3);
+    std::memcpy(&binary[80], &facets, 4);
+    stl << "solid sphere\n";
+    for (std::size_t t = 0; t < sphere.indices.size(); t += 3) {
+      ply << "3 " << sphere.indices[t] << ' ' << sphere.indices[t + 1] << ' ' << sphere.indices[t + 2] << '\n';
+      char facet[50] = {};
+      stl << "facet normal 0 0 0\nouter loop\n";
+      for (int k = 0; k < 3; ++k) {
+        const float* corner = &sphere.vertices[3 * std::size_t{sphere.indices[t + k]}];
+        std::memcpy(facet + 12 + 12 * k, corner, 12);
+        stl << "vertex " << corner[0] << ' ' << corner[1] << ' ' << corner[2] << '\n';
+      }
+      stl << "endloop\nendfacet\n";
+      binary.append(facet, sizeof facet);
+    }
+    stl << "endsolid sphere\n";
+    write_file(paths[2], binary);
+  }
+  testing_support::ScratchFolder scratch;
+  const std::string paths[4] = {scratch / "binary.ply", scratch / "ascii.ply", scratch / "binary.stl",
+                                scratch / "ascii.stl"};
+};
+
+const Scans& scans() {
+  static const Scans written(300000);
+  return written;
+}
+
+TEST(ReadingThread, APlyOrStlFileIsReadInTheViewersThreadIntoItsArraysWhole) {
+  for (const std::string& path : scans().paths) {
+    PendingRead pending = start_reading(path);
+    EXPECT_NE(pending.thread, nullptr) << path;
+    EXPECT_EQ(pending.child, -1) << path << ": no reading process";
+    const LoadResult r = finish_reading(pending);
+    ASSERT_TRUE(r.ok) << path << ": " << r.reason;
+    const ReadResult direct = read_mesh_file(path);
+    ASSERT_TRUE(direct.ok) << path;
+    EXPECT_GT(r.mesh.primitive_count(), 250000u) << path;
+    EXPECT_TRUE(r.mesh.vertices == direct.mesh.vertices) << path;
+    EXPECT_TRUE(r.mesh.colors == direct.mesh.colors) << path;
+    EXPECT_TRUE(r.mesh.indices == direct.mesh.indices) << path;
+    EXPECT_FALSE(read_under_way(pending)) << path;
+    ReadingThread thread(path, 1ull << 32);
+    EXPECT_TRUE(thread.take()) << path;
+    EXPECT_EQ(thread.progress(), 1.0) << path << ": the progress bar is full at the end";
+  }
+}
+
+TEST(ReadingThread, ACancelledReadLeavesAllItsWorkUndone) {
+  for (const std::string& path : scans().paths) {
+    ReadingThread thread(path, 1ull << 32);
+    thread.cancel();
+    EXPECT_FALSE(thread.take()) << path;
+    EXPECT_EQ(thread.progress(), 0.0) << path << ": no piece read after the cancel";
+    EXPECT_FALSE(thread.left_to_library()) << path;
+  }
+}
+
+TEST(ReadingThread, EachBudgetEndsTheReadWithItsReason) {
+  const std::string& ply = scans().paths[0];
+  // The memory allowed: the arrays of 300,000 triangles need megabytes.
+  ReadingThread small(ply, 1 << 20);
+  std::optional<ReadResult> read = small.take();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->ok);
+  EXPECT_TRUE(read->out_of_memory);
+  // The time allowed, run out at once.
+  PendingRead timed = start_reading(ply);
+  ASSERT_NE(timed.thread, nullptr);
+  timed.budget.seconds = 0;
+  EXPECT_TRUE(enforce_budget(timed));
+  const LoadResult late = finish_reading(timed);
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.reason, "took longer than 0 s to read");
+  EXPECT_TRUE(late.mesh.vertices.empty());
+  // The memory left, put to the counts the read found: an ASCII STL's header gives none.
+  MeshCounts counted;
+  PendingRead admitted = start_reading(scans().paths[3], [&](const MeshCounts& counts) {
+    counted = counts;
+    return std::string("no room");
+  });
+  const LoadResult refused = finish_reading(admitted);
+  EXPECT_EQ(refused.reason, "no room");
+  EXPECT_TRUE(refused.mesh.vertices.empty());
+  EXPECT_EQ(counted.primitives, read_mesh_file(scans().paths[3]).mesh.indices.size() / 3);
+  EXPECT_EQ(counted.primitive, Primitive::triangles);
 }
 
 } // namespace

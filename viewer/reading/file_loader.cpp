@@ -5,6 +5,7 @@
 #include "messages/stop_signals.h"
 #include "output/whole_io.h"
 #include "reading/mesh_reader.h"
+#include "reading/reading_thread.h"
 #include "reading/texture_images.h"
 #include "scene/all_cores.h"
 
@@ -32,6 +33,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -781,6 +783,37 @@ bool read_in_new_reader(PendingRead& pending, const ReaderFiles& files) {
   return true;
 }
 
+// Hands the read to a reading process, the one kept from the last file or a new one;
+// `pending.refusal` says why when none can start.
+void read_in_process(PendingRead& pending) {
+  ReaderFiles files;
+  if (const int error = open_reader_files(files); error != 0) {
+    pending.refusal = cannot_start(error);
+    return;
+  }
+  if (!read_in_kept_reader(pending, files) && !read_in_new_reader(pending, files)) {
+    close_all({files.shared, files.messages, files.progress_read, files.progress_write});
+    return;
+  }
+  ::close(files.progress_write);
+  pending.shared = files.shared;
+  pending.messages = files.messages;
+  pending.progress = files.progress_read;
+}
+
+// Hands a PLY or STL file to the readers of our own in a thread; false when it is not one, or
+// no thread can be had (a reading process then reads it).
+bool read_in_thread(PendingRead& pending) {
+  if (!is_scan_file(pending.path))
+    return false;
+  try {
+    pending.thread = std::make_shared<ReadingThread>(pending.path, pending.budget.memory_bytes);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 PendingRead start_reading(const std::string& path, Admission admit) {
@@ -793,35 +826,63 @@ PendingRead start_reading(const std::string& path, Admission admit) {
   if (!pending.refusal.empty())
     return pending;
   pending.budget = read_budget(size);
-  ReaderFiles files;
-  if (const int error = open_reader_files(files); error != 0) {
-    pending.refusal = cannot_start(error);
-    return pending;
-  }
-  if (!read_in_kept_reader(pending, files) && !read_in_new_reader(pending, files)) {
-    close_all({files.shared, files.messages, files.progress_read, files.progress_write});
-    return pending;
-  }
-  ::close(files.progress_write);
-  pending.shared = files.shared;
-  pending.messages = files.messages;
-  pending.progress = files.progress_read;
+  if (!read_in_thread(pending))
+    read_in_process(pending);
   return pending;
+}
+
+bool read_under_way(const PendingRead& pending) { return pending.thread != nullptr || pending.child > 0; }
+
+int read_end_fd(const PendingRead& pending) {
+  if (pending.thread)
+    return pending.thread->fd();
+  return pending.child > 0 ? pending.done : -1;
+}
+
+bool read_has_ended(PendingRead& pending) {
+  if (pending.thread) {
+    if (!pending.thread->ended())
+      return false;
+    if (!pending.stopped.empty())
+      return true;
+    // Whether the readers leave the file to the format library is known only at their end.
+    if (!pending.thread->left_to_library())
+      return true;
+    pending.thread.reset();
+    read_in_process(pending);
+  }
+  if (pending.child < 0)
+    return true; // refused before any reading process started
+  pollfd p{pending.done, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+void stop_reading(PendingRead& pending) {
+  if (pending.thread)
+    pending.thread->cancel();
+  else if (pending.child > 0)
+    kill(pending.child, SIGKILL);
+  if (read_under_way(pending))
+    finish_reading(pending); // waits for the thread, or reaps the reading process and closes its descriptors
+  pending = PendingRead{};
 }
 
 void end_kept_reader() { end_process(std::exchange(kept_reader, ReadingProcess{}), false); }
 
 bool enforce_budget(PendingRead& pending) {
-  if (pending.child < 0 || !pending.stopped.empty())
+  if (!read_under_way(pending) || !pending.stopped.empty())
     return false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - pending.start).count();
   if (elapsed > pending.budget.seconds)
     pending.stopped = "took longer than " + std::to_string(static_cast<int>(pending.budget.seconds)) + " s to read";
-  else if (statm_bytes(pending.child, 1) > pending.resident_limit)
+  else if (!pending.thread && statm_bytes(pending.child, 1) > pending.resident_limit)
     pending.stopped = "too large for memory";
   if (pending.stopped.empty())
     return false;
-  kill(pending.child, SIGKILL);
+  if (pending.thread)
+    pending.thread->cancel();
+  else
+    kill(pending.child, SIGKILL);
   return true;
 }
 
@@ -896,14 +957,56 @@ void release_files(PendingRead& pending, LoadResult& result) {
 
 } // namespace
 
-LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
-  if (pending.child < 0)
-    return refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
-  // The bar's time runs from the start of the wait: a read that went on ahead while the user
-  // looked at another file shows one only if it keeps the user waiting.
-  std::optional<ProgressBar> bar;
-  if (show == ShowProgress::on_terminal)
-    bar.emplace(pending.path);
+namespace {
+
+// The result of the readers in the thread as the viewer takes it: the counts put to the
+// admission first. The readers' own checks hold every index within the vertices.
+LoadResult taken_from_thread(std::optional<ReadResult> read, const Admission& admit) {
+  if (!read->ok)
+    return refused(read->out_of_memory ? "too large for memory" : read->error);
+  const Mesh& mesh = read->mesh;
+  if (admit)
+    if (std::string refusal =
+            admit({mesh.vertex_count(), mesh.primitive_count(), mesh.primitive, !mesh.normals.empty(), 0});
+        !refusal.empty())
+      return refused(std::move(refusal));
+  LoadResult result;
+  result.mesh = std::move(read->mesh);
+  result.bad_faces = read->bad_faces;
+  result.ok = true;
+  return result;
+}
+
+// Waits for the read in the thread, within its time budget, showing its progress on the bar if
+// there is one, and takes its result; empty when the readers leave the file to the format
+// library.
+std::optional<LoadResult> finish_in_thread(PendingRead& pending, std::optional<ProgressBar>& bar) {
+  ReadingThread& thread = *pending.thread;
+  while (pending.stopped.empty() && !thread.ended()) {
+    pollfd p[2] = {{thread.fd(), POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+    poll(p, 2, 10);
+    if (stop_signal() != 0) {
+      pending.stopped = "stopped by a signal";
+      thread.cancel();
+    }
+    enforce_budget(pending);
+    if (bar)
+      bar->show(thread.progress());
+  }
+  const bool cancelled = thread.cancelled();
+  std::optional<ReadResult> read = thread.take();
+  pending.thread.reset();
+  if (!pending.stopped.empty())
+    return refused(pending.stopped);
+  if (cancelled)
+    return refused("stopped");
+  if (!read)
+    return std::nullopt;
+  return taken_from_thread(std::move(read), pending.admit);
+}
+
+// Waits for the reading process, within the budgets, and takes its result.
+LoadResult finish_in_process(PendingRead& pending, std::optional<ProgressBar>& bar) {
   double reader_progress = 0;
   wait_for_reader(pending, bar, reader_progress);
   std::int32_t answered = -1;
@@ -916,10 +1019,36 @@ LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
     result = take_answered_result(pending, bar, reader_progress);
     keep_or_end({pending.child, pending.done}, pending, result.ok);
   }
+  release_files(pending, result);
+  return result;
+}
+
+} // namespace
+
+LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
+  if (!read_under_way(pending))
+    return refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
+  // The bar's time runs from the start of the wait: a read that went on ahead while the user
+  // looked at another file shows one only if it keeps the user waiting.
+  std::optional<ProgressBar> bar;
+  if (show == ShowProgress::on_terminal)
+    bar.emplace(pending.path);
+  std::optional<LoadResult> in_thread;
+  if (pending.thread) {
+    in_thread = finish_in_thread(pending, bar);
+    if (!in_thread)
+      read_in_process(pending); // the budgets run on from the start
+  }
+  LoadResult result;
+  if (in_thread)
+    result = std::move(*in_thread);
+  else if (pending.child < 0)
+    result = refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
+  else
+    result = finish_in_process(pending, bar);
   // Whatever follows (the file's line if it failed) starts at the line's first column.
   if (bar)
     bar->erase();
-  release_files(pending, result);
   if (result.ok && result.mesh.primitive_count() == 0)
     result = refused("holds no geometry");
   result.seconds = std::chrono::duration<double>(Clock::now() - pending.start).count();

@@ -3,7 +3,9 @@
 // budget, so that a file claiming absurd counts, or a crash inside the format library, ends
 // in a one-line reason instead of a dead or swapping viewer. The reading process is the
 // viewer's own program started again; the arrays come back through an anonymous shared-memory
-// file.
+// file. PLY and STL files, the big scans, are read by the readers of our own in a thread of the
+// viewer's (see reading_thread.h), under the same budgets; a file they leave to the format
+// library goes on in a reading process.
 #pragma once
 
 #include "scene/memory_need.h"
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -64,6 +67,8 @@ struct LoadResult {
   std::string reader_messages; // what the reading process wrote to its error output, if anything
 };
 
+class ReadingThread;
+
 // A reading process under way, from start_reading to finish_reading, so that the viewer can
 // do other work (open its canvas) while the file is read. The time budget runs from the start;
 // the memory budget holds throughout by the reading process's own address-space limit, and the
@@ -84,13 +89,29 @@ struct PendingRead {
   // Whether the reading process, once it has read the file, is kept to read the next one that
   // start_reading is asked for (a batch's next file) instead of ending.
   bool keep_reader = false;
+  // The read in the viewer's own thread, in place of the reading process, or none.
+  std::shared_ptr<ReadingThread> thread;
 };
+
+// Whether a read is under way, in a thread or a reading process, or has ended and waits to be
+// taken.
+bool read_under_way(const PendingRead& pending);
+
+// For select(): readable once the read under way has ended; -1 when none is under way.
+int read_end_fd(const PendingRead& pending);
+
+// Whether the read has ended, so that finish_reading returns at once. A file that the thread's
+// readers leave to the format library goes on in a reading process from here.
+bool read_has_ended(PendingRead& pending);
+
+// Stops the read under way, never leaving it behind, and lets go of it.
+void stop_reading(PendingRead& pending);
 
 // Ends the reading process kept for the next file, if there is one.
 void end_kept_reader();
 
-// Stops the reading process once it is over its time budget or its resident memory is over
-// the memory budget, so that a read nobody waits on yet (one read ahead) cannot run on
+// Stops the read once it is over its time budget, or its reading process's resident memory is
+// over the memory budget, so that a read nobody waits on yet (one read ahead) cannot run on
 // unbounded; finish_reading then gives the reason. Returns whether it stopped it.
 bool enforce_budget(PendingRead& pending);
 

@@ -1,7 +1,5 @@
 #include "reading/file_sequence.h"
 
-#include <csignal>
-#include <poll.h>
 #include <utility>
 
 namespace ovra_view {
@@ -18,11 +16,7 @@ FileSequence::~FileSequence() {
 void FileSequence::stop() {
   if (!pending_)
     return;
-  if (reading_.child > 0) {
-    kill(reading_.child, SIGKILL);
-    finish_reading(reading_); // reaps it and closes its descriptors
-  }
-  reading_ = PendingRead{};
+  stop_reading(reading_);
   pending_ = false;
 }
 
@@ -45,14 +39,7 @@ void FileSequence::start(std::size_t i) {
   index_ = i;
 }
 
-bool FileSequence::ended(std::size_t i) const {
-  if (!started(i))
-    return false;
-  if (reading_.child < 0)
-    return true; // refused before any reading process started
-  pollfd p{reading_.done, POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
-}
+bool FileSequence::ended(std::size_t i) { return started(i) && read_has_ended(reading_); }
 
 LoadResult FileSequence::take(std::size_t i, ShowProgress show) {
   start(i);
@@ -64,7 +51,7 @@ LoadResult FileSequence::take(std::size_t i, ShowProgress show) {
   return loaded;
 }
 
-int FileSequence::fd() const { return pending_ && reading_.child > 0 ? reading_.done : -1; }
+int FileSequence::fd() const { return pending_ ? read_end_fd(reading_) : -1; }
 
 void FileSequence::enforce_budget() {
   if (pending_)

@@ -33,8 +33,8 @@ public:
   // Whether a read is under way or waits to be taken, and of which file.
   bool pending() const { return pending_; }
   std::size_t pending_index() const { return index_; }
-  // Whether file `i`'s read has ended, so that take(i) returns at once.
-  bool ended(std::size_t i) const;
+  // Whether file `i`'s read has ended, so that take(i) returns at once (see read_has_ended).
+  bool ended(std::size_t i);
   // Waits for file `i`'s read, starting it when it is not under way, and takes its result:
   // the mesh, or the one-line reason it cannot be shown. `show` says whether the wait shows
   // its progress (see finish_reading).

@@ -882,6 +882,37 @@ ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadPr
       extension_of(path), path, &sink, progress ? &progress : nullptr, &ahead);
 }
 
+bool is_scan_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st {};
+  const bool scan = !has_obj_name(path) && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+                    for_own_reader(fd, static_cast<std::size_t>(st.st_size));
+  ::close(fd);
+  return scan;
+}
+
+std::optional<ReadResult> read_scan_file(const std::string& path, ArraySink& sink, const ReadProgress& progress) {
+  const MappedFile file(path);
+  const char* bytes = file.bytes();
+  const std::size_t size = file.size();
+  if (bytes == nullptr || has_obj_name(path))
+    return std::nullopt;
+  try {
+    if (starts_as_ply(bytes, size))
+      return read_ply(bytes, size, sink, progress ? &progress : nullptr);
+    if (is_binary_stl(bytes, size) || starts_as_ascii_stl(bytes, size))
+      return read_stl(bytes, size, sink, progress ? &progress : nullptr);
+  } catch (const std::bad_alloc&) {
+    ReadResult failed;
+    failed.out_of_memory = true;
+    failed.error = "too large for memory";
+    return failed;
+  }
+  return std::nullopt;
+}
+
 ReadResult read_mesh_file_with_assimp(const std::string& path) {
   return read_with([&](Assimp::Importer& importer) { return importer.ReadFile(path, aiProcess_Triangulate); },
                    extension_of(path), path, nullptr);

@@ -6,6 +6,7 @@
 #include "scene/mesh.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ovra_view {
@@ -35,6 +36,9 @@ public:
   virtual unsigned* indices() = 0;
   // How many indices were written: fewer than the room when faces were left out.
   virtual void finish(std::size_t index_count) = 0;
+  // Whether the read is no longer wanted: the readers of our own then leave the rest of their
+  // work undone, and their result is thrown away.
+  virtual bool cancelled() const { return false; }
 };
 
 // The arrays go into a Mesh's own vectors.
@@ -68,6 +72,16 @@ using ReadProgress = std::function<void(double)>;
 // The same into `sink`: the result's mesh then holds only the primitive, its arrays empty.
 // With `progress`, reports how far the read has come.
 ReadResult read_mesh_file(const std::string& path, ArraySink& sink, const ReadProgress& progress = {});
+
+// Whether the file starts as a PLY or an STL file does, for the readers of our own (an OBJ
+// file's name aside, which the OBJ reader is tried on first).
+bool is_scan_file(const std::string& path);
+
+// Reads a PLY or STL file with the readers of our own into `sink`, in the calling process and
+// without the format library; empty when the file is neither or uses what the readers leave to
+// the format library. The result's mesh holds what is not in the sink's arrays (the primitive,
+// the opacities).
+std::optional<ReadResult> read_scan_file(const std::string& path, ArraySink& sink, const ReadProgress& progress);
 
 // The same from bytes in memory; `extension` (such as "ply") names the format, as a file's
 // name would.

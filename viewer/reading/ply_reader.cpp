@@ -501,6 +501,8 @@ void put_vertices(const Element& e, const Layout& l, ArraySink& sink, PieceProgr
   on_all_cores(
       pieces,
       [&](std::size_t p) {
+        if (sink.cancelled())
+          return;
         bool real = true;
         for (std::size_t k = p * piece_records; k < std::min<std::size_t>(e.count, (p + 1) * piece_records); ++k)
           real = put_vertex(e, l, l.starts[l.vertex] + k * record, k, sink) && real;
@@ -509,6 +511,7 @@ void put_vertices(const Element& e, const Layout& l, ArraySink& sink, PieceProgr
         progress.done();
       },
       [&] { progress.report(); });
+  progress.report(); // the pieces the other threads did last
   if (!all_real)
     std::fill(sink.colors(), sink.colors() + 3 * e.count, default_grey);
 }
@@ -555,6 +558,8 @@ bool put_faces(const Element& face, const Layout& l, Primitive primitive, ArrayS
   on_all_cores(
       l.face_pieces.size(),
       [&](std::size_t p) {
+        if (sink.cancelled())
+          return;
         const Layout::Piece& piece = l.face_pieces[p];
         PieceOutput& o = outputs[p];
         o.room_start = primitive == Primitive::triangles ? 3 * piece.triangles_before : 2 * piece.lines_before;
@@ -572,6 +577,7 @@ bool put_faces(const Element& face, const Layout& l, Primitive primitive, ArrayS
         progress.done();
       },
       [&] { progress.report(); });
+  progress.report();
   return as_guessed;
 }
 
@@ -689,6 +695,7 @@ std::optional<ReadResult> read_binary(const Header& h, const char* bytes, std::s
 class Words {
 public:
   Words(const char* at, const char* end) : at_(at), end_(end) {}
+  const char* at() const { return at_; }
   // The next word, or false at the body's end.
   bool next(const char*& word, std::size_t& length) {
     while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\r' || *at_ == '\n'))
@@ -770,14 +777,27 @@ Word take_record(const Element& e, Words& words, std::vector<char>& out) {
 // The ASCII body rewritten as a binary one in the machine's byte order, so that one reading
 // serves both. When it cannot be: the element that ends early, and whether it is left to the
 // format library (a word that is not a number, or at least half of the vertices there).
-ShortBody ascii_to_binary(const Header& h, const char* bytes, std::size_t size, std::vector<char>& out) {
+// Tells the share of the body rewritten as it goes; a read that is no longer wanted ends early,
+// as a file cut short would.
+ShortBody ascii_to_binary(const Header& h, const char* bytes, std::size_t size, const ArraySink& sink,
+                          const ReadProgress* progress, std::vector<char>& out) {
   Words words(bytes + h.body, bytes + size);
   for (const Element& e : h.elements)
-    for (std::uint64_t r = 0; r < e.count && !e.properties.empty(); ++r)
+    for (std::uint64_t r = 0; r < e.count && !e.properties.empty(); ++r) {
       if (const Word w = take_record(e, words, out); w != Word::number)
         return {e.name, w == Word::not_a_number || (e.name == "vertex" && r >= e.count - r)};
+      if (r % 65536 != 65535)
+        continue;
+      if (sink.cancelled())
+        return {e.name, false};
+      if (progress != nullptr)
+        (*progress)(static_cast<double>(words.at() - bytes) / static_cast<double>(size));
+    }
   return {};
 }
+
+// The share of an ASCII file's reading that rewriting it as binary takes: nearly all of it.
+constexpr double ascii_share = 0.9;
 
 } // namespace
 
@@ -793,13 +813,15 @@ std::optional<ReadResult> read_ply(const char* bytes, std::size_t size, ArraySin
   if (header.encoding != Encoding::ascii)
     return read_binary(header, bytes, size, header.encoding == Encoding::big, sink, progress);
   std::vector<char> binary;
-  const ShortBody unread = ascii_to_binary(header, bytes, size, binary);
+  const ReadProgress rewriting = [progress](double done) { (*progress)(ascii_share * done); };
+  const ShortBody unread = ascii_to_binary(header, bytes, size, sink, progress ? &rewriting : nullptr, binary);
   if (unread.mostly_there)
     return std::nullopt;
   if (!unread.element.empty())
     return failure("the file ends before its " + unread.element + " element's end");
   header.body = 0;
-  return read_binary(header, binary.data(), binary.size(), false, sink, progress);
+  const ReadProgress reading = [progress](double done) { (*progress)(ascii_share + (1 - ascii_share) * done); };
+  return read_binary(header, binary.data(), binary.size(), false, sink, progress ? &reading : nullptr);
 }
 
 } // namespace ovra_view

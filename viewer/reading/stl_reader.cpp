@@ -169,16 +169,20 @@ ReadResult read_facets(const FacetSource& facets, std::size_t count, ArraySink& 
   const std::size_t pieces = (count + piece_facets - 1) / piece_facets;
   std::vector<JoinedPiece> joined(pieces);
   std::atomic<std::size_t> done{0};
+  auto report = [&] {
+    if (progress != nullptr && *progress && pieces > 0)
+      (*progress)(static_cast<double>(done.load()) / static_cast<double>(pieces));
+  };
   on_all_cores(
       pieces,
       [&](std::size_t p) {
+        if (sink.cancelled())
+          return;
         join_piece(facets, p * piece_facets, std::min(count, (p + 1) * piece_facets), joined[p]);
         ++done;
       },
-      [&] {
-        if (progress != nullptr && *progress)
-          (*progress)(static_cast<double>(done.load()) / static_cast<double>(pieces));
-      });
+      report);
+  report(); // the pieces the other threads did last
   std::vector<std::size_t> first_vertex(pieces + 1, 0);
   bool marked = false;
   for (std::size_t p = 0; p < pieces; ++p) {
@@ -219,9 +223,17 @@ ReadResult read_binary(const char* bytes, ArraySink& sink, const ReadProgress* p
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 // The corners of an ASCII file, each "vertex" word's three numbers; false when a corner cannot
-// be read.
-bool ascii_corners(const char* at, const char* end, std::vector<float>& corners) {
-  while (at < end) {
+// be read, or the read is no longer wanted.
+bool ascii_corners(const char* at, const char* end, const ArraySink& sink, const ReadProgress* progress,
+                   std::vector<float>& corners) {
+  const char* const start = at;
+  for (std::size_t words = 0; at < end; ++words) {
+    if (words % 65536 == 65535) {
+      if (sink.cancelled())
+        return false;
+      if (progress != nullptr)
+        (*progress)(static_cast<double>(at - start) / static_cast<double>(end - start));
+    }
     while (at < end && is_space(*at))
       ++at;
     const char* word = at;
@@ -245,11 +257,18 @@ bool ascii_corners(const char* at, const char* end, std::vector<float>& corners)
   return true;
 }
 
-std::optional<ReadResult> read_ascii(const char* bytes, std::size_t size, ArraySink& sink) {
+// The share of an ASCII file's reading that finding its corners takes: nearly all of it.
+constexpr double ascii_share = 0.9;
+
+std::optional<ReadResult> read_ascii(const char* bytes, std::size_t size, ArraySink& sink,
+                                     const ReadProgress* progress) {
   std::vector<float> corners;
-  if (!ascii_corners(bytes, bytes + size, corners) || corners.empty() || corners.size() % 9 != 0)
+  const ReadProgress finding = [progress](double done) { (*progress)(ascii_share * done); };
+  if (!ascii_corners(bytes, bytes + size, sink, progress ? &finding : nullptr, corners) || corners.empty() ||
+      corners.size() % 9 != 0)
     return std::nullopt;
-  return read_facets(AsciiFacets(corners), corners.size() / 9, sink, nullptr);
+  const ReadProgress joining = [progress](double done) { (*progress)(ascii_share + (1 - ascii_share) * done); };
+  return read_facets(AsciiFacets(corners), corners.size() / 9, sink, progress ? &joining : nullptr);
 }
 
 } // namespace
@@ -273,7 +292,7 @@ std::optional<ReadResult> read_stl(const char* bytes, std::size_t size, ArraySin
   if (is_binary_stl(bytes, size))
     return read_binary(bytes, sink, progress);
   if (starts_as_ascii_stl(bytes, size))
-    return read_ascii(bytes, size, sink);
+    return read_ascii(bytes, size, sink, progress);
   return std::nullopt;
 }
 

@@ -2,19 +2,7 @@
 
 #include "messages/report.h"
 
-#include <csignal>
-#include <poll.h>
-
 namespace ovra_view {
-
-namespace {
-
-bool has_ended(int done) {
-  pollfd p{done, POLLIN, 0};
-  return poll(&p, 1, 0) > 0;
-}
-
-} // namespace
 
 void Reloading::read_again(const std::string& path) {
   if (reading()) {
@@ -30,7 +18,7 @@ void Reloading::enforce_budget() {
 }
 
 std::optional<LoadResult> Reloading::take_finished() {
-  if (!read_ || (reading() && !has_ended(read_->done)))
+  if (!read_ || !read_has_ended(*read_))
     return std::nullopt;
   LoadResult loaded = finish_reading(*read_);
   read_.reset();
@@ -57,10 +45,8 @@ bool Reloading::show_finished(const Options& options, const Scene& shown, const 
 }
 
 void Reloading::stop() {
-  if (reading()) {
-    kill(read_->child, SIGKILL);
-    finish_reading(*read_);
-  }
+  if (read_)
+    stop_reading(*read_);
   read_.reset();
   read_once_more_ = false;
 }

@@ -31,11 +31,11 @@ public:
 
   // Reads `path` again, or once more after the read under way.
   void read_again(const std::string& path);
-  // Whether a reading process runs, whose budgets enforce_budget must see to.
-  bool reading() const { return read_ && read_->child > 0; }
+  // Whether a read runs, whose budgets enforce_budget must see to.
+  bool reading() const { return read_ && read_under_way(*read_); }
   void enforce_budget();
-  // Readable once the reading process has ended; -1 when none runs.
-  int fd() const { return reading() ? read_->done : -1; }
+  // Readable once the read has ended; -1 when none runs.
+  int fd() const { return read_ ? read_end_fd(*read_) : -1; }
 
   // Takes a read that has ended and hands its mesh, readied for `options` to take the place of
   // `shown`, to `show`; a file that fails prints its one line and `shown` stays. Then starts
