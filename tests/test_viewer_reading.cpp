@@ -5,6 +5,7 @@
 #include "canvas_test.h"
 #include "headless_viewer.h"
 #include "mesh_files.h"
+#include "messages/stop_signals.h"
 #include "reading/file_loader.h"
 #include "reading/mesh_reader.h"
 #include "reading/reading_thread.h"
@@ -281,6 +282,21 @@ TEST(ReadingThread, EachBudgetEndsTheReadWithItsReason) {
   EXPECT_TRUE(refused.mesh.vertices.empty());
   EXPECT_EQ(counted.primitives, read_mesh_file(scans().paths[3]).mesh.indices.size() / 3);
   EXPECT_EQ(counted.primitive, Primitive::triangles);
+}
+
+TEST(ReadingThread, AStopSignalEndsTheReadWithItsReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string& ply = scans().paths[0];
+  EXPECT_EXIT(
+      {
+        catch_stop_signals();
+        PendingRead pending = start_reading(ply);
+        raise(SIGTERM);
+        const LoadResult r = finish_reading(pending);
+        std::fprintf(stderr, "%s\n", r.reason.c_str());
+        std::exit(pending.thread == nullptr && !r.ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "stopped by a signal");
 }
 
 } // namespace

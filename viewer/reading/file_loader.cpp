@@ -982,14 +982,17 @@ LoadResult taken_from_thread(std::optional<ReadResult> read, const Admission& ad
 // library.
 std::optional<LoadResult> finish_in_thread(PendingRead& pending, std::optional<ProgressBar>& bar) {
   ReadingThread& thread = *pending.thread;
-  while (pending.stopped.empty() && !thread.ended()) {
-    pollfd p[2] = {{thread.fd(), POLLIN, 0}, {stop_fd(), POLLIN, 0}};
-    poll(p, 2, 10);
-    if (stop_signal() != 0) {
+  for (;;) {
+    // A run asked to stop ends its read with it.
+    if (stop_signal() != 0 && pending.stopped.empty()) {
       pending.stopped = "stopped by a signal";
       thread.cancel();
     }
     enforce_budget(pending);
+    if (!pending.stopped.empty() || thread.ended())
+      break;
+    pollfd p[2] = {{thread.fd(), POLLIN, 0}, {stop_fd(), POLLIN, 0}};
+    poll(p, 2, 10);
     if (bar)
       bar->show(thread.progress());
   }
