@@ -1,7 +1,8 @@
 // The PLY reader of our own beside `cat` and beside assimp, on binary PLY files of a grid
-// written here: each file's seconds to read with `cat` into /dev/null, with ovra-view's reading
-// process (the time --verbose prints; both the median of three runs up to 1e7 triangles), and
-// with the format library in this process, and the peak memory of ovra-view's runs. Beside
+// written here: each file's seconds to read with `cat` into /dev/null, with ovra-view (the
+// reading time --verbose prints: once after a minute idle, then the median of three runs
+// straight after, each beside its own `cat`), and with the format library in this process, and
+// the peak memory of ovra-view's runs. Beside
 // them, the least that any reader writing the mesh's arrays pays on this machine: the seconds to
 // make that many bytes of fresh memory present on every core, once after a minute idle (pages
 // the machine has not held lately) and once straight after (pages it has just given back).
@@ -114,11 +115,13 @@ int main(int argc, char** argv) {
     sleep(60);
     const double fresh_cold = fresh_memory_seconds(array_bytes), fresh_warm = fresh_memory_seconds(array_bytes);
     sleep(60);
-    // Medians of three runs up to 1e7 triangles, one run beyond.
-    const int rounds = triangles <= 10000000 ? 3 : 1;
-    std::vector<double> cats, readings;
+    // A file opened on a machine that has held nothing big for a minute, then opened again.
+    const double cat_idle = run_seconds("cat '" + file + "' > /dev/null");
+    double reading_idle = 0;
     long peak_kb = 0;
-    for (int round = 0; round < rounds; ++round) {
+    viewer_figures(argv[1], file, reading_idle, peak_kb);
+    std::vector<double> cats, readings;
+    for (int round = 0; round < 3; ++round) {
       cats.push_back(run_seconds("cat '" + file + "' > /dev/null"));
       double seconds = 0;
       viewer_figures(argv[1], file, seconds, peak_kb);
@@ -128,12 +131,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const ovra_view::ReadResult assimp = ovra_view::read_mesh_file_with_assimp(file);
     const double assimp_seconds = seconds_since(start);
-    std::printf("triangles %ld cat %.3f s own-reader %.3f s (%.1f x cat) assimp %.3f s (ok %d) viewer-peak %.1f "
-                "bytes/triangle fresh-memory %.0f MB %.3f s after a minute idle, %.3f s straight after (%u cores)\n",
-                triangles, cat, reading, reading / cat, assimp_seconds, assimp.ok,
-                1024.0 * static_cast<double>(peak_kb) / static_cast<double>(triangles),
-                static_cast<double>(array_bytes) / (1 << 20), fresh_cold, fresh_warm,
-                std::max(1u, std::thread::hardware_concurrency()));
+    std::printf(
+        "triangles %ld after a minute idle: cat %.3f s own-reader %.3f s (%.1f x cat); straight after: cat %.3f s "
+        "own-reader %.3f s (%.1f x cat) assimp %.3f s (ok %d) viewer-peak %.1f "
+        "bytes/triangle fresh-memory %.0f MB %.3f s after a minute idle, %.3f s straight after (%u cores)\n",
+        triangles, cat_idle, reading_idle, reading_idle / cat_idle, cat, reading, reading / cat, assimp_seconds,
+        assimp.ok, 1024.0 * static_cast<double>(peak_kb) / static_cast<double>(triangles),
+        static_cast<double>(array_bytes) / (1 << 20), fresh_cold, fresh_warm,
+        std::max(1u, std::thread::hardware_concurrency()));
     std::fflush(stdout);
     std::remove(file.c_str());
   }
