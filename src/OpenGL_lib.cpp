@@ -27,6 +27,7 @@
 //   [SECTION] Addition: compact triangle meshes
 //   [SECTION] Addition: the stand-in
 //   [SECTION] Addition: smooth shading from per-vertex normals
+//   [SECTION] Addition: indices given back as they are prepared
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: scene aids
@@ -137,6 +138,8 @@ const float* uvs_of(const InputTextures& textures);
 int texture_of_triangle(const InputTextures& textures, const std::vector<unsigned int>& indices, std::size_t t);
 void bind_part_texture(const CompactMesh& mesh, const CompactPart& part, const unsigned char* base);
 void release_textures(CompactMesh& mesh);
+// Defined in "Addition: indices given back as they are prepared".
+void give_back_indices(const std::vector<unsigned int>& I, std::size_t first_triangle, std::size_t end_triangle);
 
 // Defined in "Addition: the stand-in".
 void release(StandIn& stand_in);
@@ -1214,10 +1217,12 @@ template <class Walk> void on_each_part(const std::vector<VertexRange>& ranges, 
 
 // Prepares `mesh` from a caller's triangle mesh, with the normals given (none when `normals`
 // holds none): counted first, part by part, so that every array is made to its exact size,
-// then filled. Throws std::bad_alloc, leaving `mesh` part made.
+// then filled. With `giving_back`, the memory of each part's indices goes back to the system
+// once the part is filled (see give_back_indices). Throws std::bad_alloc, leaving `mesh` part
+// made.
 void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::vector<float>& C,
                      const std::vector<unsigned int>& I, const InputNormals& normals,
-                     const InputTextures& textures = no_textures()) {
+                     const InputTextures& textures = no_textures(), bool giving_back = false) {
   // Only vertices that an index can name are kept; every index is 32 bits.
   constexpr std::size_t index_limit = std::size_t{1} << 32;
   const std::size_t kept = std::min({V.size() / 3, C.size() / 3, index_limit});
@@ -1273,6 +1278,8 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   on_each_part(ranges, kept, [&](std::size_t p, VertexWindow& local) {
     CompactPart& part = mesh.parts[p];
     walk_part(mesh, P, colors, normals, kept, I, part.first_triangle, part.end_triangle, local, true, part);
+    if (giving_back)
+      give_back_indices(I, part.first_triangle, part.end_triangle);
   });
   mesh.input_positions = nullptr;
   mesh.input_uvs = nullptr;
@@ -1516,6 +1523,48 @@ bool GLcanvas::setStandIn(const std::vector<float>& InputVertices, const std::ve
 }
 
 void GLcanvas::smoothShading(bool on) { Display->smooth_shading = on; }
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: indices given back as they are prepared
+//
+// setCompactTriangles with the indices taken over gives the memory of each part's indices back
+// to the system once the part's vertices and triangles are written: at 1e8 triangles the
+// indices are 1.2 GB, which would otherwise be held beside the whole compact form.
+
+namespace canvas_detail {
+
+// Gives back the whole pages that the indices of triangles `first_triangle` to `end_triangle`
+// fill: pages shared with the indices of the parts before and after stay until the whole
+// array goes. The indices are the caller's, given over for this, so that no part of the canvas
+// reads them again; their pages read as zeros from here on.
+void give_back_indices(const std::vector<unsigned int>& I, std::size_t first_triangle, std::size_t end_triangle) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(I.data() + 3 * first_triangle);
+  const auto end = reinterpret_cast<std::uintptr_t>(I.data() + 3 * end_triangle);
+  const std::uintptr_t from = (first + page - 1) / page * page, to = end / page * page;
+  if (to > from)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED); // at best: the pages are freed with the array
+}
+
+} // namespace canvas_detail
+
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                                   std::vector<unsigned int>&& InputIndices, DrawMode InputMode,
+                                   const std::vector<float>& InputVertexNormals) {
+  const std::vector<unsigned int> taken = std::move(InputIndices);
+  if (!is_surface(InputMode)) {
+    setCompactTriangles(InputVertices, InputColors, taken, InputMode, InputVertexNormals);
+    return;
+  }
+  start_compact_upload(InputMode);
+  try {
+    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+    prepare_compact(*Compact, InputVertices, InputColors, taken, normals, no_textures(), true);
+  } catch (const std::bad_alloc&) {
+    release(*Compact);
+    UploadFailed = true;
+  }
+}
 
 // ---------------------------------------------------------------------------------------
 // [SECTION] Addition: the overlay

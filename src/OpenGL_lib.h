@@ -210,6 +210,16 @@ public:
                            const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
                            const std::vector<float>& InputNormals);
 
+  // ---- Indices given back as they are prepared --------------------------------------------
+
+  // As setCompactTriangles with normals above, taking the indices over: as each part of the
+  // mesh is prepared, the memory of its indices goes back to the system, so that a big mesh's
+  // indices and its compact form are never both held whole. Leaves InputIndices empty. Fails as
+  // setCompactTriangles does; needs an open window. Added in 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           std::vector<unsigned int>&& InputIndices, DrawMode InputMode,
+                           const std::vector<float>& InputNormals);
+
   // As setStandIn below, with a normal for each vertex, used as setCompactTriangles above uses
   // them for a triangle stand-in; points and lines do not use them. Fails as setStandIn does;
   // needs an open window. Added in 1.0.0.

@@ -265,6 +265,29 @@ TEST_F(CompactMesh, AMeshOfSeveralPartsDrawsAsOne) {
   EXPECT_LE(d.beyond_one, 5) << "first " << d.where;
 }
 
+TEST_F(CompactMesh, IndicesTakenOverDrawTheFramesOfIndicesReadAndAreLeftEmpty) {
+  // A million triangles: a part a core, each giving its indices back as the others are prepared.
+  const TestMesh ball = sphere(1000000);
+  std::vector<float> normals(ball.vertices);
+  const struct {
+    DrawMode mode;
+    bool smooth;
+  } table[] = {{DRAW_TRIANGLES, false}, {DRAW_TRIANGLES, true}, {DRAW_WIREFRAME, false}};
+  for (const auto& row : table) {
+    const View view = kViews[2];
+    const std::vector<float> given_normals = row.smooth ? normals : std::vector<float>();
+    glout.setCompactTriangles(ball.vertices, ball.colors, ball.indices, row.mode, given_normals);
+    const Image reference = frame_of(view);
+    std::vector<unsigned int> taken = ball.indices;
+    glout.setCompactTriangles(ball.vertices, ball.colors, std::move(taken), row.mode, given_normals);
+    ASSERT_FALSE(glout.uploadFailed());
+    EXPECT_TRUE(taken.empty()) << "mode " << row.mode;
+    const Difference d = compare(reference, frame_of(view));
+    EXPECT_GT(d.covered, 50000) << "mode " << row.mode;
+    EXPECT_EQ(d.pixels, 0) << "mode " << row.mode << (row.smooth ? ", smooth" : "") << ": first " << d.where;
+  }
+}
+
 TEST_F(CompactMesh, HiddenLineSwitchesWithoutANewUpload) {
   const TestMesh m = demo_cubes();
   const View lit = {"lit", 6, 30, 40, true, false, false};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ovra_view {
 
@@ -139,6 +140,17 @@ void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
                                     mesh.alphas);
   else
     ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode), draw_mode(mode));
+}
+
+void upload_giving_arrays_up(Mesh& mesh, ViewMode mode) {
+  const bool surface = mode == ViewMode::triangles || mode == ViewMode::hidden_line;
+  if (!surface || uploads_textures(mesh, mode) || !mesh.alphas.empty()) {
+    upload_to_canvas(mesh, mode);
+    return;
+  }
+  Mesh arrays = mesh.hand_over_arrays();
+  ovra::glout.setCompactTriangles(arrays.vertices, arrays.colors, std::move(arrays.indices), draw_mode(mode),
+                                  arrays.normals);
 }
 
 } // namespace ovra_view

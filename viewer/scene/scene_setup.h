@@ -76,6 +76,13 @@ std::vector<unsigned int> indices_for(const Mesh& mesh, ViewMode mode);
 // uploadFailed whether it ran out of memory.
 void upload_to_canvas(const Mesh& mesh, ViewMode mode);
 
+// As upload_to_canvas, for a mesh whose arrays go once the canvas holds it: an untextured,
+// opaque surface hands its arrays over, its indices to the canvas, which gives their memory
+// back as it prepares each part, so that a big mesh's indices and the canvas's form of it are
+// never both held whole (1.2 GB at 1e8 triangles). The mesh is left released, keeping its
+// counts, even when the upload fails. Any other mesh is uploaded as upload_to_canvas does.
+void upload_giving_arrays_up(Mesh& mesh, ViewMode mode);
+
 // Whether upload_to_canvas gives the canvas the mesh's textures: the surfaces of a textured mesh.
 bool uploads_textures(const Mesh& mesh, ViewMode mode);
 

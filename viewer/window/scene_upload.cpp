@@ -15,8 +15,11 @@ void upload_scene(Scene& scene, const DisplaySettings& display, StandInControl& 
   if (smooth && display.draws_surface())
     average_normals(mesh, crease_degrees);
   ovra::glout.smoothShading(smooth);
-  upload_to_canvas(mesh, display.mode());
   scene.canvas_normals = display.draws_surface() && !mesh.normals.empty();
+  if (!stand_in.keeps_arrays() && display.draws_surface())
+    upload_giving_arrays_up(mesh, display.mode());
+  else
+    upload_to_canvas(mesh, display.mode());
   const bool failed = ovra::glout.uploadFailed();
   // A live window keeps the arrays until the first frame has said whether a stand-in is due.
   if (!stand_in.uploaded(!failed) && !failed && display.draws_surface())

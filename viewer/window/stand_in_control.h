@@ -22,6 +22,9 @@ public:
   // A window that people move builds stand-ins; others never do.
   void set_live(bool live) { live_ = live && options_.lod; }
   bool live() const { return live_; }
+  // Whether a mesh's arrays are kept after its upload, for its first frame to say whether a
+  // stand-in is due; else they go once the canvas holds it.
+  bool keeps_arrays() const { return live_; }
 
   // Before another mesh goes to the canvas, which lets go of the old one's stand-in itself.
   void abandon() {
