@@ -28,6 +28,7 @@
 //   [SECTION] Addition: the stand-in
 //   [SECTION] Addition: smooth shading from per-vertex normals
 //   [SECTION] Addition: indices given back as they are prepared
+//   [SECTION] Addition: meshes of one colour
 //   [SECTION] Addition: the overlay
 //   [SECTION] Addition: balanced lights and round points
 //   [SECTION] Addition: scene aids
@@ -925,6 +926,8 @@ struct CompactMesh {
   // vertex written from a position also takes that position's coordinate.
   const float* input_positions = nullptr;
   const float* input_uvs = nullptr;
+  // From one vertex's colour in the input to the next's: 3, or 0 for one colour for all.
+  std::size_t input_color_step = 3;
 };
 
 } // namespace canvas_detail
@@ -1016,7 +1019,7 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNor
     if (local[k] == unnumbered) {
       local[k] = next++;
       if (write) {
-        put_position_and_color(mesh, vertex(local[k]), P + 3 * std::size_t{k}, C + 3 * std::size_t{k});
+        put_position_and_color(mesh, vertex(local[k]), P + 3 * std::size_t{k}, C + mesh.input_color_step * k);
         put_normal(vertex(local[k]), no_normal);
         put_smooth_normal(mesh, vertex(local[k]), smooth_normal);
       }
@@ -1030,7 +1033,8 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNor
     const unsigned int k1 = I[3 * t], k2 = I[3 * t + 1], k3 = I[3 * t + 2];
     if (k1 >= kept || k2 >= kept || k3 >= kept)
       continue;
-    const float *c1 = C + 3 * std::size_t{k1}, *c2 = C + 3 * std::size_t{k2}, *c3 = C + 3 * std::size_t{k3};
+    const std::size_t step = mesh.input_color_step;
+    const float *c1 = C + step * k1, *c2 = C + step * k2, *c3 = C + step * k3;
     const bool given_normals = mesh.smooth_normal_offset != 0;
     if (write || given_normals)
       face_normal(P + 3 * std::size_t{k1}, P + 3 * std::size_t{k2}, P + 3 * std::size_t{k3}, n);
@@ -1044,7 +1048,7 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNor
       const unsigned int ks[3] = {k1, k2, k3};
       for (unsigned int i = 0; i < 3; ++i) {
         if (write) {
-          put_position_and_color(mesh, vertex(next), P + 3 * std::size_t{ks[i]}, C + 3 * std::size_t{ks[i]});
+          put_position_and_color(mesh, vertex(next), P + 3 * std::size_t{ks[i]}, C + step * ks[i]);
           put_normal(vertex(next), n);
           put_smooth_normal(mesh, vertex(next), smooth_corners ? corner_normals[i] : n);
           mesh.smooth.data[part.first_smooth + smooth + i] = next;
@@ -1215,20 +1219,26 @@ template <class Walk> void on_each_part(const std::vector<VertexRange>& ranges, 
   });
 }
 
+// How prepare_compact takes the caller's arrays.
+struct Preparing {
+  bool giving_back = false; // the memory of each part's indices given back once the part is filled
+  bool one_colour = false;  // the colours are one, red, green and blue, for every vertex
+};
+
 // Prepares `mesh` from a caller's triangle mesh, with the normals given (none when `normals`
 // holds none): counted first, part by part, so that every array is made to its exact size,
-// then filled. With `giving_back`, the memory of each part's indices goes back to the system
-// once the part is filled (see give_back_indices). Throws std::bad_alloc, leaving `mesh` part
-// made.
+// then filled. Throws std::bad_alloc, leaving `mesh` part made.
 void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::vector<float>& C,
                      const std::vector<unsigned int>& I, const InputNormals& normals,
-                     const InputTextures& textures = no_textures(), bool giving_back = false) {
+                     const InputTextures& textures = no_textures(), Preparing how = {}) {
   // Only vertices that an index can name are kept; every index is 32 bits.
   constexpr std::size_t index_limit = std::size_t{1} << 32;
-  const std::size_t kept = std::min({V.size() / 3, C.size() / 3, index_limit});
+  const std::size_t colored = how.one_colour && C.size() >= 3 ? V.size() / 3 : C.size() / 3;
+  const std::size_t kept = std::min({V.size() / 3, colored, index_limit});
   const float* P = V.data();
   const float* colors = C.data();
-  mesh.byte_colors = all_whole_255ths(colors, 3 * kept);
+  mesh.input_color_step = how.one_colour ? 0 : 3;
+  mesh.byte_colors = all_whole_255ths(colors, how.one_colour ? std::min<std::size_t>(3, C.size()) : 3 * kept);
   mesh.color_offset = 24;
   mesh.stride = mesh.byte_colors ? 28 : 36;
   mesh.smooth_normal_offset = 0;
@@ -1278,11 +1288,12 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   on_each_part(ranges, kept, [&](std::size_t p, VertexWindow& local) {
     CompactPart& part = mesh.parts[p];
     walk_part(mesh, P, colors, normals, kept, I, part.first_triangle, part.end_triangle, local, true, part);
-    if (giving_back)
+    if (how.giving_back)
       give_back_indices(I, part.first_triangle, part.end_triangle);
   });
   mesh.input_positions = nullptr;
   mesh.input_uvs = nullptr;
+  mesh.input_color_step = 3;
   mesh.held = true;
 }
 
@@ -1559,7 +1570,36 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
   start_compact_upload(InputMode);
   try {
     const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    prepare_compact(*Compact, InputVertices, InputColors, taken, normals, no_textures(), true);
+    prepare_compact(*Compact, InputVertices, InputColors, taken, normals, no_textures(), {true, false});
+  } catch (const std::bad_alloc&) {
+    release(*Compact);
+    UploadFailed = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// [SECTION] Addition: meshes of one colour
+//
+// setCompactTriangles with one colour for every vertex prepares what per-vertex colours of
+// that colour prepare, without an array of them: a scan without colours is 600 MB of one grey
+// at 1e8 triangles.
+
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::array<float, 3>& InputColor,
+                                   std::vector<unsigned int>&& InputIndices, DrawMode InputMode,
+                                   const std::vector<float>& InputVertexNormals) {
+  const std::vector<float> color(InputColor.begin(), InputColor.end());
+  const std::vector<unsigned int> taken = std::move(InputIndices);
+  if (!is_surface(InputMode)) {
+    std::vector<float> colors;
+    for (std::size_t k = 0; k < InputVertices.size() / 3; ++k)
+      colors.insert(colors.end(), color.begin(), color.end());
+    setCompactTriangles(InputVertices, colors, taken, InputMode, InputVertexNormals);
+    return;
+  }
+  start_compact_upload(InputMode);
+  try {
+    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
+    prepare_compact(*Compact, InputVertices, color, taken, normals, no_textures(), {true, true});
   } catch (const std::bad_alloc&) {
     release(*Compact);
     UploadFailed = true;

@@ -23,6 +23,7 @@
 // (guide lines, an axes gizmo and a section plane).
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -217,6 +218,16 @@ public:
   // indices and its compact form are never both held whole. Leaves InputIndices empty. Fails as
   // setCompactTriangles does; needs an open window. Added in 1.0.0.
   void setCompactTriangles(const std::vector<float>& InputVertices, const std::vector<float>& InputColors,
+                           std::vector<unsigned int>&& InputIndices, DrawMode InputMode,
+                           const std::vector<float>& InputNormals);
+
+  // ---- Meshes of one colour ----------------------------------------------------------------
+
+  // As setCompactTriangles with the indices taken over above, every vertex in one colour (red,
+  // green and blue), as if each had that colour in the colour array, which is not needed. Any
+  // other mode than DRAW_TRIANGLES and DRAW_WIREFRAME goes to setVertices, with an array of the
+  // colour. Fails as setCompactTriangles does; needs an open window. Added in 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::array<float, 3>& InputColor,
                            std::vector<unsigned int>&& InputIndices, DrawMode InputMode,
                            const std::vector<float>& InputNormals);
 

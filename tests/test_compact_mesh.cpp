@@ -265,26 +265,36 @@ TEST_F(CompactMesh, AMeshOfSeveralPartsDrawsAsOne) {
   EXPECT_LE(d.beyond_one, 5) << "first " << d.where;
 }
 
-TEST_F(CompactMesh, IndicesTakenOverDrawTheFramesOfIndicesReadAndAreLeftEmpty) {
-  // A million triangles: a part a core, each giving its indices back as the others are prepared.
+TEST_F(CompactMesh, IndicesTakenOverAndOneColourDrawTheFramesOfTheArraysRead) {
+  // A million triangles of one grey: a part a core, each giving its indices back as the others
+  // are prepared.
   const TestMesh ball = sphere(1000000);
-  std::vector<float> normals(ball.vertices);
+  ASSERT_EQ(ball.colors, std::vector<float>(ball.vertices.size(), 0.8f));
+  const std::vector<float> normals(ball.vertices);
   const struct {
     DrawMode mode;
-    bool smooth;
-  } table[] = {{DRAW_TRIANGLES, false}, {DRAW_TRIANGLES, true}, {DRAW_WIREFRAME, false}};
+    bool smooth, one_colour;
+  } table[] = {{DRAW_TRIANGLES, false, false}, {DRAW_TRIANGLES, true, false}, {DRAW_WIREFRAME, false, false},
+               {DRAW_TRIANGLES, false, true},  {DRAW_TRIANGLES, true, true},  {DRAW_WIREFRAME, false, true},
+               {DRAW_POINTS, false, true}};
   for (const auto& row : table) {
     const View view = kViews[2];
+    const std::string what = "mode " + std::to_string(row.mode) + (row.smooth ? ", smooth" : "") +
+                             (row.one_colour ? ", one colour" : ", a colour a vertex");
     const std::vector<float> given_normals = row.smooth ? normals : std::vector<float>();
     glout.setCompactTriangles(ball.vertices, ball.colors, ball.indices, row.mode, given_normals);
     const Image reference = frame_of(view);
     std::vector<unsigned int> taken = ball.indices;
-    glout.setCompactTriangles(ball.vertices, ball.colors, std::move(taken), row.mode, given_normals);
-    ASSERT_FALSE(glout.uploadFailed());
-    EXPECT_TRUE(taken.empty()) << "mode " << row.mode;
+    if (row.one_colour)
+      glout.setCompactTriangles(ball.vertices, std::array<float, 3>{0.8f, 0.8f, 0.8f}, std::move(taken), row.mode,
+                                given_normals);
+    else
+      glout.setCompactTriangles(ball.vertices, ball.colors, std::move(taken), row.mode, given_normals);
+    ASSERT_FALSE(glout.uploadFailed()) << what;
+    EXPECT_TRUE(taken.empty()) << what;
     const Difference d = compare(reference, frame_of(view));
-    EXPECT_GT(d.covered, 50000) << "mode " << row.mode;
-    EXPECT_EQ(d.pixels, 0) << "mode " << row.mode << (row.smooth ? ", smooth" : "") << ": first " << d.where;
+    EXPECT_GT(d.covered, 20000) << what;
+    EXPECT_EQ(d.pixels, 0) << what << ": first " << d.where;
   }
 }
 
