@@ -83,18 +83,21 @@ TEST(Colours, EachMeshTakesTheFirstSourceThatHoldsARealColour) {
 
 TEST(Colours, ColorPaintsTheMeshAndBackgroundTheRest) {
   Scratch scratch;
+  const std::string coloured = data + "colour_cube.ply", grey = models + "PLY/cube.ply";
   const struct {
+    std::string file;
     std::vector<std::string> options;
     std::vector<int> mesh, background;
   } table[] = {
-      {{"--color=0.2,0.4,0.6"}, {51, 102, 153}, {51, 51, 51}}, // the background's default dark grey
-      {{"--color=#336699"}, {51, 102, 153}, {51, 51, 51}},
-      {{"--background=#336699"}, {255, 0, 0}, {51, 102, 153}},
-      {{"--background=1,1,1", "--color=0,0,0"}, {0, 0, 0}, {255, 255, 255}},
+      {coloured, {"--color=0.2,0.4,0.6"}, {51, 102, 153}, {51, 51, 51}}, // the background's default dark grey
+      {coloured, {"--color=#336699"}, {51, 102, 153}, {51, 51, 51}},
+      {coloured, {"--background=#336699"}, {255, 0, 0}, {51, 102, 153}},
+      {coloured, {"--background=1,1,1", "--color=0,0,0"}, {0, 0, 0}, {255, 255, 255}},
+      {grey, {"--color=0.2,0.4,0.6"}, {51, 102, 153}, {51, 51, 51}}, // a file of one colour
   };
   int n = 0;
   for (const auto& row : table) {
-    std::vector<std::string> line = {data + "colour_cube.ply", "--unlit"};
+    std::vector<std::string> line = {row.file, "--unlit"};
     line.insert(line.end(), row.options.begin(), row.options.end());
     const Image picture = render_as_given(scratch, line, std::to_string(++n) + ".png");
     EXPECT_EQ(centre_colour(picture), row.mesh) << row.options[0];

@@ -145,7 +145,8 @@ TEST(ViewerReading, AResultWithoutColoursIsGreyAndOneWithColoursForSomeVerticesI
     close(fd);
     EXPECT_EQ(r.ok, row.ok) << row.color_floats << " colour floats";
     if (row.ok) {
-      EXPECT_EQ(r.mesh.colors, std::vector<float>(12, row.colour)) << row.color_floats << " colour floats";
+      EXPECT_EQ(r.mesh.colors_per_vertex(), std::vector<float>(12, row.colour)) << row.color_floats << " colour floats";
+      EXPECT_EQ(r.mesh.of_one_color(), row.color_floats == 0) << "no array of one grey";
       EXPECT_EQ(r.mesh.indices, indices);
     } else {
       EXPECT_EQ(r.reason, "the reader failed");
@@ -235,7 +236,8 @@ TEST(ReadingThread, APlyOrStlFileIsReadInTheViewersThreadIntoItsArraysWhole) {
     ASSERT_TRUE(direct.ok) << path;
     EXPECT_GT(r.mesh.primitive_count(), 250000u) << path;
     EXPECT_TRUE(r.mesh.vertices == direct.mesh.vertices) << path;
-    EXPECT_TRUE(r.mesh.colors == direct.mesh.colors) << path;
+    EXPECT_TRUE(r.mesh.colors_per_vertex() == direct.mesh.colors) << path;
+    EXPECT_EQ(r.mesh.of_one_color(), path.find("binary.ply") == std::string::npos) << path << ": only it has colours";
     EXPECT_TRUE(r.mesh.indices == direct.mesh.indices) << path;
     EXPECT_FALSE(read_under_way(pending)) << path;
     ReadingThread thread(path, 1ull << 32);

@@ -126,15 +126,12 @@ bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset,
   return copy_out(fd, values.data(), count * sizeof(T), offset, progress);
 }
 
-// The colours, as take_array reads them; where the reading process wrote none, every vertex the
-// default grey.
+// The colours, as take_array reads them; where the reading process wrote none, none: every
+// vertex is the mesh's one colour, the default grey.
 bool take_colors(int fd, const ResultHeader& header, std::vector<float>& colors, off_t offset, CopyProgress& progress) {
   if (header.color_floats > 0)
     return take_array(fd, colors, header.color_floats, offset, progress);
-  std::vector<float>().swap(colors);
-  colors.reserve(header.vertex_floats);
-  make_present_on_all_cores(colors.data(), header.vertex_floats * sizeof(float));
-  colors.assign(header.vertex_floats, default_grey);
+  std::vector<float>().swap(colors); // Mesh::one_color, the default grey, stands for them
   return true;
 }
 

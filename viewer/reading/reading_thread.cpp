@@ -33,15 +33,15 @@ class ReadingThread::Sink : public ArraySink {
 public:
   Sink(Mesh& mesh, std::uint64_t memory_bytes, const std::atomic<bool>& cancel_flag)
       : mesh_(mesh), memory_bytes_(memory_bytes), cancel_flag_(cancel_flag) {}
-  // The viewer's mesh has colours even where every vertex is grey.
+  // A mesh whose every vertex is grey has no colours: Mesh::one_color stands for them.
   bool reserve(std::size_t vertex_floats, std::size_t index_room, std::size_t normal_floats, bool grey) override {
     grey_ = grey;
-    const std::uint64_t bytes = 4 * (2 * std::uint64_t{vertex_floats} + normal_floats + index_room);
+    const std::uint64_t bytes = 4 * ((grey ? 1 : 2) * std::uint64_t{vertex_floats} + normal_floats + index_room);
     if (bytes > memory_bytes_)
       return false;
     try {
       make_fresh(mesh_.vertices, vertex_floats);
-      make_fresh(mesh_.colors, vertex_floats, default_grey);
+      make_fresh(mesh_.colors, grey ? 0 : vertex_floats);
       make_fresh(mesh_.normals, normal_floats);
       make_fresh(mesh_.indices, index_room);
     } catch (const std::bad_alloc&) {

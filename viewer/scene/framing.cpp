@@ -50,14 +50,15 @@ std::size_t keep_vertices(Mesh& mesh, const std::vector<bool>& keep) {
       mesh.alphas[kept] = mesh.alphas[v];
     for (int c = 0; c < 3; ++c) {
       mesh.vertices[3 * kept + c] = mesh.vertices[3 * v + c];
-      mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
+      if (!mesh.of_one_color())
+        mesh.colors[3 * kept + c] = mesh.colors[3 * v + c];
       if (normals)
         mesh.normals[3 * kept + c] = mesh.normals[3 * v + c];
     }
     renumbered[v] = static_cast<unsigned>(kept++);
   }
   mesh.vertices.resize(3 * kept);
-  mesh.colors.resize(3 * kept);
+  mesh.colors.resize(mesh.of_one_color() ? 0 : 3 * kept);
   mesh.normals.resize(normals ? 3 * kept : 0);
   mesh.uvs.resize(textured ? 2 * kept : 0);
   mesh.vertex_textures.resize(textured ? kept : 0);

@@ -78,9 +78,13 @@ struct TextureImage {
 constexpr std::size_t metadata_lines = 16;
 constexpr std::size_t metadata_line_length = 72;
 
+// The grey a mesh is drawn in where its file gives it no colour of its own.
+constexpr float default_grey = 0.8f;
+
 struct Mesh {
-  std::vector<float> vertices;       // x, y, z per vertex
-  std::vector<float> colors;         // red, green, blue per vertex, each from 0 to 1
+  std::vector<float> vertices; // x, y, z per vertex
+  // Red, green, blue per vertex, each from 0 to 1; empty where every vertex is `one_color`.
+  std::vector<float> colors;
   std::vector<unsigned int> indices; // three per triangle or two per line; empty for points
   Primitive primitive = Primitive::triangles;
   std::vector<float> normals; // x, y, z per vertex, as the file gives them; empty when it gives none
@@ -101,6 +105,21 @@ struct Mesh {
   // The file's own metadata where the format library gives it, one "key: value" a line, in
   // printable ASCII, at most metadata_lines lines of metadata_line_length characters.
   std::vector<std::string> file_metadata;
+  // The colour of every vertex where `colors` is empty: a file without colours of its own
+  // gives the default grey, which is not held once a vertex (600 MB at 1e8 triangles).
+  std::array<float, 3> one_color{default_grey, default_grey, default_grey};
+
+  bool of_one_color() const { return colors.empty(); }
+  // The colours a vertex each, as arrays that need them take them.
+  std::vector<float> colors_per_vertex() const {
+    if (!of_one_color())
+      return colors;
+    std::vector<float> each;
+    each.reserve(vertices.size());
+    for (std::size_t k = 0; k < vertices.size() / 3; ++k)
+      each.insert(each.end(), one_color.begin(), one_color.end());
+    return each;
+  }
 
   std::size_t vertex_count() const { return released_ ? released_vertices_ : vertices.size() / 3; }
   // Triangles, lines or points, as `primitive` says.
@@ -151,6 +170,7 @@ struct Mesh {
     out.file_up_sign = file_up_sign;
     out.placement = placement;
     out.file_metadata = file_metadata;
+    out.one_color = one_color;
     released_vertices_ = vertices_before;
     released_primitives_ = primitives_before;
     released_ = true;
@@ -166,9 +186,6 @@ private:
 // The nearest of the 256 levels of a colour channel from 0 to 1, as a float: a whole number of
 // 255ths, which the canvas keeps in a byte.
 inline float whole_level(float c) { return std::nearbyint(c * 255.0f) / 255.0f; }
-
-// The grey a mesh is drawn in where its file gives it no colour of its own.
-constexpr float default_grey = 0.8f;
 
 // A colour channel as a file gives it, as the readers keep it: held within 0 to 1 and to whole
 // levels, which let the canvas shade a face from one vertex exactly; NaN, which says nothing,

@@ -80,10 +80,12 @@ Readied ready_for_options(Mesh& mesh, const Options& options) {
   const FirstView first{options.mode, options.turn_x, options.turn_y,
                         static_cast<double>(options.width) / options.height};
   const Readied readied = ready_for_view(mesh, first);
-  if (readied.refusal.empty() && options.colored)
+  if (readied.refusal.empty() && options.colored) {
     for (std::size_t i = 0; i < mesh.colors.size(); ++i)
       mesh.colors[i] = whole_level(options.color[i % 3]);
-  else if (readied.refusal.empty())
+    for (std::size_t i = 0; i < 3; ++i)
+      mesh.one_color[i] = whole_level(options.color[i]);
+  } else if (readied.refusal.empty())
     keep_apart_from_background(mesh, options.background); // --color is taken as asked
   if (readied.refusal.empty() && options.opacity >= 0)
     apply_opacity(mesh, options.opacity);
@@ -131,15 +133,16 @@ bool uploads_textures(const Mesh& mesh, ViewMode mode) {
 }
 
 void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
+  const std::vector<float> each = mesh.of_one_color() ? mesh.colors_per_vertex() : std::vector<float>();
+  const std::vector<float>& colors = mesh.of_one_color() ? each : mesh.colors;
   // A textured mesh is drawn opaque: the canvas's textured form holds no opacities.
   if (uploads_textures(mesh, mode))
-    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals, mesh.uvs,
+    ovra::glout.setCompactTriangles(mesh.vertices, colors, mesh.indices, draw_mode(mode), mesh.normals, mesh.uvs,
                                     mesh.vertex_textures, canvas_textures(mesh));
   else if (mode == ViewMode::triangles || mode == ViewMode::hidden_line)
-    ovra::glout.setCompactTriangles(mesh.vertices, mesh.colors, mesh.indices, draw_mode(mode), mesh.normals,
-                                    mesh.alphas);
+    ovra::glout.setCompactTriangles(mesh.vertices, colors, mesh.indices, draw_mode(mode), mesh.normals, mesh.alphas);
   else
-    ovra::glout.setVertices(mesh.vertices, mesh.colors, indices_for(mesh, mode), draw_mode(mode));
+    ovra::glout.setVertices(mesh.vertices, colors, indices_for(mesh, mode), draw_mode(mode));
 }
 
 void upload_giving_arrays_up(Mesh& mesh, ViewMode mode) {
@@ -149,8 +152,12 @@ void upload_giving_arrays_up(Mesh& mesh, ViewMode mode) {
     return;
   }
   Mesh arrays = mesh.hand_over_arrays();
-  ovra::glout.setCompactTriangles(arrays.vertices, arrays.colors, std::move(arrays.indices), draw_mode(mode),
-                                  arrays.normals);
+  if (arrays.of_one_color())
+    ovra::glout.setCompactTriangles(arrays.vertices, arrays.one_color, std::move(arrays.indices), draw_mode(mode),
+                                    arrays.normals);
+  else
+    ovra::glout.setCompactTriangles(arrays.vertices, arrays.colors, std::move(arrays.indices), draw_mode(mode),
+                                    arrays.normals);
 }
 
 } // namespace ovra_view

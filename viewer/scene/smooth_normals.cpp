@@ -93,7 +93,8 @@ struct SplitMesh {
   unsigned add(const Mesh& mesh, unsigned vertex, const Vector& n) {
     for (int k = 0; k < 3; ++k) {
       vertices.push_back(mesh.vertices[3 * std::size_t{vertex} + k]);
-      colors.push_back(mesh.colors[3 * std::size_t{vertex} + k]);
+      if (!mesh.of_one_color())
+        colors.push_back(mesh.colors[3 * std::size_t{vertex} + k]);
       normals.push_back(static_cast<float>(n[k]));
     }
     if (textured) {
@@ -142,7 +143,7 @@ void average_normals(Mesh& mesh, double crease_degrees) {
   out.textured = mesh.uvs.size() == 2 * mesh.vertex_count() && mesh.vertex_textures.size() == mesh.vertex_count();
   out.indices.resize(mesh.indices.size());
   out.vertices.reserve(mesh.vertices.size());
-  out.colors.reserve(mesh.vertices.size());
+  out.colors.reserve(mesh.of_one_color() ? 0 : mesh.vertices.size());
   out.normals.reserve(mesh.vertices.size());
   for (std::size_t position = 0; position + 1 < at.first.size(); ++position) {
     const std::size_t count = at.first[position + 1] - at.first[position];

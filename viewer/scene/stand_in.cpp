@@ -79,7 +79,9 @@ Mesh gathered(const Mesh& mesh, const std::vector<unsigned int>& picked) {
     if (number[k] == unused)
       continue;
     std::copy_n(mesh.vertices.begin() + 3 * k, 3, out.vertices.begin() + 3 * std::size_t{number[k]});
-    std::copy_n(mesh.colors.begin() + 3 * k, 3, out.colors.begin() + 3 * std::size_t{number[k]});
+    // The stand-in's few vertices each take their colour, as the canvas's stand-in needs.
+    const float* color = mesh.of_one_color() ? mesh.one_color.data() : &mesh.colors[3 * k];
+    std::copy_n(color, 3, out.colors.begin() + 3 * std::size_t{number[k]});
     if (normals)
       std::copy_n(mesh.normals.begin() + 3 * k, 3, out.normals.begin() + 3 * std::size_t{number[k]});
     if (alphas)

@@ -27,9 +27,13 @@ std::array<float, 3> grey_apart_from(const std::array<float, 3>& background) {
 }
 
 bool keep_apart_from_background(Mesh& mesh, const std::array<float, 3>& background) {
+  if (mesh.of_one_color()) {
+    if (mesh.vertices.empty() || !near_background(mesh.one_color.data(), background))
+      return false;
+    mesh.one_color = grey_apart_from(background);
+    return true;
+  }
   const std::size_t count = mesh.colors.size() / 3;
-  if (count == 0)
-    return false;
   for (std::size_t k = 0; k < count; ++k)
     if (!near_background(&mesh.colors[3 * k], background))
       return false;

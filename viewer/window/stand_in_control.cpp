@@ -85,6 +85,8 @@ bool StandInControl::take_built(const Scene& scene) {
   if (!built)
     return false;
   Mesh& m = built->mesh;
+  if (m.of_one_color())
+    m.colors = m.colors_per_vertex(); // a stand-in's few vertices
   const bool held = m.primitive_count() > 0 && ovra::glout.setStandIn(m.vertices, m.colors, m.indices,
                                                                       stand_in_mode(m.primitive), m.normals, m.alphas);
   if (options_.verbose) {
