@@ -913,6 +913,10 @@ struct CompactMesh {
   bool byte_colors = true;
   std::size_t stride = 0;
   std::size_t color_offset = 0;
+  // A mesh of one colour holds none in its vertices: it is drawn in `one_color`.
+  bool of_one_color = false;
+  float one_color[3] = {0, 0, 0};
+  unsigned char one_color_bytes[3] = {0, 0, 0}; // the same as bytes, where colours are kept as bytes
   // Where each vertex holds the normal given for it, for smooth shading; 0 when none were.
   std::size_t smooth_normal_offset = 0;
   Block<unsigned char> vertices;
@@ -954,7 +958,9 @@ bool same_color(const float* a, const float* b) { return a[0] == b[0] && a[1] ==
 void put_position_and_color(const CompactMesh& mesh, unsigned char* vertex, const float* p, const float* c) {
   std::memcpy(vertex, p, 3 * sizeof(float));
   unsigned char* color = vertex + mesh.color_offset;
-  if (mesh.byte_colors) {
+  if (mesh.of_one_color) {
+    // no colour of its own
+  } else if (mesh.byte_colors) {
     for (int i = 0; i < 3; ++i)
       color[i] = static_cast<unsigned char>(std::nearbyint(c[i] * 255.0f));
     color[3] = 0; // the padding, so that no byte of the array is left unwritten
@@ -1112,7 +1118,8 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals, bool te
       const auto stride = static_cast<GLsizei>(mesh.stride);
       glVertexPointer(3, GL_FLOAT, stride, base);
       glNormalPointer(GL_FLOAT, stride, base + normal_offset);
-      glColorPointer(3, mesh.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + mesh.color_offset);
+      if (!mesh.of_one_color)
+        glColorPointer(3, mesh.byte_colors ? GL_UNSIGNED_BYTE : GL_FLOAT, stride, base + mesh.color_offset);
       if (!draw_triangle_slices(part.*count, list.data.get() + part.*first, base, mesh.stride))
         return false;
     }
@@ -1121,11 +1128,23 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals, bool te
   if (frame_abandoned())
     return; // a later pass of a frame already abandoned
   begin_triangle_pass();
+  // Where the pass is drawn in the vertices' colours (the colour array on), a mesh of one
+  // colour is drawn in it; the passes that draw in a colour of their own have set it.
+  const bool in_one_color = mesh.of_one_color && glIsEnabled(GL_COLOR_ARRAY);
+  if (in_one_color) {
+    glDisableClientState(GL_COLOR_ARRAY);
+    if (mesh.byte_colors)
+      glColor3ubv(mesh.one_color_bytes); // taken as the renderer takes a byte of the colour array
+    else
+      glColor3fv(mesh.one_color);
+  }
   glShadeModel(given_normals ? GL_SMOOTH : GL_FLAT);
-  if (!draw(mesh.flat, &CompactPart::first_flat, &CompactPart::flat))
-    return;
-  glShadeModel(GL_SMOOTH);
-  draw(mesh.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
+  if (draw(mesh.flat, &CompactPart::first_flat, &CompactPart::flat)) {
+    glShadeModel(GL_SMOOTH);
+    draw(mesh.smooth, &CompactPart::first_smooth, &CompactPart::smooth);
+  }
+  if (in_one_color)
+    glEnableClientState(GL_COLOR_ARRAY);
 }
 
 // The first and last input vertex that a part's triangles name (of those kept); first > last
@@ -1239,8 +1258,13 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   const float* colors = C.data();
   mesh.input_color_step = how.one_colour ? 0 : 3;
   mesh.byte_colors = all_whole_255ths(colors, how.one_colour ? std::min<std::size_t>(3, C.size()) : 3 * kept);
+  mesh.of_one_color = how.one_colour && C.size() >= 3;
+  for (std::size_t i = 0; i < 3 && mesh.of_one_color; ++i) {
+    mesh.one_color[i] = C[i];
+    mesh.one_color_bytes[i] = static_cast<unsigned char>(std::nearbyint(std::clamp(C[i], 0.0f, 1.0f) * 255.0f));
+  }
   mesh.color_offset = 24;
-  mesh.stride = mesh.byte_colors ? 28 : 36;
+  mesh.stride = mesh.of_one_color ? 24 : (mesh.byte_colors ? 28 : 36);
   mesh.smooth_normal_offset = 0;
   if (holds_any(normals)) {
     mesh.smooth_normal_offset = mesh.stride;
@@ -1304,6 +1328,7 @@ bool canvas_detail::holds_triangles(const CompactMesh& mesh) { return mesh.held;
 void canvas_detail::release(CompactMesh& mesh) {
   mesh.held = false;
   mesh.smooth_normal_offset = 0;
+  mesh.of_one_color = false;
   release_textures(mesh);
   mesh.vertices.release();
   mesh.flat.release();
@@ -1585,21 +1610,33 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
 // at 1e8 triangles.
 
 void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::array<float, 3>& InputColor,
+                                   const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                                   const std::vector<float>& InputVertexNormals) {
+  set_one_color_triangles(InputVertices, InputColor, InputIndices, InputMode, InputVertexNormals, false);
+}
+
+void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, const std::array<float, 3>& InputColor,
                                    std::vector<unsigned int>&& InputIndices, DrawMode InputMode,
                                    const std::vector<float>& InputVertexNormals) {
-  const std::vector<float> color(InputColor.begin(), InputColor.end());
   const std::vector<unsigned int> taken = std::move(InputIndices);
+  set_one_color_triangles(InputVertices, InputColor, taken, InputMode, InputVertexNormals, true);
+}
+
+void GLcanvas::set_one_color_triangles(const std::vector<float>& InputVertices, const std::array<float, 3>& InputColor,
+                                       const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                                       const std::vector<float>& InputVertexNormals, bool giving_back) {
+  const std::vector<float> color(InputColor.begin(), InputColor.end());
   if (!is_surface(InputMode)) {
     std::vector<float> colors;
     for (std::size_t k = 0; k < InputVertices.size() / 3; ++k)
       colors.insert(colors.end(), color.begin(), color.end());
-    setCompactTriangles(InputVertices, colors, taken, InputMode, InputVertexNormals);
+    setCompactTriangles(InputVertices, colors, InputIndices, InputMode, InputVertexNormals);
     return;
   }
   start_compact_upload(InputMode);
   try {
     const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    prepare_compact(*Compact, InputVertices, color, taken, normals, no_textures(), {true, true});
+    prepare_compact(*Compact, InputVertices, color, InputIndices, normals, no_textures(), {giving_back, true});
   } catch (const std::bad_alloc&) {
     release(*Compact);
     UploadFailed = true;

@@ -223,10 +223,17 @@ public:
 
   // ---- Meshes of one colour ----------------------------------------------------------------
 
-  // As setCompactTriangles with the indices taken over above, every vertex in one colour (red,
-  // green and blue), as if each had that colour in the colour array, which is not needed. Any
-  // other mode than DRAW_TRIANGLES and DRAW_WIREFRAME goes to setVertices, with an array of the
-  // colour. Fails as setCompactTriangles does; needs an open window. Added in 1.0.0.
+  // As setCompactTriangles with normals above, every vertex in one colour (red, green and
+  // blue), as if each had that colour in the colour array, which is not needed: the vertices
+  // hold no colour, 4 bytes fewer each. Lit, the renderer takes the one colour a hair
+  // otherwise, and a pixel in tens of thousands may be a level apart from the frame with the
+  // array. Any other mode than DRAW_TRIANGLES and DRAW_WIREFRAME goes to setVertices, with an
+  // array of the colour. Fails as setCompactTriangles does; needs an open window. Added in
+  // 1.0.0.
+  void setCompactTriangles(const std::vector<float>& InputVertices, const std::array<float, 3>& InputColor,
+                           const std::vector<unsigned int>& InputIndices, DrawMode InputMode,
+                           const std::vector<float>& InputNormals);
+  // The same, the indices taken over as setCompactTriangles above takes them. Added in 1.0.0.
   void setCompactTriangles(const std::vector<float>& InputVertices, const std::array<float, 3>& InputColor,
                            std::vector<unsigned int>&& InputIndices, DrawMode InputMode,
                            const std::vector<float>& InputNormals);
@@ -521,6 +528,9 @@ private:
   void setup_opengl();
   void draw_mesh_arrays();                  // the mesh as setVertices prepared it, in refresh
   void start_compact_upload(DrawMode mode); // every mesh let go before a compact one is prepared
+  void set_one_color_triangles(const std::vector<float>& vertices, const std::array<float, 3>& color,
+                               const std::vector<unsigned int>& indices, DrawMode mode,
+                               const std::vector<float>& normals, bool giving_back);
   void begin_frame();                       // refresh's and refreshGivingWay's steps before and after the mesh
   void end_frame();
   // The compact mesh's triangles of a frame, whole (null) or in slices; false when abandoned.

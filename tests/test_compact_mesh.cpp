@@ -271,30 +271,48 @@ TEST_F(CompactMesh, IndicesTakenOverAndOneColourDrawTheFramesOfTheArraysRead) {
   const TestMesh ball = sphere(1000000);
   ASSERT_EQ(ball.colors, std::vector<float>(ball.vertices.size(), 0.8f));
   const std::vector<float> normals(ball.vertices);
+  const View& below = kViews[2];
   const struct {
     DrawMode mode;
     bool smooth, one_colour;
-  } table[] = {{DRAW_TRIANGLES, false, false}, {DRAW_TRIANGLES, true, false}, {DRAW_WIREFRAME, false, false},
-               {DRAW_TRIANGLES, false, true},  {DRAW_TRIANGLES, true, true},  {DRAW_WIREFRAME, false, true},
-               {DRAW_POINTS, false, true}};
+    const View& view;
+  } table[] = {{DRAW_TRIANGLES, false, false, below},     {DRAW_TRIANGLES, true, false, below},
+               {DRAW_WIREFRAME, false, false, kViews[3]}, {DRAW_TRIANGLES, false, true, below},
+               {DRAW_TRIANGLES, false, true, kViews[1]},  {DRAW_TRIANGLES, false, true, kViews[4]},
+               {DRAW_TRIANGLES, true, true, below},       {DRAW_WIREFRAME, false, true, kViews[3]},
+               {DRAW_POINTS, false, true, kViews[1]}};
   for (const auto& row : table) {
-    const View view = kViews[2];
-    const std::string what = "mode " + std::to_string(row.mode) + (row.smooth ? ", smooth" : "") +
+    const View& view = row.view;
+    const std::string what = "mode " + std::to_string(row.mode) + ", " + view.name + (row.smooth ? ", smooth" : "") +
                              (row.one_colour ? ", one colour" : ", a colour a vertex");
     const std::vector<float> given_normals = row.smooth ? normals : std::vector<float>();
     glout.setCompactTriangles(ball.vertices, ball.colors, ball.indices, row.mode, given_normals);
     const Image reference = frame_of(view);
+    const std::array<float, 3> grey{0.8f, 0.8f, 0.8f};
+    std::optional<Image> one_colour_read;
+    if (row.one_colour) {
+      glout.setCompactTriangles(ball.vertices, grey, ball.indices, row.mode, given_normals);
+      ASSERT_FALSE(glout.uploadFailed()) << what;
+      one_colour_read = frame_of(view);
+    }
     std::vector<unsigned int> taken = ball.indices;
     if (row.one_colour)
-      glout.setCompactTriangles(ball.vertices, std::array<float, 3>{0.8f, 0.8f, 0.8f}, std::move(taken), row.mode,
-                                given_normals);
+      glout.setCompactTriangles(ball.vertices, grey, std::move(taken), row.mode, given_normals);
     else
       glout.setCompactTriangles(ball.vertices, ball.colors, std::move(taken), row.mode, given_normals);
     ASSERT_FALSE(glout.uploadFailed()) << what;
     EXPECT_TRUE(taken.empty()) << what;
-    const Difference d = compare(reference, frame_of(view));
+    const Image drawn = frame_of(view);
+    const Difference d = compare(reference, drawn);
     EXPECT_GT(d.covered, 20000) << what;
-    EXPECT_EQ(d.pixels, 0) << what << ": first " << d.where;
+    // Lit, the renderer takes one current colour a hair otherwise than the same colour a vertex:
+    // a pixel in a few tens of thousands may be a level apart.
+    const long frame = static_cast<long>(reference.width) * reference.height;
+    EXPECT_LE(d.pixels, row.one_colour ? frame / 10000 : 0) << what << ": first " << d.where << " of " << d.pixels;
+    EXPECT_EQ(d.beyond_one, 0) << what << ": first " << d.where;
+    if (one_colour_read) {
+      EXPECT_EQ(compare(*one_colour_read, drawn).pixels, 0) << what << ": the indices read or taken over";
+    }
   }
 }
 

@@ -133,6 +133,11 @@ bool uploads_textures(const Mesh& mesh, ViewMode mode) {
 }
 
 void upload_to_canvas(const Mesh& mesh, ViewMode mode) {
+  const bool surface = mode == ViewMode::triangles || mode == ViewMode::hidden_line;
+  if (surface && mesh.of_one_color() && !uploads_textures(mesh, mode) && mesh.alphas.empty()) {
+    ovra::glout.setCompactTriangles(mesh.vertices, mesh.one_color, mesh.indices, draw_mode(mode), mesh.normals);
+    return;
+  }
   const std::vector<float> each = mesh.of_one_color() ? mesh.colors_per_vertex() : std::vector<float>();
   const std::vector<float>& colors = mesh.of_one_color() ? each : mesh.colors;
   // A textured mesh is drawn opaque: the canvas's textured form holds no opacities.
