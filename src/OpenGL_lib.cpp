@@ -1520,10 +1520,18 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     setVertices(InputVertices, InputColors, InputIndices, InputMode);
     return;
   }
-  start_compact_upload(InputMode);
+  prepare_surface(InputVertices, InputColors, InputIndices, InputMode, InputVertexNormals, false, false);
+}
+
+// The compact form of a surface for `mode`, prepared as `giving_back` and `one_color` say (see
+// Preparing), in place of any mesh held; an empty one, and uploadFailed, when it does not fit.
+void GLcanvas::prepare_surface(const std::vector<float>& vertices, const std::vector<float>& colors,
+                               const std::vector<unsigned int>& indices, DrawMode mode,
+                               const std::vector<float>& vertex_normals, bool giving_back, bool one_color) {
+  start_compact_upload(mode);
   try {
-    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    prepare_compact(*Compact, InputVertices, InputColors, InputIndices, normals);
+    const InputNormals normals{vertex_normals.data(), vertex_normals.size() / 3};
+    prepare_compact(*Compact, vertices, colors, indices, normals, no_textures(), {giving_back, one_color});
   } catch (const std::bad_alloc&) {
     release(*Compact);
     UploadFailed = true;
@@ -1592,14 +1600,7 @@ void GLcanvas::setCompactTriangles(const std::vector<float>& InputVertices, cons
     setCompactTriangles(InputVertices, InputColors, taken, InputMode, InputVertexNormals);
     return;
   }
-  start_compact_upload(InputMode);
-  try {
-    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    prepare_compact(*Compact, InputVertices, InputColors, taken, normals, no_textures(), {true, false});
-  } catch (const std::bad_alloc&) {
-    release(*Compact);
-    UploadFailed = true;
-  }
+  prepare_surface(InputVertices, InputColors, taken, InputMode, InputVertexNormals, true, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1633,14 +1634,7 @@ void GLcanvas::set_one_color_triangles(const std::vector<float>& InputVertices, 
     setCompactTriangles(InputVertices, colors, InputIndices, InputMode, InputVertexNormals);
     return;
   }
-  start_compact_upload(InputMode);
-  try {
-    const InputNormals normals{InputVertexNormals.data(), InputVertexNormals.size() / 3};
-    prepare_compact(*Compact, InputVertices, color, InputIndices, normals, no_textures(), {giving_back, true});
-  } catch (const std::bad_alloc&) {
-    release(*Compact);
-    UploadFailed = true;
-  }
+  prepare_surface(InputVertices, color, InputIndices, InputMode, InputVertexNormals, giving_back, true);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -531,6 +531,9 @@ private:
   void set_one_color_triangles(const std::vector<float>& vertices, const std::array<float, 3>& color,
                                const std::vector<unsigned int>& indices, DrawMode mode,
                                const std::vector<float>& normals, bool giving_back);
+  void prepare_surface(const std::vector<float>& vertices, const std::vector<float>& colors,
+                       const std::vector<unsigned int>& indices, DrawMode mode, const std::vector<float>& normals,
+                       bool giving_back, bool one_color);
   void begin_frame();                       // refresh's and refreshGivingWay's steps before and after the mesh
   void end_frame();
   // The compact mesh's triangles of a frame, whole (null) or in slices; false when abandoned.

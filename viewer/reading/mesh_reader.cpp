@@ -800,6 +800,24 @@ private:
   std::size_t size_ = 0;
 };
 
+ReadResult ran_out_of_memory() {
+  ReadResult failed;
+  failed.out_of_memory = true;
+  failed.error = "too large for memory";
+  return failed;
+}
+
+// Reads with our own PLY or STL reader where the bytes are a file of theirs; empty where they
+// are not, or the reader leaves the file to the format library.
+std::optional<ReadResult> read_ply_or_stl(const char* bytes, std::size_t size, ArraySink& sink,
+                                          const ReadProgress* progress) {
+  if (starts_as_ply(bytes, size))
+    return read_ply(bytes, size, sink, progress);
+  if (is_binary_stl(bytes, size) || starts_as_ascii_stl(bytes, size))
+    return read_stl(bytes, size, sink, progress);
+  return std::nullopt;
+}
+
 // Reads with our own OBJ, PLY or STL reader where the bytes are a file of theirs (an OBJ file
 // known by `name`, the file's path or, for bytes in memory, a name with their extension);
 // empty where they leave the file to the format library. `model_path` is where an OBJ file's
@@ -812,17 +830,10 @@ std::optional<ReadResult> read_own(const char* bytes, std::size_t size, const st
     if (has_obj_name(name))
       if (std::optional<ReadResult> obj = read_obj(bytes, size, model_path, sink, progress))
         return obj;
-    if (starts_as_ply(bytes, size))
-      return read_ply(bytes, size, sink, progress);
-    if (is_binary_stl(bytes, size) || starts_as_ascii_stl(bytes, size))
-      return read_stl(bytes, size, sink, progress);
+    return read_ply_or_stl(bytes, size, sink, progress);
   } catch (const std::bad_alloc&) {
-    ReadResult failed;
-    failed.out_of_memory = true;
-    failed.error = "too large for memory";
-    return failed;
+    return ran_out_of_memory();
   }
-  return std::nullopt;
 }
 
 // The same into a Mesh's own vectors.
@@ -900,17 +911,10 @@ std::optional<ReadResult> read_scan_file(const std::string& path, ArraySink& sin
   if (bytes == nullptr || has_obj_name(path))
     return std::nullopt;
   try {
-    if (starts_as_ply(bytes, size))
-      return read_ply(bytes, size, sink, progress ? &progress : nullptr);
-    if (is_binary_stl(bytes, size) || starts_as_ascii_stl(bytes, size))
-      return read_stl(bytes, size, sink, progress ? &progress : nullptr);
+    return read_ply_or_stl(bytes, size, sink, progress ? &progress : nullptr);
   } catch (const std::bad_alloc&) {
-    ReadResult failed;
-    failed.out_of_memory = true;
-    failed.error = "too large for memory";
-    return failed;
+    return ran_out_of_memory();
   }
-  return std::nullopt;
 }
 
 ReadResult read_mesh_file_with_assimp(const std::string& path) {
