@@ -119,10 +119,7 @@ bool copy_out(int fd, void* to, std::size_t bytes, off_t offset, CopyProgress& p
 // pages made present first. Throws bad_alloc when there is no memory for the values.
 template <class T>
 bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset, CopyProgress& progress) {
-  std::vector<T>().swap(values);
-  values.reserve(count);
-  make_present_on_all_cores(values.data(), count * sizeof(T));
-  values.resize(count);
+  make_fresh(values, count);
   return copy_out(fd, values.data(), count * sizeof(T), offset, progress);
 }
 
@@ -1023,11 +1020,16 @@ LoadResult finish_in_process(PendingRead& pending, std::optional<ProgressBar>& b
   return result;
 }
 
+// Why a read that never got under way failed.
+LoadResult not_started(const PendingRead& pending) {
+  return refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
+}
+
 } // namespace
 
 LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
   if (!read_under_way(pending))
-    return refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
+    return not_started(pending);
   // The bar's time runs from the start of the wait: a read that went on ahead while the user
   // looked at another file shows one only if it keeps the user waiting.
   std::optional<ProgressBar> bar;
@@ -1043,7 +1045,7 @@ LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
   if (in_thread)
     result = std::move(*in_thread);
   else if (pending.child < 0)
-    result = refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
+    result = not_started(pending);
   else
     result = finish_in_process(pending, bar);
   // Whatever follows (the file's line if it failed) starts at the line's first column.
