@@ -916,6 +916,7 @@ struct CompactMesh {
   // A mesh of one colour holds none in its vertices: it is drawn in `one_color`.
   bool of_one_color = false;
   float one_color[3] = {0, 0, 0};
+  unsigned char one_color_bytes[3] = {0, 0, 0}; // the same as bytes, where colours are kept as bytes
   // Where each vertex holds the normal given for it, for smooth shading; 0 when none were.
   std::size_t smooth_normal_offset = 0;
   Block<unsigned char> vertices;
@@ -929,6 +930,8 @@ struct CompactMesh {
   // vertex written from a position also takes that position's coordinate.
   const float* input_positions = nullptr;
   const float* input_uvs = nullptr;
+  // From one vertex's colour in the input to the next's: 3, or 0 for one colour for all.
+  std::size_t input_color_step = 3;
 };
 
 } // namespace canvas_detail
@@ -952,9 +955,6 @@ bool whole_255ths(float c) {
 
 bool same_color(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
-// A colour channel that is a whole number of 255ths, as the byte that keeps it.
-unsigned char color_byte(float c) { return static_cast<unsigned char>(std::nearbyint(c * 255.0f)); }
-
 void put_position_and_color(const CompactMesh& mesh, unsigned char* vertex, const float* p, const float* c) {
   std::memcpy(vertex, p, 3 * sizeof(float));
   unsigned char* color = vertex + mesh.color_offset;
@@ -962,7 +962,7 @@ void put_position_and_color(const CompactMesh& mesh, unsigned char* vertex, cons
     // no colour of its own
   } else if (mesh.byte_colors) {
     for (int i = 0; i < 3; ++i)
-      color[i] = color_byte(c[i]);
+      color[i] = static_cast<unsigned char>(std::nearbyint(c[i] * 255.0f));
     color[3] = 0; // the padding, so that no byte of the array is left unwritten
   } else {
     std::memcpy(color, c, 3 * sizeof(float));
@@ -1017,7 +1017,6 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNor
                const std::vector<unsigned int>& I, std::size_t first_triangle, std::size_t end_triangle,
                VertexWindow& local, bool write, CompactPart& part) {
   unsigned int next = 0; // the part's next vertex number
-  const std::size_t step = mesh.of_one_color ? 0 : 3; // from one vertex's input colour to the next's
   unsigned char* base = write ? mesh.vertices.data.get() + part.first_vertex * mesh.stride : nullptr;
   auto vertex = [&](unsigned int number) { return base + std::size_t{number} * mesh.stride; };
   const float no_normal[3] = {0, 0, 0};
@@ -1026,7 +1025,7 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNor
     if (local[k] == unnumbered) {
       local[k] = next++;
       if (write) {
-        put_position_and_color(mesh, vertex(local[k]), P + 3 * std::size_t{k}, C + step * k);
+        put_position_and_color(mesh, vertex(local[k]), P + 3 * std::size_t{k}, C + mesh.input_color_step * k);
         put_normal(vertex(local[k]), no_normal);
         put_smooth_normal(mesh, vertex(local[k]), smooth_normal);
       }
@@ -1040,6 +1039,7 @@ void walk_part(CompactMesh& mesh, const float* P, const float* C, const InputNor
     const unsigned int k1 = I[3 * t], k2 = I[3 * t + 1], k3 = I[3 * t + 2];
     if (k1 >= kept || k2 >= kept || k3 >= kept)
       continue;
+    const std::size_t step = mesh.input_color_step;
     const float *c1 = C + step * k1, *c2 = C + step * k2, *c3 = C + step * k3;
     const bool given_normals = mesh.smooth_normal_offset != 0;
     if (write || given_normals)
@@ -1133,8 +1133,8 @@ void draw_compact_triangles(const CompactMesh& mesh, bool given_normals, bool te
   const bool in_one_color = mesh.of_one_color && glIsEnabled(GL_COLOR_ARRAY);
   if (in_one_color) {
     glDisableClientState(GL_COLOR_ARRAY);
-    if (mesh.byte_colors) // taken as the renderer takes a byte of the colour array
-      glColor3ub(color_byte(mesh.one_color[0]), color_byte(mesh.one_color[1]), color_byte(mesh.one_color[2]));
+    if (mesh.byte_colors)
+      glColor3ubv(mesh.one_color_bytes); // taken as the renderer takes a byte of the colour array
     else
       glColor3fv(mesh.one_color);
   }
@@ -1256,10 +1256,13 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   const std::size_t kept = std::min({V.size() / 3, colored, index_limit});
   const float* P = V.data();
   const float* colors = C.data();
+  mesh.input_color_step = how.one_colour ? 0 : 3;
   mesh.byte_colors = all_whole_255ths(colors, how.one_colour ? std::min<std::size_t>(3, C.size()) : 3 * kept);
   mesh.of_one_color = how.one_colour && C.size() >= 3;
-  for (std::size_t i = 0; i < 3 && mesh.of_one_color; ++i)
+  for (std::size_t i = 0; i < 3 && mesh.of_one_color; ++i) {
     mesh.one_color[i] = C[i];
+    mesh.one_color_bytes[i] = static_cast<unsigned char>(std::nearbyint(std::clamp(C[i], 0.0f, 1.0f) * 255.0f));
+  }
   mesh.color_offset = 24;
   mesh.stride = mesh.of_one_color ? 24 : (mesh.byte_colors ? 28 : 36);
   mesh.smooth_normal_offset = 0;
@@ -1314,6 +1317,7 @@ void prepare_compact(CompactMesh& mesh, const std::vector<float>& V, const std::
   });
   mesh.input_positions = nullptr;
   mesh.input_uvs = nullptr;
+  mesh.input_color_step = 3;
   mesh.held = true;
 }
 

@@ -119,7 +119,10 @@ bool copy_out(int fd, void* to, std::size_t bytes, off_t offset, CopyProgress& p
 // pages made present first. Throws bad_alloc when there is no memory for the values.
 template <class T>
 bool take_array(int fd, std::vector<T>& values, std::size_t count, off_t offset, CopyProgress& progress) {
-  make_fresh(values, count);
+  std::vector<T>().swap(values);
+  values.reserve(count);
+  make_present_on_all_cores(values.data(), count * sizeof(T));
+  values.resize(count);
   return copy_out(fd, values.data(), count * sizeof(T), offset, progress);
 }
 
@@ -1020,16 +1023,11 @@ LoadResult finish_in_process(PendingRead& pending, std::optional<ProgressBar>& b
   return result;
 }
 
-// Why a read that never got under way failed.
-LoadResult not_started(const PendingRead& pending) {
-  return refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
-}
-
 } // namespace
 
 LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
   if (!read_under_way(pending))
-    return not_started(pending);
+    return refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
   // The bar's time runs from the start of the wait: a read that went on ahead while the user
   // looked at another file shows one only if it keeps the user waiting.
   std::optional<ProgressBar> bar;
@@ -1045,7 +1043,7 @@ LoadResult finish_reading(PendingRead& pending, ShowProgress show) {
   if (in_thread)
     result = std::move(*in_thread);
   else if (pending.child < 0)
-    result = not_started(pending);
+    result = refused(pending.refusal.empty() ? "the reader was not started" : pending.refusal);
   else
     result = finish_in_process(pending, bar);
   // Whatever follows (the file's line if it failed) starts at the line's first column.

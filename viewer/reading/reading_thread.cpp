@@ -14,6 +14,19 @@
 
 namespace ovra_view {
 
+namespace {
+
+// `values` sized to `count`, in fresh storage made present on every core before it is
+// written, as the arrays taken from a reading process are.
+template <class T> void make_fresh(std::vector<T>& values, std::size_t count, T value = T()) {
+  std::vector<T>().swap(values);
+  values.reserve(count);
+  make_present_on_all_cores(values.data(), count * sizeof(T));
+  values.resize(count, value);
+}
+
+} // namespace
+
 // The arrays go into a mesh's own vectors, as long as they fit in the memory allowed: the
 // reading process's address-space limit plays that part for the format library.
 class ReadingThread::Sink : public ArraySink {

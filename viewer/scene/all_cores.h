@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <vector>
 
 namespace ovra_view {
 
@@ -22,14 +21,5 @@ void on_all_cores(std::size_t pieces, const std::function<void(std::size_t)>& pi
 // they take a fraction of that. Storage under 16 MB is left to come as it is touched, as are
 // the pages of a kernel that cannot populate (before Linux 5.14).
 void make_present_on_all_cores(void* data, std::size_t bytes);
-
-// `values` made `count` long (zeros) in fresh storage made present on every core first, for an
-// array that is written next. Throws std::bad_alloc when there is no memory for it.
-template <class T> void make_fresh(std::vector<T>& values, std::size_t count) {
-  std::vector<T>().swap(values);
-  values.reserve(count);
-  make_present_on_all_cores(values.data(), count * sizeof(T));
-  values.resize(count);
-}
 
 } // namespace ovra_view
